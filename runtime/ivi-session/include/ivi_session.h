@@ -1,0 +1,93 @@
+/*
+ * ivi_session.h - IVI session services: session numbers, the data pointer bound
+ * to each number, a per-number lock and a per-number error record.
+ *
+ * Numbers are never reused within a process. The lock of a number is
+ * re-entrant for the thread that holds it. The error record of VI_NULL is kept
+ * per calling thread; when a number whose record holds an error is disposed,
+ * that record moves into the VI_NULL record of the disposing thread, so the
+ * reason a driver failed to open a session stays readable. A number that was
+ * never allocated, or was disposed, reads and writes the calling thread's
+ * VI_NULL record in IviSession_GetError and IviSession_SetError.
+ */
+#ifndef IVI_SESSION_H
+#define IVI_SESSION_H
+
+#include "vi_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(IVI_SESSION_BUILD)
+#define IVI_SESSION_API __attribute__((visibility("default")))
+#else
+#define IVI_SESSION_API
+#endif
+
+#ifndef IVI_ERROR_INVALID_SESSION_HANDLE
+#define IVI_ERROR_INVALID_SESSION_HANDLE VI_STATUS_FROM_U32(0xBFFA1190u)
+#endif
+#ifndef IVI_ERROR_NULL_POINTER
+#define IVI_ERROR_NULL_POINTER VI_STATUS_FROM_U32(0xBFFA0058u)
+#endif
+#ifndef IVI_ERROR_OUT_OF_MEMORY
+#define IVI_ERROR_OUT_OF_MEMORY VI_STATUS_FROM_U32(0xBFFA0056u)
+#endif
+#ifndef IVI_ERROR_INVALID_VALUE
+#define IVI_ERROR_INVALID_VALUE VI_STATUS_FROM_U32(0xBFFA0010u)
+#endif
+/* A lock waiter whose number was disposed while it waited. */
+#ifndef IVI_ERROR_SESSION_CLOSED
+#define IVI_ERROR_SESSION_CLOSED IVI_ERROR_INVALID_SESSION_HANDLE
+#endif
+
+/* The longest description a record keeps, without its NUL. */
+#define IVI_SESSION_MAX_DESCRIPTION 1023
+
+/* Allocates a new session number into *vi. Returns IVI_ERROR_NULL_POINTER for a
+ * null vi, IVI_ERROR_OUT_OF_MEMORY when no number can be had. */
+IVI_SESSION_API ViStatus IviSession_New(ViSession* vi);
+
+/* Releases a number. A thread blocked in IviSession_Lock on it wakes with a
+ * negative status. Returns IVI_ERROR_INVALID_SESSION_HANDLE for a number that
+ * is not allocated. */
+IVI_SESSION_API ViStatus IviSession_Dispose(ViSession vi);
+
+/* Binds (or, with VI_NULL, unbinds) the caller's object to a number. */
+IVI_SESSION_API ViStatus IviSession_SetDataPtr(ViSession vi, ViAddr data);
+
+/* Reads the object bound to a number; *data is set to VI_NULL on failure. */
+IVI_SESSION_API ViStatus IviSession_GetDataPtr(ViSession vi, ViAddr* data);
+
+/* Takes the lock of a number, waiting as long as it takes. Re-entrant: the
+ * thread that holds the lock may take it again and must release it as often.
+ * callerHasLock may be VI_NULL; when given, it is set to VI_TRUE on success
+ * and a lock already held per *callerHasLock is not taken again. */
+IVI_SESSION_API ViStatus IviSession_Lock(ViSession vi, ViBoolean* callerHasLock);
+
+/* Releases the lock once. callerHasLock may be VI_NULL; when given and
+ * VI_FALSE, nothing is released. */
+IVI_SESSION_API ViStatus IviSession_Unlock(ViSession vi, ViBoolean* callerHasLock);
+
+/* Records code and description (cut to 1023 characters; VI_NULL counts as
+ * the empty text) on the number, or on the calling thread's VI_NULL record. */
+IVI_SESSION_API ViStatus IviSession_SetError(ViSession vi, ViStatus code, ViConstString description);
+
+/* Copies the last record of a number (or of the calling thread's VI_NULL
+ * record). code may be VI_NULL. With bufferSize 0, or a null description,
+ * nothing is copied and the size needed (length + 1) is returned as a positive
+ * value; a description longer than bufferSize - 1 is cut and the size needed
+ * is returned. Otherwise VI_SUCCESS. A negative bufferSize is
+ * IVI_ERROR_INVALID_VALUE. */
+IVI_SESSION_API ViStatus IviSession_GetError(ViSession vi, ViInt32 bufferSize, ViStatus* code,
+                                             ViChar description[]);
+
+/* Empties the record of a number (or the calling thread's VI_NULL record). */
+IVI_SESSION_API ViStatus IviSession_ClearError(ViSession vi);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* IVI_SESSION_H */

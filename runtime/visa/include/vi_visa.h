@@ -1,0 +1,226 @@
+/*
+ * vi_visa.h - the VISA C API (VPP-4.3 names, signatures and values) as our VISA
+ * library implements it. A program compiled against this header may be linked
+ * against any VISA library that exports the standard names.
+ */
+#ifndef VI_VISA_H
+#define VI_VISA_H
+
+#include <stdarg.h>
+
+#include "vi_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(VI_VISA_BUILD)
+#define VI_VISA_API __attribute__((visibility("default")))
+#else
+#define VI_VISA_API
+#endif
+
+/* Completion and warning codes. */
+#define VI_SUCCESS_EVENT_EN ((ViStatus)0x3FFF0002)
+#define VI_SUCCESS_EVENT_DIS ((ViStatus)0x3FFF0003)
+#define VI_SUCCESS_QUEUE_EMPTY ((ViStatus)0x3FFF0004)
+#define VI_SUCCESS_TERM_CHAR ((ViStatus)0x3FFF0005)
+#define VI_SUCCESS_MAX_CNT ((ViStatus)0x3FFF0006)
+#define VI_WARN_QUEUE_OVERFLOW ((ViStatus)0x3FFF000C)
+#define VI_WARN_CONFIG_NLOADED ((ViStatus)0x3FFF0077)
+#define VI_SUCCESS_DEV_NPRESENT ((ViStatus)0x3FFF007D)
+#define VI_SUCCESS_QUEUE_NEMPTY ((ViStatus)0x3FFF0080)
+#define VI_WARN_NULL_OBJECT ((ViStatus)0x3FFF0082)
+#define VI_WARN_NSUP_ATTR_STATE ((ViStatus)0x3FFF0084)
+#define VI_WARN_UNKNOWN_STATUS ((ViStatus)0x3FFF0085)
+#define VI_WARN_NSUP_BUF ((ViStatus)0x3FFF0088)
+#define VI_SUCCESS_NCHAIN ((ViStatus)0x3FFF0098)
+
+/* Error codes. */
+#define VI_ERROR_SYSTEM_ERROR VI_STATUS_FROM_U32(0xBFFF0000u)
+#define VI_ERROR_INV_OBJECT VI_STATUS_FROM_U32(0xBFFF000Eu)
+#define VI_ERROR_INV_SESSION VI_ERROR_INV_OBJECT
+#define VI_ERROR_RSRC_LOCKED VI_STATUS_FROM_U32(0xBFFF000Fu)
+#define VI_ERROR_INV_EXPR VI_STATUS_FROM_U32(0xBFFF0010u)
+#define VI_ERROR_RSRC_NFOUND VI_STATUS_FROM_U32(0xBFFF0011u)
+#define VI_ERROR_INV_RSRC_NAME VI_STATUS_FROM_U32(0xBFFF0012u)
+#define VI_ERROR_INV_ACC_MODE VI_STATUS_FROM_U32(0xBFFF0013u)
+#define VI_ERROR_TMO VI_STATUS_FROM_U32(0xBFFF0015u)
+#define VI_ERROR_CLOSING_FAILED VI_STATUS_FROM_U32(0xBFFF0016u)
+#define VI_ERROR_NSUP_ATTR VI_STATUS_FROM_U32(0xBFFF001Du)
+#define VI_ERROR_NSUP_ATTR_STATE VI_STATUS_FROM_U32(0xBFFF001Eu)
+#define VI_ERROR_ATTR_READONLY VI_STATUS_FROM_U32(0xBFFF001Fu)
+#define VI_ERROR_INV_LOCK_TYPE VI_STATUS_FROM_U32(0xBFFF0020u)
+#define VI_ERROR_INV_ACCESS_KEY VI_STATUS_FROM_U32(0xBFFF0021u)
+#define VI_ERROR_INV_EVENT VI_STATUS_FROM_U32(0xBFFF0026u)
+#define VI_ERROR_INV_MECH VI_STATUS_FROM_U32(0xBFFF0027u)
+#define VI_ERROR_HNDLR_NINSTALLED VI_STATUS_FROM_U32(0xBFFF0028u)
+#define VI_ERROR_INV_HNDLR_REF VI_STATUS_FROM_U32(0xBFFF0029u)
+#define VI_ERROR_INV_CONTEXT VI_STATUS_FROM_U32(0xBFFF002Au)
+#define VI_ERROR_QUEUE_OVERFLOW VI_STATUS_FROM_U32(0xBFFF002Du)
+#define VI_ERROR_NENABLED VI_STATUS_FROM_U32(0xBFFF002Fu)
+#define VI_ERROR_ABORT VI_STATUS_FROM_U32(0xBFFF0030u)
+#define VI_ERROR_RAW_WR_PROT_VIOL VI_STATUS_FROM_U32(0xBFFF0034u)
+#define VI_ERROR_RAW_RD_PROT_VIOL VI_STATUS_FROM_U32(0xBFFF0035u)
+#define VI_ERROR_OUTP_PROT_VIOL VI_STATUS_FROM_U32(0xBFFF0036u)
+#define VI_ERROR_INP_PROT_VIOL VI_STATUS_FROM_U32(0xBFFF0037u)
+#define VI_ERROR_BERR VI_STATUS_FROM_U32(0xBFFF0038u)
+#define VI_ERROR_IN_PROGRESS VI_STATUS_FROM_U32(0xBFFF0039u)
+#define VI_ERROR_INV_SETUP VI_STATUS_FROM_U32(0xBFFF003Au)
+#define VI_ERROR_QUEUE_ERROR VI_STATUS_FROM_U32(0xBFFF003Bu)
+#define VI_ERROR_ALLOC VI_STATUS_FROM_U32(0xBFFF003Cu)
+#define VI_ERROR_INV_MASK VI_STATUS_FROM_U32(0xBFFF003Du)
+#define VI_ERROR_IO VI_STATUS_FROM_U32(0xBFFF003Eu)
+#define VI_ERROR_INV_FMT VI_STATUS_FROM_U32(0xBFFF003Fu)
+#define VI_ERROR_NSUP_FMT VI_STATUS_FROM_U32(0xBFFF0041u)
+#define VI_ERROR_NSUP_MODE VI_STATUS_FROM_U32(0xBFFF0046u)
+#define VI_ERROR_NSUP_OPER VI_STATUS_FROM_U32(0xBFFF0067u)
+#define VI_ERROR_ASRL_PARITY VI_STATUS_FROM_U32(0xBFFF006Au)
+#define VI_ERROR_ASRL_FRAMING VI_STATUS_FROM_U32(0xBFFF006Bu)
+#define VI_ERROR_ASRL_OVERRUN VI_STATUS_FROM_U32(0xBFFF006Cu)
+#define VI_ERROR_RSRC_BUSY VI_STATUS_FROM_U32(0xBFFF0072u)
+#define VI_ERROR_INV_PARAMETER VI_STATUS_FROM_U32(0xBFFF0078u)
+#define VI_ERROR_INV_PROT VI_STATUS_FROM_U32(0xBFFF0079u)
+#define VI_ERROR_INV_SIZE VI_STATUS_FROM_U32(0xBFFF007Bu)
+#define VI_ERROR_NIMPL_OPER VI_STATUS_FROM_U32(0xBFFF0081u)
+#define VI_ERROR_INV_LENGTH VI_STATUS_FROM_U32(0xBFFF0083u)
+#define VI_ERROR_INV_MODE VI_STATUS_FROM_U32(0xBFFF0091u)
+#define VI_ERROR_LIBRARY_NFOUND VI_STATUS_FROM_U32(0xBFFF009Eu)
+#define VI_ERROR_NSUP_MECH VI_STATUS_FROM_U32(0xBFFF00A4u)
+#define VI_ERROR_CONN_LOST VI_STATUS_FROM_U32(0xBFFF00A6u)
+
+/* Attributes. */
+#define VI_ATTR_RSRC_CLASS ((ViAttr)0xBFFF0001u)
+#define VI_ATTR_RSRC_NAME ((ViAttr)0xBFFF0002u)
+#define VI_ATTR_TMO_VALUE ((ViAttr)0x3FFF001Au)
+#define VI_ATTR_INTF_TYPE ((ViAttr)0x3FFF0171u)
+#define VI_ATTR_INTF_NUM ((ViAttr)0x3FFF0176u)
+#define VI_ATTR_TERMCHAR ((ViAttr)0x3FFF0018u)
+#define VI_ATTR_TERMCHAR_EN ((ViAttr)0x3FFF0038u)
+#define VI_ATTR_SEND_END_EN ((ViAttr)0x3FFF0016u)
+#define VI_ATTR_SUPPRESS_END_EN ((ViAttr)0x3FFF0036u)
+#define VI_ATTR_IO_PROT ((ViAttr)0x3FFF001Cu)
+#define VI_ATTR_ASRL_BAUD ((ViAttr)0x3FFF0021u)
+#define VI_ATTR_ASRL_DATA_BITS ((ViAttr)0x3FFF0022u)
+#define VI_ATTR_ASRL_PARITY ((ViAttr)0x3FFF0023u)
+#define VI_ATTR_ASRL_STOP_BITS ((ViAttr)0x3FFF0024u)
+#define VI_ATTR_ASRL_FLOW_CNTRL ((ViAttr)0x3FFF0025u)
+#define VI_ATTR_ASRL_END_IN ((ViAttr)0x3FFF00B3u)
+#define VI_ATTR_ASRL_END_OUT ((ViAttr)0x3FFF00B4u)
+#define VI_ATTR_ASRL_AVAIL_NUM ((ViAttr)0x3FFF00ACu)
+#define VI_ATTR_TCPIP_ADDR ((ViAttr)0xBFFF0195u)
+#define VI_ATTR_TCPIP_HOSTNAME ((ViAttr)0xBFFF0196u)
+#define VI_ATTR_TCPIP_PORT ((ViAttr)0x3FFF0197u)
+#define VI_ATTR_TCPIP_DEVICE_NAME ((ViAttr)0xBFFF0199u)
+#define VI_ATTR_TCPIP_NODELAY ((ViAttr)0x3FFF019Au)
+#define VI_ATTR_TCPIP_KEEPALIVE ((ViAttr)0x3FFF019Bu)
+#define VI_ATTR_RD_BUF_SIZE ((ViAttr)0x3FFF002Bu)
+#define VI_ATTR_WR_BUF_SIZE ((ViAttr)0x3FFF002Eu)
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define VI_ATTR_USER_DATA ((ViAttr)0x3FFF000Au)
+#else
+#define VI_ATTR_USER_DATA ((ViAttr)0x3FFF0007u)
+#endif
+#define VI_ATTR_MAX_QUEUE_LENGTH ((ViAttr)0x3FFF0005u)
+#define VI_ATTR_EVENT_TYPE ((ViAttr)0x3FFF4010u)
+#define VI_ATTR_GPIB_PRIMARY_ADDR ((ViAttr)0x3FFF0172u)
+#define VI_ATTR_GPIB_SECONDARY_ADDR ((ViAttr)0x3FFF0173u)
+
+/* Interface types. */
+#define VI_INTF_GPIB 1
+#define VI_INTF_VXI 2
+#define VI_INTF_GPIB_VXI 3
+#define VI_INTF_ASRL 4
+#define VI_INTF_PXI 5
+#define VI_INTF_TCPIP 6
+#define VI_INTF_USB 7
+
+/* Serial line settings. */
+#define VI_ASRL_PAR_NONE 0
+#define VI_ASRL_PAR_ODD 1
+#define VI_ASRL_PAR_EVEN 2
+#define VI_ASRL_PAR_MARK 3
+#define VI_ASRL_PAR_SPACE 4
+#define VI_ASRL_STOP_ONE 10
+#define VI_ASRL_STOP_ONE5 15
+#define VI_ASRL_STOP_TWO 20
+#define VI_ASRL_FLOW_NONE 0
+#define VI_ASRL_FLOW_XON_XOFF 1
+#define VI_ASRL_FLOW_RTS_CTS 2
+#define VI_ASRL_FLOW_DTR_DSR 4
+#define VI_ASRL_END_NONE 0
+#define VI_ASRL_END_LAST_BIT 1
+#define VI_ASRL_END_TERMCHAR 2
+#define VI_ASRL_END_BREAK 3
+
+/* viFlush masks. */
+#define VI_READ_BUF 1
+#define VI_WRITE_BUF 2
+#define VI_READ_BUF_DISCARD 4
+#define VI_WRITE_BUF_DISCARD 8
+#define VI_IO_IN_BUF 16
+#define VI_IO_OUT_BUF 32
+#define VI_IO_IN_BUF_DISCARD 64
+#define VI_IO_OUT_BUF_DISCARD 128
+
+/* Access modes and time-outs. */
+#define VI_NO_LOCK 0
+#define VI_EXCLUSIVE_LOCK 1
+#define VI_SHARED_LOCK 2
+#define VI_LOAD_CONFIG 4
+#define VI_TMO_IMMEDIATE 0u
+#define VI_TMO_INFINITE 0xFFFFFFFFu
+
+/* Events and mechanisms. */
+#define VI_EVENT_IO_COMPLETION ((ViEventType)0x3FFF2009u)
+#define VI_EVENT_TRIG ((ViEventType)0xBFFF200Au)
+#define VI_EVENT_SERVICE_REQ ((ViEventType)0x3FFF200Bu)
+#define VI_EVENT_CLEAR ((ViEventType)0x3FFF200Du)
+#define VI_EVENT_EXCEPTION ((ViEventType)0xBFFF200Eu)
+#define VI_ALL_ENABLED_EVENTS ((ViEventType)0x3FFF7FFFu)
+#define VI_QUEUE 1
+#define VI_HNDLR 2
+#define VI_SUSPEND_HNDLR 4
+#define VI_ALL_MECH 0xFFFF
+
+/* I/O protocols. */
+#define VI_PROT_NORMAL 1
+#define VI_PROT_FDC 2
+#define VI_PROT_HS488 3
+#define VI_PROT_4882_STRS 4
+#define VI_PROT_USBTMC_VENDOR 5
+
+#define VI_FIND_BUFLEN 256
+#define VI_NO_SEC_ADDR 0xFFFF
+
+VI_VISA_API ViStatus viOpenDefaultRM(ViSession* rm);
+VI_VISA_API ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 openTimeout,
+                            ViSession* vi);
+VI_VISA_API ViStatus viClose(ViObject object);
+VI_VISA_API ViStatus viRead(ViSession vi, ViPBuf buffer, ViUInt32 count, ViUInt32* returnCount);
+VI_VISA_API ViStatus viWrite(ViSession vi, ViConstBuf buffer, ViUInt32 count, ViUInt32* returnCount);
+VI_VISA_API ViStatus viPrintf(ViSession vi, ViConstString writeFormat, ...);
+VI_VISA_API ViStatus viVPrintf(ViSession vi, ViConstString writeFormat, va_list args);
+VI_VISA_API ViStatus viScanf(ViSession vi, ViConstString readFormat, ...);
+VI_VISA_API ViStatus viVScanf(ViSession vi, ViConstString readFormat, va_list args);
+VI_VISA_API ViStatus viQueryf(ViSession vi, ViConstString writeFormat, ViConstString readFormat, ...);
+VI_VISA_API ViStatus viVQueryf(ViSession vi, ViConstString writeFormat, ViConstString readFormat,
+                               va_list args);
+VI_VISA_API ViStatus viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value);
+VI_VISA_API ViStatus viGetAttribute(ViObject object, ViAttr attribute, void* value);
+VI_VISA_API ViStatus viFlush(ViSession vi, ViUInt16 mask);
+VI_VISA_API ViStatus viReadSTB(ViSession vi, ViUInt16* status);
+VI_VISA_API ViStatus viClear(ViSession vi);
+VI_VISA_API ViStatus viInstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
+                                      ViAddr userHandle);
+VI_VISA_API ViStatus viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
+                                        ViAddr userHandle);
+VI_VISA_API ViStatus viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism,
+                                   ViEventFilter context);
+VI_VISA_API ViStatus viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VI_VISA_H */
