@@ -8,7 +8,8 @@
  * that record moves into the VI_NULL record of the disposing thread, so the
  * reason a driver failed to open a session stays readable. A number that was
  * never allocated, or was disposed, reads and writes the calling thread's
- * VI_NULL record in IviSession_GetError and IviSession_SetError.
+ * VI_NULL record in IviSession_GetError and IviSession_SetError. A record whose
+ * code is VI_SUCCESS holds no error and is not carried over.
  */
 #ifndef IVI_SESSION_H
 #define IVI_SESSION_H
@@ -82,9 +83,6 @@ IVI_SESSION_API ViStatus IviSession_SetError(ViSession vi, ViStatus code, ViCons
  * IVI_ERROR_INVALID_VALUE. */
 IVI_SESSION_API ViStatus IviSession_GetError(ViSession vi, ViInt32 bufferSize, ViStatus* code,
                                              ViChar description[]);
-
-/* Empties the record of a number (or the calling thread's VI_NULL record). */
-IVI_SESSION_API ViStatus IviSession_ClearError(ViSession vi);
 
 #ifdef __cplusplus
 }
