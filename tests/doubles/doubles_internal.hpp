@@ -1,0 +1,11 @@
+// doubles_internal.hpp - hooks between the doubles and the shared log; not for tests.
+#ifndef ZX_DOUBLES_INTERNAL_HPP
+#define ZX_DOUBLES_INTERNAL_HPP
+
+namespace doubles {
+namespace session { namespace detail { void ResetState(); } }
+namespace config { namespace detail { void ResetState(); } }
+namespace visa { namespace detail { void ResetState(); } }
+}  // namespace doubles
+
+#endif

@@ -1,0 +1,202 @@
+// Checks that the doubles keep the promises their headers make to the driver's tests.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "session_double.hpp"
+#include "visa_double.hpp"
+
+namespace {
+
+class DoublesTest : public ::testing::Test {
+protected:
+    void SetUp() override { doubles::Reset(); }
+
+    ViSession OpenInstrument(const char* resource = "TCPIP::10.0.0.5::INSTR") {
+        ViSession rm = 0, vi = 0;
+        EXPECT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+        EXPECT_EQ(viOpen(rm, resource, VI_NO_LOCK, 60000, &vi), VI_SUCCESS);
+        return vi;
+    }
+};
+
+TEST_F(DoublesTest, ReadChunksReportMaxCountUntilTheReplyEnds) {
+    const ViSession vi = OpenInstrument();
+    doubles::visa::PushReply("+1.5E+00\n");
+    doubles::visa::PushReply("abc");
+    unsigned char buf[16];
+    ViUInt32 n = 0;
+    EXPECT_EQ(viRead(vi, buf, 4, &n), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(viRead(vi, buf, 16, &n), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "E+00\n");
+    EXPECT_EQ(viRead(vi, buf, 3, &n), VI_SUCCESS);  // last byte delivered, no line feed
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(viRead(vi, buf, 3, &n), VI_ERROR_TMO);
+    EXPECT_EQ(n, 0u);
+}
+
+TEST_F(DoublesTest, DiscardDropsOnlyAPartlyReadReply) {
+    const ViSession vi = OpenInstrument();
+    doubles::visa::PushReply("first\n");
+    doubles::visa::PushReply("second\n");
+    unsigned char buf[16];
+    ViUInt32 n = 0;
+    EXPECT_EQ(viFlush(vi, VI_READ_BUF_DISCARD), VI_SUCCESS);  // nothing read yet: both stay
+    EXPECT_EQ(viRead(vi, buf, 2, &n), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(viFlush(vi, VI_READ_BUF_DISCARD), VI_SUCCESS);
+    EXPECT_EQ(viRead(vi, buf, sizeof buf, &n), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "second\n");
+}
+
+TEST_F(DoublesTest, QueryfSplitsTheIdentityAndTheDefaultResponderAnswers) {
+    const ViSession vi = OpenInstrument();
+    char f[4][257];
+    ASSERT_EQ(viQueryf(vi, "*IDN?\n", "%256[^,],%256[^,],%256[^,],%256[^,]%*T", f[0], f[1], f[2], f[3]), VI_SUCCESS);
+    EXPECT_STREQ(f[0], "Vantorix");
+    EXPECT_STREQ(f[1], "ZX4127");
+    EXPECT_STREQ(f[3], "1.2.0\n");
+    ViInt32 esr = -1;
+    doubles::visa::PushReply("  36\n");
+    EXPECT_EQ(viQueryf(vi, "*ESR?\n", "%ld%*T", &esr), VI_SUCCESS);
+    EXPECT_EQ(esr, 36);
+    doubles::visa::PushReply("x\n");
+    EXPECT_EQ(viQueryf(vi, "*ESR?\n", "%ld%*T", &esr), VI_ERROR_INV_FMT);
+    EXPECT_EQ(doubles::visa::Traffic(), "*IDN?\n*ESR?\n*ESR?\n");
+    EXPECT_EQ(doubles::visa::PendingReplyCount(), 1u);  // the unconvertible reply stays
+}
+
+TEST_F(DoublesTest, FieldWidthBoundsTheStoredText) {
+    const ViSession vi = OpenInstrument();
+    doubles::visa::PushReply(std::string(300, 'A') + ",B\n");
+    char field[257];
+    std::memset(field, 'x', sizeof field);
+    EXPECT_EQ(viScanf(vi, "%256[^,]", field), VI_SUCCESS);
+    EXPECT_EQ(std::strlen(field), 256u);
+}
+
+TEST_F(DoublesTest, FailAtCountsOccurrencesOfOneFunction) {
+    const ViSession vi = OpenInstrument();
+    doubles::FailAt("viWrite", 2, VI_ERROR_IO);
+    ViUInt32 n = 0;
+    const ViByte cmd[] = "*CLS\n";
+    EXPECT_EQ(viWrite(vi, cmd, 5, &n), VI_SUCCESS);
+    n = 77;
+    EXPECT_EQ(viWrite(vi, cmd, 5, &n), VI_ERROR_IO);
+    EXPECT_EQ(n, 77u);  // outputs untouched
+    EXPECT_EQ(viWrite(vi, cmd, 5, &n), VI_SUCCESS);
+    EXPECT_EQ(doubles::CountOf("viWrite"), 3);
+    EXPECT_EQ(doubles::visa::Writes().size(), 2u);
+    const auto calls = doubles::CallsOf("viWrite");
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{std::to_string(vi), "*CLS\n", "5"}));
+}
+
+TEST_F(DoublesTest, AttributesHaveVisaWidthsAndSerialOnlyOnSerial) {
+    const ViSession serial = OpenInstrument("asrl1::INSTR");
+    const ViSession lan = OpenInstrument();
+    ViUInt32 wide[2] = {0xAAAAAAAAu, 0xAAAAAAAAu};
+    ASSERT_EQ(viGetAttribute(serial, VI_ATTR_INTF_TYPE, wide), VI_SUCCESS);
+    ViUInt16 low;
+    std::memcpy(&low, wide, 2);
+    EXPECT_EQ(low, VI_INTF_ASRL);
+    EXPECT_EQ(reinterpret_cast<unsigned char*>(wide)[2], 0xAA);  // only 16 bits written
+    EXPECT_EQ(viSetAttribute(serial, VI_ATTR_ASRL_BAUD, 4800), VI_SUCCESS);
+    EXPECT_EQ(doubles::visa::Attribute(serial, VI_ATTR_ASRL_BAUD), 4800u);
+    EXPECT_EQ(viSetAttribute(lan, VI_ATTR_ASRL_BAUD, 4800), VI_ERROR_NSUP_ATTR);
+    EXPECT_EQ(doubles::visa::Attribute(lan, VI_ATTR_TMO_VALUE), 2000u);
+    EXPECT_EQ(doubles::CallsOf("viSetAttribute")[0].args[1], "0x3FFF0021");
+}
+
+TEST_F(DoublesTest, ClosingTheResourceManagerClosesItsInstruments) {
+    ViSession rm = 0, vi = 0;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm, "GPIB0::22::INSTR", VI_NO_LOCK, 60000, &vi), VI_SUCCESS);
+    EXPECT_EQ(doubles::visa::OpenSessionCount(), 2u);
+    EXPECT_EQ(viClose(rm), VI_SUCCESS);
+    EXPECT_EQ(doubles::visa::OpenSessionCount(), 0u);
+    EXPECT_EQ(viClose(vi), VI_ERROR_INV_OBJECT);
+}
+
+std::atomic<std::thread::id> g_handlerThread;
+ViStatus RecordingHandler(ViSession, ViEventType type, ViEvent, ViAddr user) {
+    g_handlerThread = std::this_thread::get_id();
+    if (type == VI_EVENT_SERVICE_REQ) ++*static_cast<int*>(user);
+    return VI_SUCCESS;
+}
+
+TEST_F(DoublesTest, ServiceRequestRunsTheHandlerOnAnotherThreadOnlyWhenEnabled) {
+    const ViSession vi = OpenInstrument();
+    int calls = 0;
+    ASSERT_EQ(viInstallHandler(vi, VI_EVENT_SERVICE_REQ, RecordingHandler, &calls), VI_SUCCESS);
+    doubles::visa::FireServiceRequest(vi);
+    EXPECT_EQ(calls, 0);
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL), VI_SUCCESS);
+    doubles::visa::FireServiceRequest(vi);
+    EXPECT_EQ(calls, 1);
+    EXPECT_NE(g_handlerThread.load(), std::this_thread::get_id());
+}
+
+TEST_F(DoublesTest, SessionLockBlocksOtherThreadsUntilFullyReleased) {
+    ViSession vi = 0;
+    ASSERT_EQ(IviSession_New(&vi), VI_SUCCESS);
+    ASSERT_EQ(IviSession_Lock(vi, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(IviSession_Lock(vi, VI_NULL), VI_SUCCESS);  // re-entrant
+    EXPECT_EQ(doubles::session::LockDepth(vi), 2);
+    std::promise<void> started;
+    auto waiter = std::async(std::launch::async, [&]() {
+        started.set_value();
+        const ViStatus status = IviSession_Lock(vi, VI_NULL);
+        const int depth = doubles::session::LockDepth(vi);
+        IviSession_Unlock(vi, VI_NULL);
+        return std::make_pair(status, depth);
+    });
+    started.get_future().wait();
+    EXPECT_EQ(IviSession_Unlock(vi, VI_NULL), VI_SUCCESS);
+    // Still held once, so the waiter cannot have the lock yet.
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    EXPECT_EQ(IviSession_Unlock(vi, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), std::make_pair(VI_SUCCESS, 1));
+}
+
+TEST_F(DoublesTest, DisposeWakesALockWaiterWithAFailure) {
+    ViSession vi = 0;
+    ASSERT_EQ(IviSession_New(&vi), VI_SUCCESS);
+    ASSERT_EQ(IviSession_Lock(vi, VI_NULL), VI_SUCCESS);
+    auto waiter = std::async(std::launch::async, [vi]() { return IviSession_Lock(vi, VI_NULL); });
+    while (doubles::CountOf("IviSession_Lock") < 2) std::this_thread::yield();
+    EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(waiter.get(), VI_SUCCESS);
+}
+
+TEST_F(DoublesTest, DisposeCarriesAnErrorIntoTheDisposingThreadsNullRecord) {
+    ViSession vi = 0;
+    ASSERT_EQ(IviSession_New(&vi), VI_SUCCESS);
+    ASSERT_EQ(IviSession_SetError(vi, VI_ERROR_TMO, "Timeout"), VI_SUCCESS);
+    ASSERT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
+    EXPECT_EQ(doubles::session::Error(VI_NULL).code, VI_ERROR_TMO);
+    EXPECT_EQ(doubles::session::Error(vi).description, "Timeout");  // a freed number reads VI_NULL's
+    std::thread other([] { EXPECT_EQ(doubles::session::Error(VI_NULL).code, VI_SUCCESS); });
+    other.join();
+    ViSession next = 0;
+    ASSERT_EQ(IviSession_New(&next), VI_SUCCESS);
+    EXPECT_NE(next, vi);
+}
+
+TEST_F(DoublesTest, GetErrorReportsTheSizeNeeded) {
+    ASSERT_EQ(IviSession_SetError(VI_NULL, VI_ERROR_IO, "abcdef"), VI_SUCCESS);
+    ViStatus code = 0;
+    char buf[4];
+    EXPECT_EQ(IviSession_GetError(VI_NULL, 0, &code, nullptr), 7);
+    EXPECT_EQ(code, VI_ERROR_IO);
+    EXPECT_EQ(IviSession_GetError(VI_NULL, 4, nullptr, buf), 7);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(IviSession_GetError(VI_NULL, -1, &code, buf), IVI_ERROR_INVALID_VALUE);
+}
+
+}  // namespace
