@@ -1,0 +1,204 @@
+#include "nrt/visa_session.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ZX4127.h"
+#include "nrt/driver_session.hpp"
+#include "nrt/text.hpp"
+#include "platform/visa.hpp"
+
+namespace nrt {
+namespace {
+
+constexpr ViUInt32 kDefaultBaudRate = 9600;
+constexpr unsigned kStandardEventErrorBits = 0x3C;  // query, device-dependent, execution, command
+
+}  // namespace
+
+ViUInt32 BaudRateFromOptions(std::string_view optionString) {
+    // The first "baud" in any letter case, anywhere; then the first "=" at or after it.
+    std::size_t at = std::string_view::npos;
+    for (std::size_t i = 0; i + 4 <= optionString.size(); ++i) {
+        if (AsciiEqualIgnoreCase(optionString.substr(i, 4), "baud")) {
+            at = i;
+            break;
+        }
+    }
+    if (at == std::string_view::npos) return 0;
+    std::size_t pos = optionString.find('=', at);
+    if (pos == std::string_view::npos) return kDefaultBaudRate;
+    ++pos;
+    while (pos < optionString.size() && (optionString[pos] == ' ' || optionString[pos] == '\t')) ++pos;
+    // Unsigned 32-bit arithmetic, wrapping as such a number does: no sign, no overflow test.
+    ViUInt32 rate = 0;
+    bool anyDigit = false;
+    while (pos < optionString.size() && optionString[pos] >= '0' && optionString[pos] <= '9') {
+        rate = rate * 10u + static_cast<ViUInt32>(optionString[pos] - '0');
+        anyDigit = true;
+        ++pos;
+    }
+    return (!anyDigit || rate == 0) ? kDefaultBaudRate : rate;
+}
+
+ViStatus ConfigureSerialPort(ViSession instrument, std::string_view optionString) {
+    ViUInt16 interfaceType = 0;
+    if (viGetAttribute(instrument, VI_ATTR_INTF_TYPE, &interfaceType) < VI_SUCCESS || interfaceType != VI_INTF_ASRL)
+        return VI_SUCCESS;
+
+    if (!optionString.empty()) {
+        const ViUInt32 rate = BaudRateFromOptions(optionString);
+        if (rate != 0) {
+            const ViStatus status = viSetAttribute(instrument, VI_ATTR_ASRL_BAUD, rate);
+            if (status < VI_SUCCESS) return status;
+        }
+    }
+
+    const struct {
+        ViAttr attribute;
+        ViAttrState value;
+    } lineSetup[] = {
+        {VI_ATTR_ASRL_DATA_BITS, 8},
+        {VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_NONE},
+        {VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE},
+        {VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_NONE},
+        {VI_ATTR_SEND_END_EN, VI_TRUE},
+        {VI_ATTR_TERMCHAR, 10},
+        {VI_ATTR_TERMCHAR_EN, VI_TRUE},
+        {VI_ATTR_ASRL_END_IN, VI_ASRL_END_TERMCHAR},
+    };
+    for (const auto& setting : lineSetup) {
+        const ViStatus status = viSetAttribute(instrument, setting.attribute, setting.value);
+        if (status < VI_SUCCESS) return status;
+    }
+    viFlush(instrument, VI_READ_BUF_DISCARD);
+    return VI_SUCCESS;
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::OpenResource() {
+    ViStatus status = viOpenDefaultRM(&resourceManager);
+    if (status < VI_SUCCESS) return status;
+    return viOpen(resourceManager, Self().IoResourceDescriptor().c_str(), VI_NO_LOCK,
+                  static_cast<ViUInt32>(Self().GetOpenTimeout()), &instrument);
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::Open() {
+    if (Self().GetSimulate()) return VI_SUCCESS;
+    return OpenResource();
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::Close() {
+    // Decided by what is open rather than by the Simulate flag: a session opened on an
+    // instrument may switch simulation on later and must still release its VISA sessions.
+    if (resourceManager == 0) return VI_SUCCESS;
+    // Closing the resource manager closes the instrument session opened from it.
+    const ViStatus status = viClose(resourceManager);
+    if (status < VI_SUCCESS) return status;
+    resourceManager = 0;
+    instrument = 0;
+    return status;
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::ClearStatus() {
+    if (Self().GetSimulate()) return VI_SUCCESS;
+    const ViStatus status = viPrintf(instrument, "*CLS\n");
+    if (status < VI_SUCCESS) return status;
+    return CheckStatus();
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::QueryIdentity(std::string& manufacturer, std::string& model,
+                                             std::string& serialNumber, std::string& firmwareRevision) {
+    if (Self().GetSimulate()) return VI_SUCCESS;
+    char fields[4][257] = {};
+    const ViStatus status = viQueryf(instrument, "*IDN?\n", "%256[^,],%256[^,],%256[^,],%256[^,]%*T", fields[0],
+                                     fields[1], fields[2], fields[3]);
+    if (status < VI_SUCCESS) return status;
+    for (auto& field : fields) field[256] = '\0';
+    manufacturer = fields[0];
+    model = fields[1];
+    serialNumber = fields[2];
+    firmwareRevision = fields[3];
+    return CheckStatus();
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::CheckStatus() {
+    if (!Self().GetQueryInstrStatus() || Self().GetSimulate()) return VI_SUCCESS;
+    ViInt32 value = 0;  // VISA's %ld is a 32-bit integer on every platform
+    const ViStatus status = viQueryf(instrument, "*ESR?\n", "%ld%*T", &value);
+    if (status < VI_SUCCESS) return status;
+    if ((static_cast<unsigned>(value) & 0xFFu & kStandardEventErrorBits) != 0)
+        return Self().RecordError(IVI_ERROR_INSTRUMENT_STATUS);
+    return status;
+}
+
+template <typename Session>
+bool VisaSession<Session>::IsSerialInterface() {
+    ViUInt16 interfaceType = 0;
+    return viGetAttribute(instrument, VI_ATTR_INTF_TYPE, &interfaceType) >= VI_SUCCESS &&
+           interfaceType == VI_INTF_ASRL;
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::SendCommand(const char* command) {
+    if (Self().GetSimulate()) return VI_SUCCESS;
+    ViUInt32 written = 0;
+    const ViStatus status = viWrite(instrument, reinterpret_cast<ViConstBuf>(command),
+                                    static_cast<ViUInt32>(std::strlen(command)), &written);
+    if (status < VI_SUCCESS) return status;
+    if (IsSerialInterface()) viFlush(instrument, VI_WRITE_BUF);
+    return VI_SUCCESS;
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std::size_t capacity) {
+    if (reply == nullptr || capacity == 0) return VI_ERROR_INV_PARAMETER;
+    if (Self().GetSimulate()) {
+        reply[0] = '\0';
+        return VI_SUCCESS;
+    }
+    viFlush(instrument, VI_READ_BUF_DISCARD);
+    ViUInt32 written = 0;
+    ViStatus status = viWrite(instrument, reinterpret_cast<ViConstBuf>(query),
+                              static_cast<ViUInt32>(std::strlen(query)), &written);
+    if (status < VI_SUCCESS) return status;
+    reply[0] = '\0';
+    std::size_t total = 0;
+    while (total < capacity - 1) {
+        ViUInt32 count = 0;
+        status = viRead(instrument, reinterpret_cast<ViPBuf>(reply + total), static_cast<ViUInt32>(capacity - 1 - total),
+                        &count);
+        if (status < VI_SUCCESS) return status;
+        // Never trust a count beyond what was asked for.
+        total += std::min<std::size_t>(count, capacity - 1 - total);
+        reply[total] = '\0';
+        if (status != VI_SUCCESS_MAX_CNT) break;
+    }
+    return VI_SUCCESS;
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::CheckErrorQueue() {
+    if (!Self().GetQueryInstrStatus() || Self().GetSimulate()) return VI_SUCCESS;
+    char reply[kErrorQueueReplySize];
+    const ViStatus status = QueryResponse("SYST:ERR?\n", reply, sizeof reply);
+    if (status < VI_SUCCESS) return status;
+    return ParseLongC(reply) != 0 ? ZX4127_ERROR_INSTRUMENT_ERROR : VI_SUCCESS;
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::WaitOperationComplete() {
+    if (Self().GetSimulate()) return VI_SUCCESS;
+    char reply[kOpcReplySize];
+    const ViStatus status = QueryResponse("*OPC?\n", reply, sizeof reply);
+    return status < VI_SUCCESS ? status : VI_SUCCESS;
+}
+
+template class VisaSession<DriverSession>;
+
+}  // namespace nrt
