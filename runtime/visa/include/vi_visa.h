@@ -182,6 +182,7 @@ extern "C" {
 #define VI_HNDLR 2
 #define VI_SUSPEND_HNDLR 4
 #define VI_ALL_MECH 0xFFFF
+#define VI_ANY_HNDLR 0
 
 /* I/O protocols. */
 #define VI_PROT_NORMAL 1

@@ -1,0 +1,62 @@
+// Deadlines on the monotonic clock and the one place where the library blocks on a
+// descriptor: poll() retried on EINTR, woken early when the session is being closed.
+#ifndef ZX_VISA_IO_WAIT_H
+#define ZX_VISA_IO_WAIT_H
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "unique_fd.h"
+#include "vi_types.h"
+
+namespace zxvisa {
+
+class Deadline {
+ public:
+  // VI_TMO_INFINITE never expires; 0 expires at once (only what is already there is used).
+  static Deadline AfterMs(ViUInt32 ms);
+  static Deadline Never() { return Deadline(); }
+
+  bool Infinite() const { return infinite_; }
+  bool Expired() const;
+  // Milliseconds to pass to poll(): -1 for no limit, rounded up so that a wait does not
+  // wake a fraction of a millisecond too early and spin.
+  int PollTimeoutMs() const;
+
+ private:
+  Deadline() = default;
+  bool infinite_ = true;
+  std::chrono::steady_clock::time_point at_{};
+};
+
+enum class WaitResult { kReady, kTimedOut, kCancelled, kFailed };
+
+// Retries a system call while it fails with EINTR.
+template <typename Call>
+auto RetryOnEintr(Call call) -> decltype(call()) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+// Waits for readiness of one descriptor. Close() of the session cancels every wait, so that
+// a thread blocked in a read without time-out does not keep a closed session alive forever.
+class IoWaiter {
+ public:
+  IoWaiter();
+  bool Valid() const { return cancel_.Valid(); }
+  // events: POLLIN or POLLOUT. *revents receives what poll reported for fd.
+  WaitResult Wait(int fd, short events, const Deadline& deadline, short* revents) const;
+  void Cancel();
+  bool Cancelled() const;
+
+ private:
+  UniqueFd cancel_;
+};
+
+}  // namespace zxvisa
+
+#endif

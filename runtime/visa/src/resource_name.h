@@ -1,0 +1,29 @@
+// Parses VISA resource names into what a transport needs to open the resource.
+#ifndef ZX_VISA_RESOURCE_NAME_H
+#define ZX_VISA_RESOURCE_NAME_H
+
+#include <string>
+
+#include "vi_types.h"
+
+namespace zxvisa {
+
+enum class ResourceKind { kTcpSocket, kSerial };
+
+struct ResourceName {
+  ResourceKind kind = ResourceKind::kTcpSocket;
+  ViUInt16 board = 0;
+  std::string host;        // TCP: the host as written, IPv6 brackets removed
+  ViUInt16 port = 0;       // TCP
+  std::string devicePath;  // serial: the tty to open
+  std::string canonical;   // the name reported by VI_ATTR_RSRC_NAME
+};
+
+// VI_SUCCESS for names we can open; VI_ERROR_RSRC_NFOUND for well-formed names of
+// classes this library does not serve (GPIB, USB, VXI-11, ...); VI_ERROR_INV_RSRC_NAME
+// for anything malformed.
+ViStatus ParseResourceName(const std::string& text, ResourceName* out);
+
+}  // namespace zxvisa
+
+#endif

@@ -1,0 +1,41 @@
+// Maps session numbers to objects. Numbers are never reused, so a stale number can only
+// ever give VI_ERROR_INV_OBJECT, never someone else's session.
+#ifndef ZX_VISA_SESSION_TABLE_H
+#define ZX_VISA_SESSION_TABLE_H
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "visa_object.h"
+
+namespace zxvisa {
+
+class SessionTable {
+ public:
+  static SessionTable& Instance();
+
+  // parent is 0 for a resource manager, else the resource manager that owns the session.
+  // VI_ERROR_INV_OBJECT when the parent has been closed meanwhile.
+  ViStatus Add(std::shared_ptr<VisaObject> object, ViSession parent, ViSession* number);
+  std::shared_ptr<VisaObject> Find(ViObject number) const;
+  // Removes the object and, for a resource manager, every session it owns; the caller
+  // closes what is returned, outside the table's lock.
+  std::vector<std::shared_ptr<VisaObject>> Remove(ViObject number);
+
+ private:
+  struct Entry {
+    std::shared_ptr<VisaObject> object;
+    ViSession parent = 0;
+    std::vector<ViSession> children;
+  };
+
+  mutable std::mutex mutex_;
+  std::map<ViObject, Entry> entries_;
+  ViObject next_ = 1;
+};
+
+}  // namespace zxvisa
+
+#endif
