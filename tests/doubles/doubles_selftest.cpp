@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "config_double.hpp"
 #include "session_double.hpp"
 #include "visa_double.hpp"
 
@@ -197,6 +198,68 @@ TEST_F(DoublesTest, GetErrorReportsTheSizeNeeded) {
     EXPECT_EQ(IviSession_GetError(VI_NULL, 4, nullptr, buf), 7);
     EXPECT_STREQ(buf, "abc");
     EXPECT_EQ(IviSession_GetError(VI_NULL, -1, &code, buf), IVI_ERROR_INVALID_VALUE);
+}
+
+doubles::config::Store StoreWithLogicalName() {
+    doubles::config::Store store = doubles::config::DefaultStore();
+    doubles::config::DriverSession session;
+    session.name = "Bench";
+    session.hardwareAsset = "Asset";
+    session.simulate = true;
+    session.dataComponents.push_back({"Configurable Initial Settings", "Structure", "", 0, 0, VI_FALSE,
+                                      {{"Model", "String", "ZX4127E", 0, 0, VI_FALSE, {}}}});
+    store.sessions.push_back(session);
+    store.hardwareAssets.push_back({"Asset", "ASRL1::INSTR"});
+    store.logicalNames.push_back({"MyDmm", "Bench"});
+    return store;
+}
+
+TEST_F(DoublesTest, ConfigHandlesAreCountedUntilDisposedOrClosed) {
+    doubles::config::SetStore(StoreWithLogicalName());
+    IviConfigHandle store = 0, session = 0, asset = 0, components = 0, item = 0;
+    ASSERT_EQ(IviConfig_Initialize(&store), VI_SUCCESS);
+    ASSERT_EQ(IviConfig_Deserialize(store, "master.json"), VI_SUCCESS);
+    ASSERT_EQ(IviConfig_GetDriverSession(store, "mydmm", &session), VI_SUCCESS);
+    ASSERT_EQ(IviConfig_GetSessionHardwareAssetReference(session, &asset), VI_SUCCESS);
+    char text[8];
+    EXPECT_EQ(IviConfig_GetHardwareAssetPropertyViString(asset, 3, sizeof text, text), 13);  // cut, size needed
+    EXPECT_STREQ(text, "ASRL1::");
+    ASSERT_EQ(IviConfig_GetConfigComponentDataComponentCollection(session, &components), VI_SUCCESS);
+    ASSERT_EQ(IviConfig_GetDataComponentItemByName(components, "configurable initial settings", &item), VI_SUCCESS);
+    EXPECT_EQ(doubles::config::OpenHandleCount(), 5u);
+    EXPECT_EQ(IviConfig_DisposeHandle(asset), VI_SUCCESS);
+    EXPECT_EQ(IviConfig_DisposeHandle(asset), IVICONFIG_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(doubles::config::OpenHandleCount(), 4u);
+    EXPECT_EQ(IviConfig_Close(store), VI_SUCCESS);
+    EXPECT_EQ(doubles::config::OpenHandleCount(), 0u);
+    ViBoolean flag = 7;
+    EXPECT_EQ(IviConfig_GetDriverSessionPropertyViBoolean(session, 9, &flag), IVICONFIG_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(flag, 7);
+}
+
+TEST_F(DoublesTest, ConfigInterpretedStatusesAndInjectedFailuresSetThePendingError) {
+    IviConfigHandle store = 0, session = 0, modules = 0, module = 0, components = 0, item = 0;
+    ASSERT_EQ(IviConfig_Initialize(&store), VI_SUCCESS);
+    ASSERT_EQ(IviConfig_Deserialize(store, "x"), VI_SUCCESS);
+    EXPECT_EQ(IviConfig_GetDriverSession(store, "TCPIP::h::INSTR", &session), IVICONFIG_ERROR_SESSION_NOT_FOUND);
+    char text[128];
+    EXPECT_EQ(IviConfig_GetError(sizeof text, text), IVICONFIG_ERROR_SESSION_NOT_FOUND);
+    EXPECT_STREQ(text, "no driver session named 'TCPIP::h::INSTR'");
+    EXPECT_EQ(IviConfig_ClearError(), VI_SUCCESS);
+    EXPECT_EQ(IviConfig_GetError(sizeof text, text), VI_SUCCESS);
+    ASSERT_EQ(IviConfig_GetConfigStoreSoftwareModuleCollection(store, &modules), VI_SUCCESS);
+    ASSERT_EQ(IviConfig_GetSoftwareModuleItemByName(modules, "ZX4127", &module), VI_SUCCESS);
+    ASSERT_EQ(IviConfig_GetConfigComponentDataComponentCollection(module, &components), VI_SUCCESS);
+    EXPECT_EQ(IviConfig_GetDataComponentItemByName(components, "Configurable Initial Settings", &item),
+              IVICONFIG_ERROR_DATA_COMPONENT_NOT_FOUND);
+    doubles::FailAt("IviConfig_GetSoftwareModuleItemByName", 2, IVICONFIG_ERROR_NOT_FOUND);
+    EXPECT_EQ(IviConfig_GetSoftwareModuleItemByName(modules, "ZX4127", &module), IVICONFIG_ERROR_NOT_FOUND);
+    EXPECT_EQ(IviConfig_GetError(sizeof text, text), IVICONFIG_ERROR_NOT_FOUND);
+    EXPECT_STREQ(text, "injected failure in IviConfig_GetSoftwareModuleItemByName");
+    std::thread other([] { EXPECT_EQ(IviConfig_GetError(0, nullptr), VI_SUCCESS); });  // per thread
+    other.join();
+    EXPECT_EQ(IviConfig_Close(store), VI_SUCCESS);
+    EXPECT_EQ(doubles::config::OpenHandleCount(), 0u);
 }
 
 }  // namespace
