@@ -40,9 +40,12 @@ typedef ViUInt32 IviConfigHandle;
 #define IVICONFIG_ERROR_NULL_POINTER VI_STATUS_FROM_U32(0xBFFA1209u)
 #define IVICONFIG_ERROR_NOT_LOADED VI_STATUS_FROM_U32(0xBFFA120Au)
 #define IVICONFIG_ERROR_OUT_OF_MEMORY VI_STATUS_FROM_U32(0xBFFA120Bu)
+#define IVICONFIG_ERROR_INVALID_ARGUMENT VI_STATUS_FROM_U32(0xBFFA120Cu) /* e.g. a negative buffer size */
+#define IVICONFIG_ERROR_UNEXPECTED VI_STATUS_FROM_U32(0xBFFA120Du)       /* an internal fault, never expected */
 
 /* Property identifiers. */
 #define IVICONFIG_VAL_CONFIG_STORE_MASTER_LOCATION 3
+#define IVICONFIG_VAL_CONFIG_STORE_ACTUAL_LOCATION 4 /* the location last loaded; empty before */
 #define IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION 5
 #define IVICONFIG_VAL_NAME 1 /* every named object */
 #define IVICONFIG_VAL_DESCRIPTION 2
@@ -72,6 +75,12 @@ IVI_CONFIG_API ViStatus IviConfig_Deserialize(IviConfigHandle store, ViConstStri
 IVI_CONFIG_API ViStatus IviConfig_GetConfigStorePropertyViString(IviConfigHandle store, ViInt32 propertyId,
                                                                  ViInt32 bufferSize, ViChar value[]);
 IVI_CONFIG_API ViStatus IviConfig_DisposeHandle(IviConfigHandle handle);
+
+/* String reads (every ...PropertyViString) copy the value with truncation to bufferSize - 1
+ * characters, NUL-terminated. A value that fits returns VI_SUCCESS; a value that does not fit
+ * returns, as a positive warning, the buffer size it needs (length + 1), which is also what
+ * bufferSize 0 returns without writing. A negative bufferSize is IVICONFIG_ERROR_INVALID_ARGUMENT.
+ * Names are compared without regard to the case of ASCII letters. */
 
 /* Errors: the calling thread's pending error. GetError copies its description
  * (cut to bufferSize - 1) and returns its code (VI_SUCCESS when none). */

@@ -1,0 +1,183 @@
+// Loading store files: what a person editing the file is told when it is wrong, where the
+// default stores are found, and reloading.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ivi_config.h"
+#include "store_test_support.h"
+
+using namespace storetest;
+
+namespace {
+
+struct BadFile {
+    const char* what;
+    const char* text;
+    std::vector<std::string> mentions;  // each must appear in the description
+};
+
+TEST(StoreLoading, BadFilesAreRefusedWithADescriptionThatLocatesTheFault) {
+    const BadFile cases[] = {
+        {"trailing comma", "{\n  \"driverSessions\": [\n    {\"name\": \"A\",}\n  ]\n}", {"line 3, column 18"}},
+        {"cut short", "{\"driverSessions\": [", {"line 1, column 21"}},
+        {"empty file", "", {"line 1, column 1"}},
+        {"top level is an array", "[]", {"top level", "JSON object"}},
+        {"flag of the wrong type", R"({"driverSessions": [{"name": "S", "simulate": "yes"}]})",
+         {"driverSessions[0] (\"S\")", "\"simulate\"", "boolean", "string"}},
+        {"descriptor of the wrong type",
+         R"({"hardwareAssets": [{"name": "A", "ioResourceDescriptor": 5}]})",
+         {"hardwareAssets[0] (\"A\")", "\"ioResourceDescriptor\""}},
+        {"asset without descriptor", R"({"hardwareAssets": [{"name": "A"}]})", {"\"ioResourceDescriptor\"", "missing"}},
+        {"session without name", R"({"driverSessions": [{"simulate": true}]})", {"driverSessions[0]", "\"name\"", "missing"}},
+        {"empty name", R"({"softwareModules": [{"name": ""}]})", {"softwareModules[0]", "\"name\"", "empty"}},
+        {"misspelt field", R"({"driverSessions": [{"name": "S", "simualte": true}]})", {"driverSessions[0] (\"S\")", "\"simualte\""}},
+        {"misspelt top-level field", R"({"driverSession": []})", {"\"driverSession\""}},
+        {"list that is not an array", R"({"logicalNames": {"name": "L"}})", {"\"logicalNames\"", "array"}},
+        {"integer member with a fraction",
+         R"({"driverSessions": [{"name": "S", "dataComponents": [{"name": "CIS", "type": "structure",
+             "members": [{"name": "Range", "type": "integer", "value": 1.5}]}]}]})",
+         {"driverSessions[0] (\"S\").dataComponents[0] (\"CIS\").members[0] (\"Range\")", "\"value\"", "integer"}},
+        {"integer out of range",
+         R"({"softwareModules": [{"name": "M", "dataComponents": [{"name": "N", "type": "integer", "value": 2147483648}]}]})",
+         {"(\"N\")", "2147483648"}},
+        {"boolean written as a number",
+         R"({"softwareModules": [{"name": "M", "dataComponents": [{"name": "B", "type": "boolean", "value": 1}]}]})",
+         {"(\"B\")", "\"value\"", "boolean"}},
+        {"value missing", R"({"softwareModules": [{"name": "M", "dataComponents": [{"name": "S", "type": "string"}]}]})",
+         {"(\"S\")", "\"value\"", "missing"}},
+        {"unknown data type",
+         R"({"softwareModules": [{"name": "M", "dataComponents": [{"name": "D", "type": "double", "value": 1}]}]})",
+         {"(\"D\")", "\"type\"", "\"double\""}},
+        {"value on a structure",
+         R"({"softwareModules": [{"name": "M", "dataComponents": [{"name": "T", "type": "structure", "value": 1}]}]})",
+         {"(\"T\")", "\"value\""}},
+        {"range bound of the wrong type",
+         R"({"driverSessions": [{"name": "S", "virtualNames": [{"name": "ch", "mapTo": "CH", "ranges": [{"min": "1", "max": 3}]}]}]})",
+         {"virtualNames[0] (\"ch\").ranges[0]", "\"min\""}},
+        {"session names an unknown module", R"({"driverSessions": [{"name": "S", "softwareModule": "NoSuchModule"}]})",
+         {"driverSessions[0] (\"S\")", "\"softwareModule\"", "\"NoSuchModule\""}},
+        {"session names an unknown asset", R"({"driverSessions": [{"name": "S", "hardwareAsset": "Gone"}]})",
+         {"\"hardwareAsset\"", "\"Gone\""}},
+        {"logical name to an unknown session", R"({"logicalNames": [{"name": "L", "session": "Ghost"}]})",
+         {"logicalNames[0] (\"L\")", "\"session\"", "\"Ghost\""}},
+        {"session names that differ only in case", R"({"driverSessions": [{"name": "dmm"}, {"name": "DMM"}]})",
+         {"driverSessions[1] (\"DMM\")", "same name"}},
+        {"duplicate logical names", R"({"driverSessions": [{"name": "S"}],
+             "logicalNames": [{"name": "L", "session": "S"}, {"name": "l", "session": "S"}]})",
+         {"logicalNames[1] (\"l\")", "same name"}},
+    };
+    TempDir dir;
+    for (const BadFile& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir.Write("bad.json", c.text);
+        StoreHandle store;
+        IviConfig_ClearError();
+        EXPECT_EQ(IVICONFIG_ERROR_DESERIALIZE_FAILED, store.Load(file));
+        char text[1024] = {};
+        EXPECT_EQ(IVICONFIG_ERROR_DESERIALIZE_FAILED, IviConfig_GetError(sizeof text, text));
+        const std::string description = text;
+        EXPECT_EQ(0u, description.find(file)) << "the description begins with the file: " << description;
+        for (const std::string& m : c.mentions) EXPECT_NE(std::string::npos, description.find(m)) << m << " in: " << description;
+
+        IviConfigHandle session = 0;
+        EXPECT_EQ(IVICONFIG_ERROR_NOT_LOADED, IviConfig_GetDriverSession(store.get(), "S", &session));
+    }
+}
+
+TEST(StoreLoading, MissingFileOrEmptyLocationIsNamed) {
+    TempDir dir;
+    StoreHandle store;
+    const std::string missing = dir.PathOf("no-such-store.json");
+    EXPECT_EQ(IVICONFIG_ERROR_DESERIALIZE_FAILED, store.Load(missing));
+    const std::string description = PendingDescription();
+    EXPECT_NE(std::string::npos, description.find("\"" + missing + "\"")) << description;
+    EXPECT_NE(std::string::npos, description.find("No such file")) << description;
+
+    EXPECT_EQ(IVICONFIG_ERROR_DESERIALIZE_FAILED, store.Load(""));
+    EXPECT_EQ(IVICONFIG_ERROR_NULL_POINTER, IviConfig_Deserialize(store.get(), nullptr));
+    EXPECT_EQ(IVICONFIG_ERROR_DESERIALIZE_FAILED, store.Load(dir.PathOf(""))) << "a directory is no store";
+}
+
+TEST(StoreLoading, ReloadReplacesTheContentButEarlierHandlesKeepTheirs) {
+    TempDir dir;
+    StoreHandle store;
+    ASSERT_EQ(VI_SUCCESS, store.Load(dir.Write("a.json", R"({"driverSessions": [{"name": "S", "driverSetup": "first"}]})")));
+    IviConfigHandle before = 0, after = 0;
+    ASSERT_EQ(VI_SUCCESS, IviConfig_GetDriverSession(store.get(), "S", &before));
+
+    const std::string second = dir.Write("b.json", R"({"driverSessions": [{"name": "S", "driverSetup": "second"}]})");
+    ASSERT_EQ(VI_SUCCESS, store.Load(second));
+    EXPECT_EQ(IVICONFIG_ERROR_DESERIALIZE_FAILED, store.Load(dir.Write("c.json", "{"))) << "a failed load keeps the last one";
+    ASSERT_EQ(VI_SUCCESS, IviConfig_GetDriverSession(store.get(), "S", &after));
+    EXPECT_EQ("first", SessionText(before, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP));
+    EXPECT_EQ("second", SessionText(after, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP));
+    EXPECT_EQ(second, ReadText(IviConfig_GetConfigStorePropertyViString, store.get(), IVICONFIG_VAL_CONFIG_STORE_ACTUAL_LOCATION));
+}
+
+TEST(StoreLocations, ProcessDefaultComesFromTheEnvironment) {
+    StoreHandle store;
+    ASSERT_EQ(0, ::setenv("IVI_CONFIG_STORE", "/somewhere/else/store.json", 1));
+    EXPECT_EQ("/somewhere/else/store.json",
+              ReadText(IviConfig_GetConfigStorePropertyViString, store.get(), IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION));
+    ASSERT_EQ(0, ::unsetenv("IVI_CONFIG_STORE"));
+    EXPECT_EQ("", ReadText(IviConfig_GetConfigStorePropertyViString, store.get(), IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION));
+}
+
+TEST(StoreLocations, MasterLocationIsTheBuiltDefaultStoreAndOpensTheSampleSession) {
+    StoreHandle store;
+    const std::string master =
+        ReadText(IviConfig_GetConfigStorePropertyViString, store.get(), IVICONFIG_VAL_CONFIG_STORE_MASTER_LOCATION);
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::equivalent(master, ZX_TEST_DEFAULT_STORE, ec)) << master << " vs " << ZX_TEST_DEFAULT_STORE;
+    EXPECT_EQ("", ReadText(IviConfig_GetConfigStorePropertyViString, store.get(), IVICONFIG_VAL_CONFIG_STORE_ACTUAL_LOCATION));
+
+    ASSERT_EQ(VI_SUCCESS, store.Load(master)) << PendingDescription();
+    IviConfigHandle modules = 0, module = 0, session = 0, asset = 0;
+    ASSERT_EQ(VI_SUCCESS, IviConfig_GetConfigStoreSoftwareModuleCollection(store.get(), &modules));
+    EXPECT_EQ(VI_SUCCESS, IviConfig_GetSoftwareModuleItemByName(modules, "ZX4127", &module));
+    ASSERT_EQ(VI_SUCCESS, IviConfig_GetDriverSession(store.get(), "SampleDMM", &session));
+    EXPECT_EQ("ZX4127_Sim", SessionText(session, IVICONFIG_VAL_NAME));
+    EXPECT_EQ("Model:ZX4127", SessionText(session, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP));
+    ViBoolean simulate = VI_FALSE;
+    EXPECT_EQ(VI_SUCCESS, IviConfig_GetDriverSessionPropertyViBoolean(session, IVICONFIG_VAL_DRIVER_SESSION_SIMULATE, &simulate));
+    EXPECT_EQ(VI_TRUE, simulate);
+    ASSERT_EQ(VI_SUCCESS, IviConfig_GetSessionHardwareAssetReference(session, &asset));
+    EXPECT_NE("", ReadText(IviConfig_GetHardwareAssetPropertyViString, asset, IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR));
+}
+
+TEST(StoreLoading, EverySessionOfALargeStoreIsFound) {
+    constexpr int kSessions = 1000;
+    std::string text = R"({"softwareModules": [{"name": "ZX4127"}], "hardwareAssets": [)";
+    for (int i = 0; i < kSessions; ++i)
+        text += (i ? "," : "") + std::string(R"({"name": "Asset)") + std::to_string(i) +
+                R"(", "ioResourceDescriptor": "TCPIP0::10.0.)" + std::to_string(i) + R"(::INSTR"})";
+    text += R"(], "driverSessions": [)";
+    for (int i = 0; i < kSessions; ++i)
+        text += (i ? "," : "") + std::string(R"({"name": "Session)") + std::to_string(i) +
+                R"(", "softwareModule": "ZX4127", "hardwareAsset": "Asset)" + std::to_string(i) +
+                R"(", "simulate": )" + (i % 2 ? "true" : "false") + "}";
+    text += "]}";
+    TempDir dir;
+    StoreHandle store;
+    ASSERT_EQ(VI_SUCCESS, store.Load(dir.Write("large.json", text))) << PendingDescription();
+    for (int i = 0; i < kSessions; ++i) {
+        const std::string name = "session" + std::to_string(i);
+        IviConfigHandle session = 0, asset = 0;
+        ASSERT_EQ(VI_SUCCESS, IviConfig_GetDriverSession(store.get(), name.c_str(), &session)) << name;
+        ASSERT_EQ(VI_SUCCESS, IviConfig_GetSessionHardwareAssetReference(session, &asset));
+        ASSERT_EQ("TCPIP0::10.0." + std::to_string(i) + "::INSTR",
+                  ReadText(IviConfig_GetHardwareAssetPropertyViString, asset, IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR));
+        ViBoolean simulate = 7;
+        ASSERT_EQ(VI_SUCCESS, IviConfig_GetDriverSessionPropertyViBoolean(session, IVICONFIG_VAL_DRIVER_SESSION_SIMULATE, &simulate));
+        ASSERT_EQ(i % 2 ? VI_TRUE : VI_FALSE, simulate) << name;
+        IviConfig_DisposeHandle(asset);
+        IviConfig_DisposeHandle(session);
+    }
+}
+
+}  // namespace
