@@ -119,6 +119,9 @@ ViStatus VisaSession<Session>::QueryIdentity(std::string& manufacturer, std::str
                                      fields[1], fields[2], fields[3]);
     if (status < VI_SUCCESS) return status;
     for (auto& field : fields) field[256] = '\0';
+    // The last field runs to the end of the reply: its line terminator is no part of the revision.
+    std::size_t length = std::strlen(fields[3]);
+    while (length > 0 && (fields[3][length - 1] == '\n' || fields[3][length - 1] == '\r')) fields[3][--length] = '\0';
     manufacturer = fields[0];
     model = fields[1];
     serialNumber = fields[2];

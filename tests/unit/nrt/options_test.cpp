@@ -1,0 +1,172 @@
+// The option string, its DriverSetup part, and the name ordering of the session tables.
+#include <clocale>
+#include <memory>
+
+#include "nrt/name_table.hpp"
+#include "support/driver_fixture.hpp"
+
+namespace {
+
+using testsupport::DriverTest;
+using testsupport::RecordedCode;
+using testsupport::RecordedDescription;
+
+class OptionTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        ASSERT_EQ(IviSession_New(&vi_), VI_SUCCESS);
+        session_ = std::make_unique<zx4127::ZX4127DriverSession>(vi_);
+    }
+    ViSession vi_ = 0;
+    std::unique_ptr<zx4127::ZX4127DriverSession> session_;
+};
+
+struct FlagCase {
+    const char* options;
+    ViStatus status;
+    nrt::SessionOptionFlags flags;
+    const char* description;  // recorded on failure
+};
+
+nrt::SessionOptionFlags Flags(bool cache, bool interchange, bool queryStatus, bool rangeCheck, bool coercions,
+                              bool simulate) {
+    return nrt::SessionOptionFlags{cache, interchange, queryStatus, rangeCheck, coercions, simulate};
+}
+
+TEST_F(OptionTest, InherentOptions) {
+    const auto defaults = Flags(true, false, false, true, false, false);
+    const FlagCase cases[] = {
+        {"", VI_SUCCESS, defaults, nullptr},
+        {"Simulate=True, RangeCheck=0", VI_SUCCESS, Flags(true, false, false, false, false, true), nullptr},
+        {" simulate = VI_TRUE ,cache=vi_false", VI_SUCCESS, Flags(false, false, false, true, false, true), nullptr},
+        {"Simulate=1 RangeCheck=0", VI_SUCCESS, Flags(true, false, false, false, false, true), nullptr},
+        {"Simulate=1.5", VI_SUCCESS, Flags(true, false, false, true, false, true), nullptr},
+        {"Simulate", VI_SUCCESS, defaults, nullptr},
+        {"Simulate=-1", VI_SUCCESS, defaults, nullptr},
+        {"QueryInstrStatus=1,RecordCoercions=TRUE,InterchangeCheck=vi_true", VI_SUCCESS,
+         Flags(true, true, true, true, true, false), nullptr},
+        {"Simulate=Yes", IVI_ERROR_BAD_OPTION_VALUE, defaults, ""},
+        {"Bogus=1", IVI_ERROR_BAD_OPTION_NAME, defaults, ""},
+        {"RangeCheck=0, Foo=1, Simulate=1", IVI_ERROR_BAD_OPTION_NAME, Flags(true, false, false, false, false, false),
+         ""},
+        {"Cache=1, cache=0", IVI_ERROR_CANNOT_RECOVER, Flags(false, false, false, true, false, false),
+         "  Inherent option 'cache' appears more than once."},
+        {"Cache=0, DriverSetup=Model:ZX4127E, Simulate=1", VI_SUCCESS, Flags(false, false, false, true, false, false),
+         nullptr},
+        {"Simulate=1, DriverSetup=Model:A, model:B", IVI_ERROR_CANNOT_RECOVER, defaults,
+         "  DriverSetup option 'model' appears more than once."},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        EXPECT_EQ(session_->ParseOptionString(c.options), c.status) << c.options;
+        const auto& f = session_->CurrentFlags();
+        EXPECT_EQ(f.cache, c.flags.cache) << c.options;
+        EXPECT_EQ(f.interchangeCheck, c.flags.interchangeCheck) << c.options;
+        EXPECT_EQ(f.queryInstrStatus, c.flags.queryInstrStatus) << c.options;
+        EXPECT_EQ(f.rangeCheck, c.flags.rangeCheck) << c.options;
+        EXPECT_EQ(f.recordCoercions, c.flags.recordCoercions) << c.options;
+        EXPECT_EQ(f.simulate, c.flags.simulate) << c.options;
+        if (c.description != nullptr) {
+            EXPECT_EQ(RecordedCode(vi_), c.status) << c.options;
+            EXPECT_EQ(RecordedDescription(vi_), c.description) << c.options;
+        }
+    }
+}
+
+TEST_F(OptionTest, TheDriverSetupPartIsTheRestOfTheLine) {
+    EXPECT_EQ(session_->ParseOptionString("Cache=0, DriverSetup=Model:ZX4127E, Simulate=1"), VI_SUCCESS);
+    EXPECT_EQ(session_->DriverSetup(), "Model:ZX4127E, Simulate=1");
+    EXPECT_EQ(session_->InstrumentModel(), "ZX4127E");
+    std::string value;
+    EXPECT_TRUE(session_->FindDriverSetupOption("simulate", value));
+    EXPECT_EQ(value, "1");
+
+    SetUp();
+    EXPECT_EQ(session_->ParseOptionString("driversetup=Model:ZX4127E\nSimulate=1"), VI_SUCCESS);
+    EXPECT_EQ(session_->InstrumentModel(), "ZX4127E");
+    EXPECT_FALSE(session_->GetSimulate());  // after the line break: ignored
+}
+
+TEST_F(OptionTest, RepeatedOptionNamesAreFoundInTheTable) {
+    EXPECT_EQ(session_->ParseOptionString("Simulate=1, Cache=0"), VI_SUCCESS);
+    const auto& table = session_->InherentOptionTable();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.at("SIMULATE"), "1");
+    EXPECT_EQ(table.at("cache"), "0");
+}
+
+struct SetupCase {
+    const char* text;
+    ViStatus status;
+    const char* model;  // expected instrument model
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+
+TEST_F(OptionTest, DriverSetupText) {
+    const SetupCase cases[] = {
+        {"Model:ZX4127E", VI_SUCCESS, "ZX4127E", {{"Model", "ZX4127E"}}},
+        {"Model=ZX4127E", VI_SUCCESS, "ZX4127E", {{"Model", "ZX4127E"}}},
+        {"model : ZX4127E", VI_SUCCESS, "ZX4127E", {{"model", "ZX4127E"}}},
+        {"Model:ZX4127E ,Baud:9600", VI_SUCCESS, "ZX4127E ", {{"Model", "ZX4127E "}, {"Baud", "9600"}}},
+        {"Model:ZX4127, MODEL:ZX4127E", IVI_ERROR_CANNOT_RECOVER, "ZX4127E", {{"Model", "ZX4127"}}},
+        {"Foo:1, Bar=2", VI_SUCCESS, "", {{"Foo", "1"}, {"Bar", "2"}}},
+        {"Path=C:\\x,y", VI_SUCCESS, "", {{"Path", "C:\\x"}}},
+        {"a+b=1", VI_SUCCESS, "", {{"a+b", "1"}}},
+        {"", VI_SUCCESS, "", {}},
+        {"Model", VI_SUCCESS, "", {}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        EXPECT_EQ(session_->ParseDriverSetup(c.text), c.status) << c.text;
+        EXPECT_EQ(session_->DriverSetup(), c.text);
+        EXPECT_EQ(session_->InstrumentModel(), c.model) << c.text;
+        const auto& table = session_->DriverSetupTable();
+        EXPECT_EQ(table.size(), c.entries.size()) << c.text;
+        for (const auto& [key, value] : c.entries) {
+            std::string found;
+            EXPECT_TRUE(session_->FindDriverSetupOption(nrt::AsciiLowerCopy(key), found)) << key;
+            EXPECT_EQ(found, value) << key;
+        }
+    }
+    EXPECT_EQ(RecordedDescription(vi_), "");  // the last case recorded nothing new on a fresh number
+}
+
+TEST_F(OptionTest, DuplicateDriverSetupKeyNamesTheSecondSpelling) {
+    EXPECT_EQ(session_->ParseDriverSetup("Model:ZX4127, MODEL:ZX4127E"), IVI_ERROR_CANNOT_RECOVER);
+    EXPECT_EQ(RecordedDescription(vi_), "  DriverSetup option 'MODEL' appears more than once.");
+}
+
+TEST_F(OptionTest, LookupsMissLeaveTheValue) {
+    std::string text = "kept";
+    ViInt32 number = 7;
+    EXPECT_FALSE(session_->FindDriverSetupOption("nothing", text));
+    EXPECT_FALSE(session_->FindInitialInteger("nothing", number));
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(number, 7);
+}
+
+// Names compare by their "C"-locale capitals even when the process runs in a locale whose case
+// mapping differs (the Turkish dotless i) or uses a decimal comma.
+TEST(CaseInsensitiveLessTest, IgnoresTheProcessLocale) {
+    const char* locales[] = {"tr_TR.ISO-8859-9", "tr_TR.UTF-8", "de_DE.UTF-8"};
+    int tried = 0;
+    for (const char* name : locales) {
+        if (std::setlocale(LC_ALL, name) == nullptr) continue;
+        ++tried;
+        nrt::TextTable table;
+        table["file"] = "1";
+        table["FILE"] = "2";
+        table["Fıle"] = "3";  // a non-ASCII letter stays itself
+        EXPECT_EQ(table.size(), 2u) << name;
+        EXPECT_EQ(table.at("fIlE"), "2") << name;
+        const nrt::CaseInsensitiveLess less;
+        EXPECT_TRUE(less("ab", "abc"));
+        EXPECT_FALSE(less("ABC", "abc"));
+        EXPECT_FALSE(less("a_", "ab"));  // capitals compare: '_' (0x5F) orders after 'B' (0x42)
+    }
+    std::setlocale(LC_ALL, "C");
+    if (tried == 0) GTEST_SKIP() << "no other locale installed";
+}
+
+}  // namespace

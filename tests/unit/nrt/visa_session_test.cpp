@@ -1,0 +1,314 @@
+// The instrument I/O of a session: opening, the serial line, identity and status queries,
+// the command and query primitives, closing.
+#include <memory>
+
+#include "nrt/visa_session.hpp"
+#include "support/driver_fixture.hpp"
+
+namespace {
+
+using doubles::Call;
+using testsupport::DriverTest;
+using testsupport::Object;
+using testsupport::RecordedCode;
+using testsupport::RecordedDescription;
+
+std::vector<Call> SetAttributeCalls() { return doubles::CallsOf("viSetAttribute"); }
+
+std::vector<std::pair<std::string, std::string>> SetAttributes() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& call : SetAttributeCalls()) out.emplace_back(call.args.at(1), call.args.at(2));
+    return out;
+}
+
+std::string H(ViAttr a) { return doubles::Hex(a); }
+
+class VisaSessionTest : public DriverTest {};
+
+TEST_F(VisaSessionTest, OpenSequenceOnALanInstrument) {
+    const ViSession vi = Open("TCPIP::10.0.0.5::5025::SOCKET", "");
+    ASSERT_NE(vi, 0u);
+    const auto names = doubles::CallNames();
+    std::vector<std::string> visa;
+    for (const auto& n : names)
+        if (n.rfind("vi", 0) == 0) visa.push_back(n);
+    EXPECT_EQ(visa, (std::vector<std::string>{"viOpenDefaultRM", "viOpen", "viSetAttribute", "viGetAttribute",
+                                              "viQueryf"}));
+    const auto open = doubles::CallsOf("viOpen").at(0);
+    EXPECT_EQ(open.args.at(1), "TCPIP::10.0.0.5::5025::SOCKET");
+    EXPECT_EQ(open.args.at(2), "0");      // VI_NO_LOCK
+    EXPECT_EQ(open.args.at(3), "60000");  // the open time-out
+    EXPECT_EQ(SetAttributes(), (std::vector<std::pair<std::string, std::string>>{{H(VI_ATTR_TMO_VALUE), "60000"}}));
+    auto* session = Object(vi);
+    EXPECT_EQ(session->InstrumentManufacturer(), "Vantorix");
+    EXPECT_EQ(session->InstrumentModel(), "ZX4127");
+    EXPECT_EQ(session->InstrumentSerialNumber(), "SN0001");
+    EXPECT_EQ(session->InstrumentFirmwareRevision(), "1.2.0");  // without the line terminator
+}
+
+TEST_F(VisaSessionTest, SerialLineSetUpInItsOrder) {
+    const ViSession vi = Open("ASRL1::INSTR", "DriverSetup=Baud=4800");
+    ASSERT_NE(vi, 0u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {H(VI_ATTR_TMO_VALUE), "60000"},      {H(VI_ATTR_ASRL_BAUD), "4800"},
+        {H(VI_ATTR_ASRL_DATA_BITS), "8"},     {H(VI_ATTR_ASRL_PARITY), "0"},
+        {H(VI_ATTR_ASRL_STOP_BITS), "10"},    {H(VI_ATTR_ASRL_FLOW_CNTRL), "0"},
+        {H(VI_ATTR_SEND_END_EN), "1"},        {H(VI_ATTR_TERMCHAR), "10"},
+        {H(VI_ATTR_TERMCHAR_EN), "1"},        {H(VI_ATTR_ASRL_END_IN), "2"},
+    };
+    EXPECT_EQ(SetAttributes(), expected);
+    ASSERT_FALSE(doubles::CallsOf("viFlush").empty());
+    EXPECT_EQ(doubles::CallsOf("viFlush").at(0).args.at(1), "4");  // discard after the set-up
+}
+
+TEST_F(VisaSessionTest, NoOptionStringLeavesTheBaudRate) {
+    ASSERT_NE(Open("ASRL1::INSTR", ""), 0u);
+    for (const auto& [attr, value] : SetAttributes()) EXPECT_NE(attr, H(VI_ATTR_ASRL_BAUD));
+    EXPECT_EQ(SetAttributes().size(), 9u);
+}
+
+TEST_F(VisaSessionTest, NoSerialSetUpOrFlushOnOtherInterfaces) {
+    for (const char* resource : {"GPIB0::5::INSTR", "USB0::0x1::0x2::SN::INSTR", "TCPIP::h::5025::SOCKET"}) {
+        doubles::Reset();
+        const ViSession vi = Open(resource, "DriverSetup=Baud=4800");
+        ASSERT_NE(vi, 0u);
+        EXPECT_EQ(SetAttributes().size(), 1u) << resource;
+        const std::size_t mark = Mark();
+        EXPECT_EQ(Object(vi)->SendCommand("*CLS\n"), VI_SUCCESS);
+        for (const auto& name : NamesSince(mark)) EXPECT_NE(name, "viFlush") << resource;
+        ZX4127_close(vi);
+        Forget(vi);
+    }
+}
+
+TEST(BaudRateTest, FromTheOptionString) {
+    const struct {
+        const char* options;
+        ViUInt32 rate;  // 0: not set
+    } cases[] = {
+        {"Simulate=0, DriverSetup=Baud=4800", 4800},
+        {"DriverSetup=BAUD = 2400", 2400},
+        {"DriverSetup=Baud:4800", 9600},
+        {"baud=abc", 9600},
+        {"baud=0", 9600},
+        {"", 0},
+        {"Cache=1", 0},
+        {"DriverSetup=Baud, Model=ZX4127E", 9600},
+        {"Baud, X=1200", 1200},
+        {"xbaudrate=\t19200,", 19200},
+        {"Baud=4294967297", 1},  // no overflow test: the digits wrap as a 32-bit number does
+    };
+    for (const auto& c : cases) EXPECT_EQ(nrt::BaudRateFromOptions(c.options), c.rate) << c.options;
+}
+
+TEST_F(VisaSessionTest, InitializationTrafficByOptions) {
+    const struct {
+        const char* options;
+        ViBoolean reset;
+        std::vector<std::string> writes;
+    } cases[] = {
+        {"", VI_FALSE, {"*IDN?\n"}},
+        {"QueryInstrStatus=1", VI_FALSE, {"*CLS\n", "*ESR?\n", "*IDN?\n", "*ESR?\n"}},
+        {"", VI_TRUE, {"*IDN?\n", "*RST\n", "*OPC?\n"}},
+        {"QueryInstrStatus=1", VI_TRUE,
+         {"*CLS\n", "*ESR?\n", "*IDN?\n", "*ESR?\n", "*RST\n", "SYST:ERR?\n", "*OPC?\n"}},
+    };
+    for (const auto& c : cases) {
+        doubles::Reset();
+        const ViSession vi = Open("GPIB0::5::INSTR", c.options, VI_TRUE, c.reset);
+        EXPECT_EQ(doubles::visa::Writes(), c.writes) << c.options << " reset " << c.reset;
+        ZX4127_close(vi);
+        Forget(vi);
+    }
+}
+
+TEST_F(VisaSessionTest, ModelCheck) {
+    const struct {
+        const char* identity;
+        ViBoolean idQuery;
+        ViStatus status;
+    } cases[] = {
+        {"Vantorix,ZX4127E,7,2.0\n", VI_TRUE, VI_SUCCESS},
+        {"Vantorix, ZX4127,7,2.0\n", VI_TRUE, IVI_ERROR_ID_QUERY_FAILED},
+        {"Vantorix,zx4127,7,2.0\n", VI_TRUE, IVI_ERROR_ID_QUERY_FAILED},
+        {"Vantorix,zx4127,7,2.0\n", VI_FALSE, VI_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        doubles::Reset();
+        const std::string identity = c.identity;
+        doubles::visa::SetResponder([identity](const std::string& write) -> std::string {
+            return write == "*IDN?\n" ? identity : doubles::visa::DefaultResponder()(write);
+        });
+        ViSession vi = 0;
+        EXPECT_EQ(ZX4127_init(const_cast<ViRsrc>("GPIB0::5::INSTR"), c.idQuery, VI_FALSE, &vi), c.status)
+            << c.identity;
+        if (c.status == VI_SUCCESS) {
+            EXPECT_EQ(Object(vi)->InstrumentManufacturer(), "Vantorix");
+            ZX4127_close(vi);
+        } else {
+            EXPECT_EQ(vi, 0u);
+            EXPECT_EQ(doubles::visa::OpenSessionCount(), 0u);
+        }
+    }
+}
+
+TEST_F(VisaSessionTest, SimulatedModelFromDriverSetup) {
+    ViSession vi = 0;
+    EXPECT_EQ(ZX4127_InitWithOptions(const_cast<ViRsrc>("X"), VI_TRUE, VI_FALSE, "Simulate=1, DriverSetup=Model:ABC",
+                                     &vi),
+              IVI_ERROR_ID_QUERY_FAILED);
+    EXPECT_EQ(ZX4127_InitWithOptions(const_cast<ViRsrc>("X"), VI_FALSE, VI_FALSE, "Simulate=1, DriverSetup=Model:ABC",
+                                     &vi),
+              VI_SUCCESS);
+    EXPECT_EQ(Object(vi)->InstrumentModel(), "ABC");
+    ZX4127_close(vi);
+    for (const auto& name : doubles::CallNames()) EXPECT_NE(name.rfind("vi", 0), 0u) << name;
+}
+
+TEST_F(VisaSessionTest, FailingOpenLeavesNothingOpen) {
+    doubles::visa::SetOpenStatus(VI_ERROR_RSRC_NFOUND);
+    ViSession vi = 0;
+    EXPECT_EQ(ZX4127_init(const_cast<ViRsrc>("GPIB0::5::INSTR"), VI_TRUE, VI_FALSE, &vi), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(doubles::visa::OpenSessionCount(), 0u);
+    EXPECT_EQ(doubles::CountOf("viClose"), 1);
+}
+
+TEST_F(VisaSessionTest, FailingCloseKeepsTheHandlesForAnotherTry) {
+    const ViSession vi = Open("GPIB0::5::INSTR", "");
+    auto* session = Object(vi);
+    const ViSession rm = session->ResourceManager();
+    doubles::FailAt("viClose", 1, VI_ERROR_CLOSING_FAILED);
+    EXPECT_EQ(session->Close(), VI_ERROR_CLOSING_FAILED);
+    EXPECT_EQ(session->ResourceManager(), rm);
+    EXPECT_NE(session->Instrument(), 0u);
+    EXPECT_EQ(session->Close(), VI_SUCCESS);
+    EXPECT_EQ(session->ResourceManager(), 0u);
+    EXPECT_EQ(doubles::visa::OpenSessionCount(), 0u);
+    EXPECT_EQ(session->Close(), VI_SUCCESS);  // nothing left to close
+}
+
+TEST_F(VisaSessionTest, EventStatusBitsThatCountAsErrors) {
+    const struct {
+        int esr;
+        bool error;
+    } cases[] = {{0, false}, {1, false}, {128, false}, {0x43, false}, {4, true},
+                 {8, true},  {16, true}, {32, true},   {0xFF, true},  {0x100, false}};
+    for (const auto& c : cases) {
+        doubles::Reset();
+        const std::string reply = std::to_string(c.esr) + "\n";
+        doubles::visa::SetResponder([reply](const std::string& write) -> std::string {
+            return write == "*ESR?\n" ? reply : doubles::visa::DefaultResponder()(write);
+        });
+        ViSession vi = 0;
+        const ViStatus status =
+            ZX4127_InitWithOptions(const_cast<ViRsrc>("GPIB0::5::INSTR"), VI_TRUE, VI_FALSE, "QueryInstrStatus=1", &vi);
+        if (c.error) {
+            EXPECT_EQ(status, IVI_ERROR_INSTRUMENT_STATUS) << c.esr;
+            ViStatus code = 0;
+            char text[256] = {};
+            ZX4127_GetError(VI_NULL, &code, sizeof text, text);
+            EXPECT_EQ(code, IVI_ERROR_INSTRUMENT_STATUS);
+            EXPECT_STREQ(text, "Instrument error detected.");
+        } else {
+            EXPECT_EQ(status, VI_SUCCESS) << c.esr;
+            ZX4127_close(vi);
+        }
+    }
+}
+
+TEST_F(VisaSessionTest, ErrorQueueReplies) {
+    const ViSession vi = Open("GPIB0::5::INSTR", "QueryInstrStatus=1");
+    auto* session = Object(vi);
+    const struct {
+        const char* reply;
+        ViStatus status;
+    } cases[] = {{"+0,\"No error\"\n", VI_SUCCESS},
+                 {"0\n", VI_SUCCESS},
+                 {"-113,\"Undefined header\"\n", ZX4127_ERROR_INSTRUMENT_ERROR},
+                 {"5\n", ZX4127_ERROR_INSTRUMENT_ERROR},
+                 {"\n", VI_SUCCESS},
+                 {"  -1\n", ZX4127_ERROR_INSTRUMENT_ERROR}};
+    for (const auto& c : cases) {
+        doubles::visa::PushReply(c.reply);
+        EXPECT_EQ(session->CheckErrorQueue(), c.status) << c.reply;
+    }
+    session->SetQueryInstrStatus(false);
+    const std::size_t mark = WriteMark();
+    EXPECT_EQ(session->CheckErrorQueue(), VI_SUCCESS);
+    EXPECT_TRUE(WritesSince(mark).empty());
+}
+
+TEST_F(VisaSessionTest, RepliesAreAssembledAndCut) {
+    const ViSession vi = Open("GPIB0::5::INSTR", "");
+    auto* session = Object(vi);
+    char reply[32];
+
+    // Exactly capacity - 1 bytes without a terminator: the loop ends because the buffer is full.
+    const std::size_t mark = Mark();
+    doubles::visa::PushReadResult(std::string(31, 'x'), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(session->QueryResponse("Q?\n", reply, sizeof reply), VI_SUCCESS);
+    EXPECT_EQ(std::string(reply), std::string(31, 'x'));
+    const auto calls = CallsSince(mark);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].function, "viFlush");
+    EXPECT_EQ(calls[0].args.at(1), "4");
+    EXPECT_EQ(calls[1].function, "viWrite");
+    EXPECT_EQ(calls[2].function, "viRead");
+
+    // Several chunks while VISA reports a full count.
+    doubles::visa::PushReadResult("abc", VI_SUCCESS_MAX_CNT);
+    doubles::visa::PushReadResult("def", VI_SUCCESS_MAX_CNT);
+    doubles::visa::PushReadResult("gh\n", VI_SUCCESS_TERM_CHAR);
+    const std::size_t mark2 = Mark();
+    EXPECT_EQ(session->QueryResponse("Q?\n", reply, sizeof reply), VI_SUCCESS);
+    EXPECT_STREQ(reply, "abcdefgh\n");
+    std::vector<std::string> counts;
+    for (const auto& call : CallsSince(mark2))
+        if (call.function == "viRead") counts.push_back(call.args.at(1));
+    EXPECT_EQ(counts, (std::vector<std::string>{"31", "28", "25"}));
+
+    // A time-out is the VISA status, unchanged.
+    doubles::visa::PushReadResult("", VI_ERROR_TMO);
+    EXPECT_EQ(session->QueryResponse("Q?\n", reply, sizeof reply), VI_ERROR_TMO);
+    EXPECT_EQ(session->QueryResponse("Q?\n", nullptr, 5), VI_ERROR_INV_PARAMETER);
+    EXPECT_EQ(session->QueryResponse("Q?\n", reply, 0), VI_ERROR_INV_PARAMETER);
+}
+
+TEST_F(VisaSessionTest, SimulationMakesNoVisaCall) {
+    const ViSession vi = OpenSimulated();
+    auto* session = Object(vi);
+    std::string a = "a", b = "b", c = "c", d = "d";
+    char reply[8] = "x";
+    EXPECT_EQ(session->Open(), VI_SUCCESS);
+    EXPECT_EQ(session->ClearStatus(), VI_SUCCESS);
+    EXPECT_EQ(session->QueryIdentity(a, b, c, d), VI_SUCCESS);
+    EXPECT_EQ(a + b + c + d, "abcd");
+    EXPECT_EQ(session->CheckStatus(), VI_SUCCESS);
+    EXPECT_EQ(session->SendCommand("*RST\n"), VI_SUCCESS);
+    EXPECT_EQ(session->QueryResponse("*IDN?\n", reply, sizeof reply), VI_SUCCESS);
+    EXPECT_STREQ(reply, "");
+    EXPECT_EQ(session->CheckErrorQueue(), VI_SUCCESS);
+    EXPECT_EQ(session->WaitOperationComplete(), VI_SUCCESS);
+    EXPECT_EQ(session->Close(), VI_SUCCESS);
+    for (const auto& name : doubles::CallNames()) EXPECT_NE(name.rfind("vi", 0), 0u) << name;
+}
+
+TEST_F(VisaSessionTest, SerialCommandsAreFlushed) {
+    const ViSession vi = Open("ASRL/dev/ttyUSB0::INSTR", "");
+    const std::size_t mark = Mark();
+    EXPECT_EQ(Object(vi)->SendCommand("*CLS\n"), VI_SUCCESS);
+    const auto calls = CallsSince(mark);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.back().function, "viFlush");
+    EXPECT_EQ(calls.back().args.at(1), "2");  // VI_WRITE_BUF
+}
+
+TEST_F(VisaSessionTest, SwitchingSimulationOnStillClosesTheInstrument) {
+    const ViSession vi = Open("GPIB0::5::INSTR", "");
+    Object(vi)->SetSimulate(true);
+    EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
+    Forget(vi);
+    EXPECT_EQ(doubles::visa::OpenSessionCount(), 0u);
+}
+
+}  // namespace
