@@ -71,6 +71,14 @@ TEST_F(DoublesTest, QueryfSplitsTheIdentityAndTheDefaultResponderAnswers) {
     EXPECT_EQ(doubles::visa::PendingReplyCount(), 1u);  // the unconvertible reply stays
 }
 
+TEST_F(DoublesTest, PrintfTakesVisaWidthsFromTheArguments) {
+    const ViSession vi = OpenInstrument();
+    const ViInt32 count = -7;  // %ld is a ViInt32, also on LP64
+    ASSERT_EQ(viPrintf(vi, "SAMP:COUN %ld;%d;%.12g;%s\n", count, 3, 0.1, "x"), VI_SUCCESS);
+    EXPECT_EQ(doubles::visa::Writes().back(), "SAMP:COUN -7;3;0.1;x\n");
+    EXPECT_EQ(doubles::CallsOf("viPrintf")[0].args[2], "SAMP:COUN -7;3;0.1;x\n");
+}
+
 TEST_F(DoublesTest, FieldWidthBoundsTheStoredText) {
     const ViSession vi = OpenInstrument();
     doubles::visa::PushReply(std::string(300, 'A') + ",B\n");
@@ -169,7 +177,11 @@ TEST_F(DoublesTest, DisposeWakesALockWaiterWithAFailure) {
     ASSERT_EQ(IviSession_New(&vi), VI_SUCCESS);
     ASSERT_EQ(IviSession_Lock(vi, VI_NULL), VI_SUCCESS);
     auto waiter = std::async(std::launch::async, [vi]() { return IviSession_Lock(vi, VI_NULL); });
-    while (doubles::CountOf("IviSession_Lock") < 2) std::this_thread::yield();
+    // Either order fails the waiter: woken by Dispose, or finding the number gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (doubles::CountOf("IviSession_Lock") < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
     ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_LT(waiter.get(), VI_SUCCESS);
