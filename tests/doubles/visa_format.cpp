@@ -25,16 +25,16 @@ Length ParseLength(const char*& p) {
 }
 
 template <typename T>
-void AppendFormatted(std::string& out, const std::string& spec, T value) {
+void AppendFormatted(std::string& out, const std::string& directive, T value) {
     char small[128];
-    const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    const int n = std::snprintf(small, sizeof small, directive.c_str(), value);
     if (n < 0) return;
     if (static_cast<std::size_t>(n) < sizeof small) {
         out.append(small, static_cast<std::size_t>(n));
         return;
     }
     std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(&big[0], big.size(), spec.c_str(), value);
+    std::snprintf(&big[0], big.size(), directive.c_str(), value);
     out.append(big.data(), static_cast<std::size_t>(n));
 }
 
@@ -99,21 +99,21 @@ ViStatus FormatWrite(const char* format, va_list* args, std::string& out) {
         if (*p != '%') { out.push_back(*p++); continue; }
         ++p;
         if (*p == '%') { out.push_back('%'); ++p; continue; }
-        std::string spec = "%";
-        while (*p && std::strchr("-+ #0", *p)) spec.push_back(*p++);
+        std::string directive = "%";
+        while (*p && std::strchr("-+ #0", *p)) directive.push_back(*p++);
         if (*p == '*') {
-            spec += std::to_string(va_arg(*args, int));
+            directive += std::to_string(va_arg(*args, int));
             ++p;
         } else {
-            while (std::isdigit(static_cast<unsigned char>(*p))) spec.push_back(*p++);
+            while (std::isdigit(static_cast<unsigned char>(*p))) directive.push_back(*p++);
         }
         if (*p == '.') {
-            spec.push_back(*p++);
+            directive.push_back(*p++);
             if (*p == '*') {
-                spec += std::to_string(va_arg(*args, int));
+                directive += std::to_string(va_arg(*args, int));
                 ++p;
             } else {
-                while (std::isdigit(static_cast<unsigned char>(*p))) spec.push_back(*p++);
+                while (std::isdigit(static_cast<unsigned char>(*p))) directive.push_back(*p++);
             }
         }
         const Length length = ParseLength(p);
@@ -123,36 +123,36 @@ ViStatus FormatWrite(const char* format, va_list* args, std::string& out) {
         switch (conversion) {
         case 'd': case 'i':
             if (length == Length::LongLong) {
-                AppendFormatted(out, spec + "lld", va_arg(*args, long long));
+                AppendFormatted(out, directive + "lld", va_arg(*args, long long));
             } else {
                 int v = va_arg(*args, int);  // VISA's "long" is ViInt32
                 if (length == Length::Short) v = static_cast<short>(v);
                 if (length == Length::Char) v = static_cast<signed char>(v);
-                AppendFormatted(out, spec + "d", v);
+                AppendFormatted(out, directive + "d", v);
             }
             break;
         case 'u': case 'x': case 'X': case 'o':
             if (length == Length::LongLong) {
-                AppendFormatted(out, spec + "ll" + conversion, va_arg(*args, unsigned long long));
+                AppendFormatted(out, directive + "ll" + conversion, va_arg(*args, unsigned long long));
             } else {
                 unsigned v = va_arg(*args, unsigned);
                 if (length == Length::Short) v = static_cast<unsigned short>(v);
                 if (length == Length::Char) v = static_cast<unsigned char>(v);
-                AppendFormatted(out, spec + conversion, v);
+                AppendFormatted(out, directive + conversion, v);
             }
             break;
         case 'f': case 'e': case 'g': case 'E': case 'G':
             if (length == Length::LongDouble) return VI_ERROR_NSUP_FMT;
-            AppendFormatted(out, spec + conversion, va_arg(*args, double));
+            AppendFormatted(out, directive + conversion, va_arg(*args, double));
             break;
         case 's': {
             const char* s = va_arg(*args, const char*);
             if (!s) return VI_ERROR_INV_PARAMETER;
-            AppendFormatted(out, spec + "s", s);
+            AppendFormatted(out, directive + "s", s);
             break;
         }
         case 'c':
-            AppendFormatted(out, spec + "c", va_arg(*args, int));
+            AppendFormatted(out, directive + "c", va_arg(*args, int));
             break;
         default:
             return VI_ERROR_NSUP_FMT;
