@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks, builds the 64-bit, the 32-bit and the
+# sanitizer trees, and runs every test in each. Usage: scripts/test-all.sh [build-root]
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+builds=${1:-$root/build}
+jobs=$(nproc)
+
+packages=(cmake make g++ g++-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
+          nlohmann-json3-dev libcli11-dev locales clang-14 libclang-rt-14-dev binutils)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "== installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Locales the locale-independence tests switch to; they skip when a locale cannot be made.
+if [ "$(id -u)" -eq 0 ]; then
+  locale -a 2>/dev/null | grep -qi '^de_DE.utf8$' || localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
+  locale -a 2>/dev/null | grep -qi '^tr_TR.iso88599$' || localedef -i tr_TR -f ISO-8859-9 tr_TR.ISO-8859-9 || true
+fi
+
+run_tree() {
+  local name=$1; shift
+  echo "== $name: configure and build"
+  cmake -S "$root" -B "$builds/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > "$builds/$name.configure.log" 2>&1 || {
+    cat "$builds/$name.configure.log"; exit 1; }
+  cmake --build "$builds/$name" -j "$jobs" > "$builds/$name.build.log" 2>&1 || {
+    tail -n 60 "$builds/$name.build.log"; exit 1; }
+  echo "== $name: test"
+  ctest --test-dir "$builds/$name" --output-on-failure -j "$jobs" --timeout 900
+}
+
+mkdir -p "$builds"
+run_tree x86_64
+run_tree i386 -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
+run_tree sanitize -DZX4127_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+echo "== all trees passed"
