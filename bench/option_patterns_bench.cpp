@@ -62,12 +62,12 @@ void Iterate(benchmark::State& state) {
     Finish(state, text.size(), count);
 }
 
-#define ZX_SIZES ->RangeMultiplier(64)->Range(1 << 10, 1 << 20)
+#define ZX_SIZES ->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20)
 
-BENCHMARK_TEMPLATE(DriverSetupPart, kBlanks) ZX_SIZES;
-BENCHMARK_TEMPLATE(DriverSetupPart, kKeywords) ZX_SIZES;
-BENCHMARK_TEMPLATE(DriverSetupPart, kLetters) ZX_SIZES;
-BENCHMARK_TEMPLATE(DriverSetupPart, kMixed) ZX_SIZES;
+BENCHMARK_TEMPLATE(DriverSetupPart, kBlanks)->Name("DriverSetupPart/Blanks") ZX_SIZES;
+BENCHMARK_TEMPLATE(DriverSetupPart, kKeywords)->Name("DriverSetupPart/Keywords") ZX_SIZES;
+BENCHMARK_TEMPLATE(DriverSetupPart, kLetters)->Name("DriverSetupPart/Letters") ZX_SIZES;
+BENCHMARK_TEMPLATE(DriverSetupPart, kMixed)->Name("DriverSetupPart/Mixed") ZX_SIZES;
 
 BENCHMARK_TEMPLATE(Iterate, nrt::NextInherentOption, kLetters)->Name("InherentOption/Letters") ZX_SIZES;
 BENCHMARK_TEMPLATE(Iterate, nrt::NextInherentOption, kBlanks)->Name("InherentOption/Blanks") ZX_SIZES;

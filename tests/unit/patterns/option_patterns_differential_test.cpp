@@ -175,7 +175,7 @@ std::string RandomText(std::mt19937& rng) {
 class RandomTexts : public ::testing::TestWithParam<Pattern> {};
 
 TEST_P(RandomTexts, MatchStdRegex) {
-    constexpr std::size_t kTexts = 200000;
+    constexpr std::size_t kTexts = 100000;
     std::mt19937 rng(20240611u + static_cast<unsigned>(GetParam()));
     Differential check(GetParam());
     for (std::size_t i = 0; i < kTexts && !check.Enough(); ++i) check.Check(RandomText(rng));

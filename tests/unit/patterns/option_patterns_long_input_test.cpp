@@ -79,13 +79,15 @@ TEST(LongTexts, DriverSetupPartWithLongValue) {
 
 TEST(LongTexts, MatchBeginsAtFirstBlankOfLongRun) {
     const std::string blanks(kMiB, ' ');
-    const auto part = nrt::FindDriverSetupPart(blanks + "x" + blanks + "driverSETUP =v");
+    const std::string options = blanks + "x" + blanks + "driverSETUP =v";
+    const auto part = nrt::FindDriverSetupPart(options);
     ASSERT_TRUE(part.has_value());
     EXPECT_EQ(part->begin, kMiB + 1);
     EXPECT_EQ(part->value, "v");
 
     nrt::PatternMatch m{};
-    ASSERT_TRUE(nrt::NextInherentOption(blanks + "x" + blanks + "name=1", 0, m));
+    const std::string inherent = blanks + "x" + blanks + "name=1";
+    ASSERT_TRUE(nrt::NextInherentOption(inherent, 0, m));
     EXPECT_EQ(m.begin, kMiB + 1);
     EXPECT_EQ(m.first, "name");
 }
