@@ -77,7 +77,7 @@ ViStatus ParseLength(const char*& p, Length* out) {
       ++p;
       *out = Length::kLongLong;
     }
-  } else if (std::strchr("Ljztq", *p) && *p != '\0') {
+  } else if (*p != '\0' && std::strchr("Ljzq", *p)) {
     return VI_ERROR_NSUP_FMT;
   }
   return VI_SUCCESS;
