@@ -1,0 +1,121 @@
+// Configuring, starting, reading and fetching measurements.
+#include <cstring>
+
+#include "instrument/zx4127_driver_session.hpp"
+#include "nrt/text.hpp"
+#include "platform/visa.hpp"
+
+namespace zx4127 {
+namespace {
+
+constexpr ViUInt32 kDefaultReadTimeoutMs = 60000;
+constexpr std::size_t kReadingReplySize = 4096;
+constexpr std::size_t kFirstValueSize = 512;
+
+// Sets the VISA time-out for one read and puts the previous value back when the read is
+// over, failed or not. A previous value of 0 or infinite is left replaced.
+class ScopedIoTimeout {
+public:
+    explicit ScopedIoTimeout(ViSession instrument) : instrument_(instrument) {}
+    ~ScopedIoTimeout() {
+        if (applied_ && saved_ != 0 && saved_ != VI_TMO_INFINITE)
+            viSetAttribute(instrument_, VI_ATTR_TMO_VALUE, saved_);
+    }
+    ScopedIoTimeout(const ScopedIoTimeout&) = delete;
+    ScopedIoTimeout& operator=(const ScopedIoTimeout&) = delete;
+
+    ViStatus Apply(ViUInt32 timeoutMs) {
+        ViUInt32 saved = 0;
+        if (viGetAttribute(instrument_, VI_ATTR_TMO_VALUE, &saved) < VI_SUCCESS) saved = kDefaultReadTimeoutMs;
+        saved_ = saved;
+        const ViStatus status = viSetAttribute(instrument_, VI_ATTR_TMO_VALUE, timeoutMs);
+        if (status < VI_SUCCESS) return status;
+        applied_ = true;
+        return status;
+    }
+
+private:
+    ViSession instrument_;
+    ViUInt32 saved_ = 0;
+    bool applied_ = false;
+};
+
+}  // namespace
+
+ViStatus ZX4127DriverSession::ConfigureMeasurement(ViInt32 function, ViReal64 range, ViReal64 resolution) {
+    if (GetRangeCheck() && !IsValidFunction(function)) return ZX4127_ERROR_INVALID_VALUE;
+    settings.range = range;
+    settings.resolution = resolution;
+    settings.function = function;
+    // Sent whatever Cache says; the values stay stored when the send fails.
+    const ViStatus status = SendConfiguration();
+    return status < VI_SUCCESS ? status : VI_SUCCESS;
+}
+
+ViStatus ZX4127DriverSession::Initiate() {
+    ViStatus status = VI_SUCCESS;
+    if (GetCache()) {
+        // The configuration first: it resets the instrument's trigger system.
+        if ((status = SendConfiguration()) < VI_SUCCESS) return status;
+        if ((status = SendTriggerSource(settings.triggerSource)) < VI_SUCCESS) return status;
+        if ((status = SendTriggerDelay(settings.triggerDelay)) < VI_SUCCESS) return status;
+        if ((status = SendTriggerSlope(settings.triggerSlope)) < VI_SUCCESS) return status;
+        if ((status = SendSampleCount(settings.sampleCount)) < VI_SUCCESS) return status;
+        if ((status = SendTriggerCount(settings.triggerCount)) < VI_SUCCESS) return status;
+    }
+    if ((status = SendCommand("INIT\n")) < VI_SUCCESS) return status;
+    if ((status = CheckErrorQueue()) < VI_SUCCESS) return status;
+    return VI_SUCCESS;
+}
+
+ViStatus ZX4127DriverSession::Read(ViInt32 maxTimeMs, ViReal64* reading) {
+    const ViUInt32 timeoutMs = maxTimeMs > 0 ? static_cast<ViUInt32>(maxTimeMs) : kDefaultReadTimeoutMs;
+    if (GetCache()) {
+        const ViStatus status = SendConfiguration();
+        if (status < VI_SUCCESS) return status;
+    }
+    return ReadWithTimeout("READ?\n", timeoutMs, reading);
+}
+
+ViStatus ZX4127DriverSession::Fetch(ViReal64* reading) {
+    return ReadWithTimeout("FETC?\n", kDefaultReadTimeoutMs, reading);
+}
+
+ViStatus ZX4127DriverSession::ReadWithTimeout(const char* query, ViUInt32 timeoutMs, ViReal64* reading) {
+    if (GetSimulate() || Instrument() == 0) return ReadMeasurement(query, reading);
+    ScopedIoTimeout timeout(Instrument());
+    const ViStatus status = timeout.Apply(timeoutMs);
+    if (status < VI_SUCCESS) return status;
+    return ReadMeasurement(query, reading);
+}
+
+ViStatus ZX4127DriverSession::ReadMeasurement(const char* query, ViReal64* reading) {
+    if (reading == nullptr) return VI_ERROR_INV_PARAMETER;
+    if (GetSimulate()) {
+        *reading = NextSimulatedReading();
+        return VI_SUCCESS;
+    }
+    char reply[kReadingReplySize];
+    const ViStatus status = QueryResponse(query, reply, sizeof reply);
+    if (status < VI_SUCCESS) return status;
+
+    // Several comma-separated readings arrive when sample or trigger count is above 1: the
+    // first one is the reading.
+    char firstValue[kFirstValueSize];
+    std::strncpy(firstValue, reply, sizeof firstValue - 1);
+    firstValue[sizeof firstValue - 1] = '\0';
+    if (char* comma = std::strchr(firstValue, ',')) *comma = '\0';
+    *reading = nrt::ParseDoubleC(firstValue);
+    return CheckErrorQueue();
+}
+
+ViStatus ZX4127DriverSession::Abort() { return VI_SUCCESS; }
+
+ViStatus ZX4127DriverSession::SendSoftwareTrigger() {
+    if (settings.triggerSource != ZX4127_VAL_SOFTWARE_TRIG) return ZX4127_ERROR_TRIGGER_NOT_SOFTWARE;
+    const ViStatus status = SendCommand("*TRG\n");
+    if (status < VI_SUCCESS) return status;
+    return CheckErrorQueue();
+}
+
+}  // namespace zx4127

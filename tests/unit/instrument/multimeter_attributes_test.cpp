@@ -1,0 +1,229 @@
+// The multimeter attributes: the Cache rule, the value tests, stores that survive a failed
+// send, and the serial-number query.
+#include <gmock/gmock.h>
+
+#include <functional>
+#include <string>
+
+#include "attributes/accessors.hpp"
+#include "instrument_fixture.hpp"
+
+namespace instrument_tests {
+namespace {
+
+using Strings = std::vector<std::string>;
+using namespace zx4127;
+
+// One writable attribute: how to set a value, how to read it back as a number.
+struct SetterCase {
+    const char* name;
+    std::function<ViStatus(ViSession)> set;
+    std::function<double(ViSession)> get;
+    double stored;
+    Strings sentWithoutCache;
+    bool sentAlsoWithCache;
+};
+
+template <typename Value>
+std::function<double(ViSession)> Getter(ViStatus (*get)(ViSession, ViConstString, Value*)) {
+    return [get](ViSession vi) {
+        Value value{};
+        EXPECT_EQ(get(vi, nullptr, &value), VI_SUCCESS);
+        return static_cast<double>(value);
+    };
+}
+
+template <typename Value>
+std::function<ViStatus(ViSession)> Setter(ViStatus (*set)(ViSession, ViConstString, Value), Value value) {
+    return [set, value](ViSession vi) { return set(vi, "", value); };
+}
+
+std::vector<SetterCase> SetterCases() {
+    return {
+        {"function", Setter(ZX4127_set_FUNCTION, 2), Getter(ZX4127_get_FUNCTION), 2,
+         {"CONF:VOLT:AC 10,1e-05\n", "*OPC?\n"}, false},
+        {"range", Setter(ZX4127_set_RANGE, 1.0), Getter(ZX4127_get_RANGE), 1.0,
+         {"CONF:VOLT:DC 1,1e-05\n", "*OPC?\n"}, false},
+        {"resolution", Setter(ZX4127_set_RESOLUTION_ABSOLUTE, 0.001), Getter(ZX4127_get_RESOLUTION_ABSOLUTE), 0.001,
+         {"CONF:VOLT:DC 10,0.001\n", "*OPC?\n"}, false},
+        {"trigger source", Setter(ZX4127_set_TRIGGER_SOURCE, 2), Getter(ZX4127_get_TRIGGER_SOURCE), 2,
+         {"TRIG:SOUR EXT\n"}, false},
+        {"trigger delay", Setter(ZX4127_set_TRIGGER_DELAY, 0.5), Getter(ZX4127_get_TRIGGER_DELAY), 0.5,
+         {"TRIG:DEL 0.5\n"}, false},
+        {"trigger slope", Setter(ZX4127_set_TRIGGER_SLOPE, 7), Getter(ZX4127_get_TRIGGER_SLOPE), 7,
+         {"TRIG:SLOP POS\n"}, false},
+        {"sample count", Setter(ZX4127_set_SAMPLE_COUNT, 5), Getter(ZX4127_get_SAMPLE_COUNT), 5,
+         {"SAMP:COUN 5\n"}, false},
+        {"trigger count", Setter(ZX4127_set_TRIGGER_COUNT, 3), Getter(ZX4127_get_TRIGGER_COUNT), 3,
+         {"TRIG:COUN 3\n"}, false},
+        {"frequency voltage range", Setter(ZX4127_set_FREQUENCY_VOLTAGE_RANGE, -4.0),
+         Getter(ZX4127_get_FREQUENCY_VOLTAGE_RANGE), -4.0, {}, false},
+        {"service request enable", Setter(ZX4127_set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER, 32),
+         Getter(ZX4127_get_STATUS_SERVICE_REQUEST_ENABLE_REGISTER), 32, {"*SRE 32\n"}, true},
+        {"standard event enable", Setter(ZX4127_set_STATUS_STANDARD_EVENT_ENABLE_REGISTER, -1),
+         Getter(ZX4127_get_STATUS_STANDARD_EVENT_ENABLE_REGISTER), -1, {"*ESE -1\n"}, true},
+    };
+}
+
+TEST_F(InstrumentTest, SettersStoreAndSendOnlyWhenCacheIsOff) {
+    for (const bool cache : {false, true}) {
+        for (const SetterCase& c : SetterCases()) {
+            SCOPED_TRACE(std::string(c.name) + (cache ? ", Cache on" : ", Cache off"));
+            doubles::Reset();
+            OpenInstrument(kLanResource, cache ? "Cache=1" : "Cache=0");
+            ASSERT_EQ(c.set(vi_), VI_SUCCESS);
+            EXPECT_EQ(Writes(), (cache && !c.sentAlsoWithCache) ? Strings{} : c.sentWithoutCache);
+            // Getters answer from the store, without I/O.
+            Mark();
+            EXPECT_EQ(c.get(vi_), c.stored);
+            EXPECT_TRUE(CallsOf("viWrite").empty());
+            ZX4127_close(vi_);
+            vi_ = VI_NULL;
+        }
+    }
+}
+
+TEST_F(InstrumentTest, FailedSendKeepsTheStoredValue) {
+    for (const SetterCase& c : SetterCases()) {
+        if (c.sentWithoutCache.empty()) continue;
+        SCOPED_TRACE(c.name);
+        doubles::Reset();
+        OpenInstrument(kLanResource, "Cache=0");
+        doubles::FailAlways("viWrite", VI_ERROR_CONN_LOST);
+        EXPECT_EQ(c.set(vi_), VI_ERROR_CONN_LOST);
+        EXPECT_EQ(c.get(vi_), c.stored);
+        ZX4127_close(vi_);
+        vi_ = VI_NULL;
+    }
+}
+
+TEST_F(InstrumentTest, SimulatedSettersStoreWithoutIo) {
+    OpenSimulated("Simulate=1, Cache=0");
+    for (const SetterCase& c : SetterCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.set(vi_), VI_SUCCESS);
+        EXPECT_EQ(c.get(vi_), c.stored);
+    }
+    EXPECT_TRUE(doubles::visa::Writes().empty());
+}
+
+struct RefusedCase {
+    const char* name;
+    ViStatus (*set)(ViSession, ViConstString, ViInt32);
+    ViStatus (*get)(ViSession, ViConstString, ViInt32*);
+    ViInt32 value;
+    bool onlyWithRangeCheck;
+};
+
+TEST_F(InstrumentTest, RefusedValuesAreNeitherStoredNorSent) {
+    const RefusedCase cases[] = {
+        {"sample count 0", ZX4127_set_SAMPLE_COUNT, ZX4127_get_SAMPLE_COUNT, 0, false},
+        {"sample count -5", ZX4127_set_SAMPLE_COUNT, ZX4127_get_SAMPLE_COUNT, -5, false},
+        {"trigger count 0", ZX4127_set_TRIGGER_COUNT, ZX4127_get_TRIGGER_COUNT, 0, false},
+        {"trigger count -5", ZX4127_set_TRIGGER_COUNT, ZX4127_get_TRIGGER_COUNT, -5, false},
+        {"trigger source 0", ZX4127_set_TRIGGER_SOURCE, ZX4127_get_TRIGGER_SOURCE, 0, false},
+        {"trigger source 4", ZX4127_set_TRIGGER_SOURCE, ZX4127_get_TRIGGER_SOURCE, 4, false},
+        {"function 11", ZX4127_set_FUNCTION, ZX4127_get_FUNCTION, 11, true},
+        {"function 0", ZX4127_set_FUNCTION, ZX4127_get_FUNCTION, 0, true},
+    };
+    for (const bool rangeCheck : {true, false}) {
+        for (const RefusedCase& c : cases) {
+            if (c.onlyWithRangeCheck && !rangeCheck) continue;
+            SCOPED_TRACE(std::string(c.name) + (rangeCheck ? ", RangeCheck on" : ", RangeCheck off"));
+            doubles::Reset();
+            OpenInstrument(kLanResource, rangeCheck ? "Cache=0, RangeCheck=1" : "Cache=0, RangeCheck=0");
+            ViInt32 before = 0, after = 0;
+            ASSERT_EQ(c.get(vi_, "", &before), VI_SUCCESS);
+            EXPECT_EQ(c.set(vi_, "", c.value), ZX4127_ERROR_INVALID_VALUE);
+            ASSERT_EQ(c.get(vi_, "", &after), VI_SUCCESS);
+            EXPECT_EQ(after, before);
+            EXPECT_TRUE(Writes().empty());
+            ZX4127_close(vi_);
+            vi_ = VI_NULL;
+        }
+    }
+}
+
+TEST_F(InstrumentTest, UnsupportedFunctionWithoutRangeCheck) {
+    OpenInstrument(kLanResource, "RangeCheck=0, Cache=0");
+    EXPECT_EQ(ZX4127_set_FUNCTION(vi_, "", 11), ZX4127_ERROR_UNSUPPORTED_FUNCTION);
+    ViInt32 function = 0;
+    ASSERT_EQ(ZX4127_get_FUNCTION(vi_, "", &function), VI_SUCCESS);
+    EXPECT_EQ(function, 11);
+    EXPECT_TRUE(Writes().empty());
+    ZX4127_close(vi_);
+
+    OpenInstrument(kLanResource, "RangeCheck=0, Cache=1");
+    EXPECT_EQ(ZX4127_set_FUNCTION(vi_, "", 11), VI_SUCCESS);
+    ViReal64 reading = 0.0;
+    EXPECT_EQ(ZX4127_Read(vi_, 0, &reading), ZX4127_ERROR_UNSUPPORTED_FUNCTION);
+    EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(InstrumentTest, CachedFunctionGoesOutWithTheNextRead) {
+    OpenInstrument(kLanResource, "Cache=1");
+    ASSERT_EQ(ZX4127_set_FUNCTION(vi_, "", 7), VI_SUCCESS);
+    ViReal64 reading = 0.0;
+    ASSERT_EQ(ZX4127_Read(vi_, 0, &reading), VI_SUCCESS);
+    EXPECT_EQ(Writes(), (Strings{"CONF:FREQ 10,1e-05\n", "*OPC?\n", "READ?\n"}));
+}
+
+TEST_F(InstrumentTest, InstrumentErrorAfterSettingIsReturnedButNotAfterEnableRegisters) {
+    OpenInstrument(kLanResource, "Cache=0, QueryInstrStatus=1");
+    doubles::visa::SetResponder([](const std::string& write) -> std::string {
+        if (write == "SYST:ERR?\n") return "-222,\"Data out of range\"\n";
+        return doubles::visa::DefaultResponder()(write);
+    });
+    EXPECT_EQ(ZX4127_set_TRIGGER_DELAY(vi_, "", 9999.0), ZX4127_ERROR_INSTRUMENT_ERROR);
+    EXPECT_EQ(ZX4127_set_STATUS_STANDARD_EVENT_ENABLE_REGISTER(vi_, "", 1), VI_SUCCESS);
+    EXPECT_EQ(Writes(), (Strings{"TRIG:DEL 9999\n", "SYST:ERR?\n", "*ESE 1\n"}));
+    ViReal64 delay = 0.0;
+    ASSERT_EQ(ZX4127_get_TRIGGER_DELAY(vi_, "", &delay), VI_SUCCESS);
+    EXPECT_EQ(delay, 9999.0);
+}
+
+TEST_F(InstrumentTest, SerialNumberIsTheReplyAsReceived) {
+    OpenInstrument();
+    doubles::visa::PushReply("SN123\n");
+    char value[64] = "untouched";
+    ASSERT_EQ(ZX4127_get_SYSTEM_SERIAL_NUMBER(vi_, "", sizeof value, value), VI_SUCCESS);
+    EXPECT_STREQ(value, "SN123\n");
+    EXPECT_EQ(Writes(), (Strings{"SYST:SER?\n"}));
+
+    doubles::visa::PushReply("SN123\n");
+    ASSERT_EQ(ZX4127_get_SYSTEM_SERIAL_NUMBER(vi_, "", 4, value), VI_SUCCESS);
+    EXPECT_STREQ(value, "SN1");
+}
+
+TEST_F(InstrumentTest, SerialNumberQueryFailureLeavesTheBuffer) {
+    OpenInstrument();
+    doubles::visa::SetResponder(nullptr);
+    char value[16] = "untouched";
+    EXPECT_EQ(ZX4127_get_SYSTEM_SERIAL_NUMBER(vi_, "", sizeof value, value), VI_ERROR_TMO);
+    EXPECT_STREQ(value, "untouched");
+}
+
+TEST_F(InstrumentTest, SimulatedSerialNumberIsZero) {
+    OpenSimulated();
+    char value[16] = "untouched";
+    ASSERT_EQ(ZX4127_get_SYSTEM_SERIAL_NUMBER(vi_, "", sizeof value, value), VI_SUCCESS);
+    EXPECT_STREQ(value, "0");
+    ASSERT_EQ(ZX4127_get_SYSTEM_SERIAL_NUMBER(vi_, "", 1, value), VI_SUCCESS);
+    EXPECT_STREQ(value, "");
+}
+
+TEST_F(InstrumentTest, GetterWithNullOutputIsRecorded) {
+    OpenSimulated();
+    EXPECT_EQ(ZX4127_get_TRIGGER_COUNT(vi_, "", nullptr), IVI_ERROR_NULL_POINTER);
+    const auto record = doubles::session::Error(vi_);
+    EXPECT_EQ(record.code, IVI_ERROR_NULL_POINTER);
+}
+
+TEST_F(InstrumentTest, AccessorsRefuseUnknownSessions) {
+    ViInt32 value = 0;
+    EXPECT_EQ(ZX4127_get_FUNCTION(424242, "", &value), IVI_ERROR_INVALID_SESSION_HANDLE);
+    EXPECT_EQ(ZX4127_set_FUNCTION(424242, "", 1), IVI_ERROR_INVALID_SESSION_HANDLE);
+}
+
+}  // namespace
+}  // namespace instrument_tests
