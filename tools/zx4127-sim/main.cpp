@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -263,18 +262,7 @@ class Simulator {
     std::string raw;
     while (channel.framer.Next(message, raw)) {
       log_.Received(raw);
-      if (channel.isPty) DiscardUnreadReply();
       if (!Execute(channel, instrument_.ProcessMessage(message))) return;
-    }
-  }
-
-  // A reply still sitting unread on the pty when the next message comes was abandoned.
-  void DiscardUnreadReply() {
-    int unread = 0;
-    if (::ioctl(ptySlave_.get(), TIOCINQ, &unread) == 0 && unread > 0) {
-      ::tcflush(ptySlave_.get(), TCIFLUSH);
-      log_.Event("unread reply discarded (" + std::to_string(unread) + " bytes)");
-      instrument_.ReportError(zxsim::kQueryInterrupted);
     }
   }
 

@@ -43,13 +43,14 @@ unsigned EventBitForError(int code) {
   return 0x08;                                   // device-dependent (-3xx and positive)
 }
 
-void ErrorQueue::Push(int code) {
-  if (code == 0) return;
+int ErrorQueue::Push(int code) {
+  if (code == 0) return 0;
   if (entries_.size() >= kCapacity) {
     entries_.back() = ErrorEntry{kQueueOverflow, ErrorText(kQueueOverflow)};
-    return;
+    return kQueueOverflow;
   }
   entries_.push_back(ErrorEntry{code, ErrorText(code)});
+  return code;
 }
 
 ErrorEntry ErrorQueue::Pop() {

@@ -49,7 +49,8 @@ class ErrorQueue {
  public:
   static constexpr std::size_t kCapacity = 20;
 
-  void Push(int code);
+  // Returns the code stored at the tail: `code`, or kQueueOverflow when the queue was full.
+  int Push(int code);
   // The oldest entry, removed; "0, No error" when empty.
   ErrorEntry Pop();
   bool Empty() const { return entries_.empty(); }

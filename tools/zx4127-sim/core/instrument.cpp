@@ -102,8 +102,8 @@ bool Instrument::SetDropOn(std::string_view header) {
 }
 
 void Instrument::PushError(int code) {
-  errors_.Push(code);
-  esr_ |= EventBitForError(code);
+  const int stored = errors_.Push(code);
+  esr_ |= EventBitForError(code) | EventBitForError(stored);
   if (code <= -100 && code > -200) stopMessage_ = true;
 }
 

@@ -49,7 +49,8 @@ double ReadingModel::EffectiveResolution(const MeasurementConfig& config) const 
 
 double ReadingModel::NextReading(const MeasurementConfig& config) {
   const FunctionInfo& info = InfoOf(config.function);
-  const double input = Input(config.function);
+  // Readings of the unsigned functions (AC, resistance, ...) are magnitudes.
+  const double input = info.signedReading ? Input(config.function) : std::fabs(Input(config.function));
   const double overload = input < 0 ? -kOverloadReading : kOverloadReading;
   double low = info.signedReading ? -HUGE_VAL : 0.0;
   double high = HUGE_VAL;
@@ -68,10 +69,19 @@ double ReadingModel::NextReading(const MeasurementConfig& config) {
   }
 
   const double sigma = Scale(config) * noisePpm_ * 1e-6;
-  double value = std::clamp(input + sigma * noise_.Gaussian(), low, high);
-  const double step = EffectiveResolution(config);
-  if (step > 0) value = std::round(value / step) * step;
-  return value;
+  double value = input + sigma * noise_.Gaussian();
+  // The display shows whole digits: round to the power of ten at or below the resolution.
+  const double resolution = EffectiveResolution(config);
+  if (resolution > 0) {
+    const double step = std::pow(10.0, std::floor(std::log10(resolution) + 1e-9));
+    if (step < 1) {
+      const double perUnit = std::round(1.0 / step);
+      value = std::round(value * perUnit) / perUnit;
+    } else {
+      value = std::round(value / step) * step;
+    }
+  }
+  return std::clamp(value, low, high);
 }
 
 }  // namespace zxsim
