@@ -58,8 +58,6 @@ ViStatus ResourceManager::GetAttribute(ViAttr attribute, AttrValue* value) {
   switch (attribute) {
     case VI_ATTR_TMO_VALUE: *value = AttrValue::U32(timeoutMs_.load()); return VI_SUCCESS;
     case VI_ATTR_USER_DATA: *value = AttrValue::Addr(userData_.load()); return VI_SUCCESS;
-    case VI_ATTR_RSRC_CLASS: *value = AttrValue::Text("INSTR"); return VI_SUCCESS;
-    case VI_ATTR_RSRC_NAME: *value = AttrValue::Text("::INSTR0"); return VI_SUCCESS;
     default: return VI_ERROR_NSUP_ATTR;
   }
 }
@@ -71,8 +69,6 @@ ViStatus ResourceManager::SetAttribute(ViAttr attribute, ViAttrState value) {
       timeoutMs_ = static_cast<ViUInt32>(value);
       return VI_SUCCESS;
     case VI_ATTR_USER_DATA: userData_ = value; return VI_SUCCESS;
-    case VI_ATTR_RSRC_CLASS:
-    case VI_ATTR_RSRC_NAME: return VI_ERROR_ATTR_READONLY;
     default: return VI_ERROR_NSUP_ATTR;
   }
 }

@@ -208,10 +208,6 @@ ViStatus SerialPort::GetAttribute(ViAttr attribute, AttrValue* value) const {
     *value = AttrValue::U16(endOut_);
     return VI_SUCCESS;
   }
-  if (attribute == VI_ATTR_ASRL_AVAIL_NUM) {
-    *value = AttrValue::U32(PendingInputBytes());
-    return VI_SUCCESS;
-  }
   termios tio{};
   const bool known = attribute == VI_ATTR_ASRL_BAUD || attribute == VI_ATTR_ASRL_DATA_BITS ||
                      attribute == VI_ATTR_ASRL_PARITY || attribute == VI_ATTR_ASRL_STOP_BITS ||
