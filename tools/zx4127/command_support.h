@@ -1,0 +1,23 @@
+// What every command does the same way: open the session, report a failure in one line.
+#pragma once
+
+#include <string>
+
+#include "commands.h"
+#include "driver_session.h"
+
+namespace zxcli {
+
+// "zx4127: <context>: status 0x...: <text>" on stderr; returns kExitFailure.
+int ReportFailure(ViSession vi, const std::string& context, ViStatus status);
+// "zx4127: <message>" on stderr; returns kExitUsage.
+int ReportUsage(const std::string& message);
+
+// Opens the session the options name; on failure reports it (from the VI_NULL record) and
+// returns false.
+bool OpenSession(const SessionOptions& options, DriverSession& session);
+
+// Reads a string attribute whole (the driver cuts at the buffer it is given).
+ViStatus ReadStringAttribute(ViSession vi, ViAttr attribute, std::string& value);
+
+}  // namespace zxcli

@@ -1,0 +1,44 @@
+// The tool's commands. Each returns the process exit status: 0 done, 1 the driver or the
+// instrument failed (one line on stderr), 2 a usage error, 130 a reading run stopped by Ctrl-C.
+#pragma once
+
+#include <string>
+
+namespace zxcli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+struct SessionOptions {
+  std::string resource = "SampleDMM";
+  std::string options;
+  bool simulate = false;
+};
+
+struct ReadOptions {
+  std::string function = "dcv";
+  std::string range = "auto";
+  double resolution = 0.0;
+  int count = 1;
+  double interval = 0.0;
+  int timeoutMs = 0;
+  bool csv = false;
+};
+
+int RunIdn(const SessionOptions& session);
+int RunRead(const SessionOptions& session, const ReadOptions& read);
+int RunAttrList();
+int RunAttrGet(const SessionOptions& session, const std::string& attribute);
+int RunAttrSet(const SessionOptions& session, const std::string& attribute, const std::string& value);
+int RunSelfTest(const SessionOptions& session);
+int RunErrors(const SessionOptions& session);
+int RunReset(const SessionOptions& session);
+int RunWrite(const SessionOptions& session, const std::string& text, bool raw);
+int RunQuery(const SessionOptions& session, const std::string& text);
+
+// The query texts `query` answers, for its help.
+std::string SupportedQueries();
+
+}  // namespace zxcli
