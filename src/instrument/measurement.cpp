@@ -1,4 +1,5 @@
 // Configuring, starting, reading and fetching measurements.
+#include <algorithm>
 #include <cstring>
 
 #include "instrument/zx4127_driver_session.hpp"
@@ -102,8 +103,9 @@ ViStatus ZX4127DriverSession::ReadMeasurement(const char* query, ViReal64* readi
     // Several comma-separated readings arrive when sample or trigger count is above 1: the
     // first one is the reading.
     char firstValue[kFirstValueSize];
-    std::strncpy(firstValue, reply, sizeof firstValue - 1);
-    firstValue[sizeof firstValue - 1] = '\0';
+    const std::size_t length = std::min(std::strlen(reply), sizeof firstValue - 1);
+    std::memcpy(firstValue, reply, length);
+    firstValue[length] = '\0';
     if (char* comma = std::strchr(firstValue, ',')) *comma = '\0';
     *reading = nrt::ParseDoubleC(firstValue);
     return CheckErrorQueue();
