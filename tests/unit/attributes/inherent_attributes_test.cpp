@@ -28,6 +28,23 @@ void AnswerIdentityAs(const std::string& reply) {
     });
 }
 
+// Placed before every other read of the models text in this program, so that in a full run
+// the two threads are its first readers.
+TEST_F(InherentAttributesTest, TwoThreadsReadTheSupportedModelsAtOnce) {
+    const ViSession vi = OpenSimulated();
+    std::string seen[2];
+    ViStatus statuses[2] = {-1, -1};
+    std::thread readers[2];
+    for (int t = 0; t < 2; ++t) {
+        readers[t] = std::thread([&, t] { seen[t] = ReadString(vi, ZX4127_ATTR_SUPPORTED_INSTRUMENT_MODELS, &statuses[t]); });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_EQ(VI_SUCCESS, statuses[t]);
+        EXPECT_EQ("ZX4127,ZX4127E", seen[t]);
+    }
+}
+
 TEST_F(InherentAttributesTest, OptionsHaveTheirDefaultsAfterAnEmptyOptionString) {
     const ViSession vi = OpenInstrument("");
     const struct {
@@ -163,21 +180,6 @@ TEST_F(InherentAttributesTest, ShortBuffersCutTheValueAndAskForMore) {
         ViChar buffer[16] = "untouched";
         EXPECT_EQ(4096, ZX4127_GetAttributeViString(vi, "", c.id, c.size, buffer));
         EXPECT_STREQ(c.contents, buffer);
-    }
-}
-
-TEST_F(InherentAttributesTest, TwoThreadsReadTheSupportedModelsAtOnce) {
-    const ViSession vi = OpenSimulated();
-    std::string seen[2];
-    ViStatus statuses[2] = {-1, -1};
-    std::thread readers[2];
-    for (int t = 0; t < 2; ++t) {
-        readers[t] = std::thread([&, t] { seen[t] = ReadString(vi, ZX4127_ATTR_SUPPORTED_INSTRUMENT_MODELS, &statuses[t]); });
-    }
-    for (std::thread& reader : readers) reader.join();
-    for (int t = 0; t < 2; ++t) {
-        EXPECT_EQ(VI_SUCCESS, statuses[t]);
-        EXPECT_EQ("ZX4127,ZX4127E", seen[t]);
     }
 }
 
