@@ -177,18 +177,18 @@ ViStatus CheckFormat(const char* format, Parse parse) {
   return VI_SUCCESS;
 }
 
-// snprintf into a growing string; spec is one C conversion built by us from a checked one.
+// snprintf into a growing string; cFormat is one C conversion built by us from a checked one.
 template <typename T>
-ViStatus AppendFormatted(std::string* out, const std::string& spec, T value) {
+ViStatus AppendFormatted(std::string* out, const std::string& cFormat, T value) {
   char small[128];
-  const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  const int n = std::snprintf(small, sizeof small, cFormat.c_str(), value);
   if (n < 0) return VI_ERROR_INV_FMT;
   if (static_cast<size_t>(n) < sizeof small) {
     out->append(small, static_cast<size_t>(n));
     return VI_SUCCESS;
   }
   std::vector<char> big(static_cast<size_t>(n) + 1);
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), cFormat.c_str(), value);
   out->append(big.data(), static_cast<size_t>(n));
   return VI_SUCCESS;
 }
@@ -210,29 +210,29 @@ ViStatus FormatOne(Conversion& c, va_list* args, std::string* out) {
     const int pr = va_arg(*args, int);
     c.precision = pr < 0 ? -1 : (pr > kMaxFieldWidth ? kMaxFieldWidth : pr);
   }
-  std::string spec = "%" + c.flags;
-  if (c.width >= 0) spec += std::to_string(c.width);
-  if (c.precision >= 0) spec += "." + std::to_string(c.precision);
+  std::string cFormat = "%" + c.flags;
+  if (c.width >= 0) cFormat += std::to_string(c.width);
+  if (c.precision >= 0) cFormat += "." + std::to_string(c.precision);
   if (IsIntegerConv(c.conv)) {
     const bool isSigned = c.conv == 'd' || c.conv == 'i';
     // VISA's 'l' is 32 bits wide on every platform: it takes a ViInt32, an int.
     if (c.length == Length::kLongLong) {
-      spec += "ll";
-      spec += c.conv;
-      if (isSigned) return AppendFormatted(out, spec, va_arg(*args, long long));
-      return AppendFormatted(out, spec, va_arg(*args, unsigned long long));
+      cFormat += "ll";
+      cFormat += c.conv;
+      if (isSigned) return AppendFormatted(out, cFormat, va_arg(*args, long long));
+      return AppendFormatted(out, cFormat, va_arg(*args, unsigned long long));
     }
-    if (c.length == Length::kShort) spec += "h";
-    spec += c.conv;
-    if (isSigned) return AppendFormatted(out, spec, va_arg(*args, int));
-    return AppendFormatted(out, spec, va_arg(*args, unsigned int));
+    if (c.length == Length::kShort) cFormat += "h";
+    cFormat += c.conv;
+    if (isSigned) return AppendFormatted(out, cFormat, va_arg(*args, int));
+    return AppendFormatted(out, cFormat, va_arg(*args, unsigned int));
   }
-  spec += c.conv;
-  if (IsRealConv(c.conv)) return AppendFormatted(out, spec, va_arg(*args, double));
-  if (c.conv == 'c') return AppendFormatted(out, spec, va_arg(*args, int));
+  cFormat += c.conv;
+  if (IsRealConv(c.conv)) return AppendFormatted(out, cFormat, va_arg(*args, double));
+  if (c.conv == 'c') return AppendFormatted(out, cFormat, va_arg(*args, int));
   const char* s = va_arg(*args, const char*);
   if (!s) return VI_ERROR_INV_PARAMETER;
-  return AppendFormatted(out, spec, s);
+  return AppendFormatted(out, cFormat, s);
 }
 
 // ---- reading ----
