@@ -89,6 +89,88 @@ TEST(StoreLoading, BadFilesAreRefusedWithADescriptionThatLocatesTheFault) {
     }
 }
 
+// The text of a session's DriverSetup, written as `json`, read back through the API.
+std::string LoadDriverSetup(const TempDir& dir, const std::string& prefix, const std::string& json) {
+    StoreHandle store;
+    const std::string file = dir.Write("setup.json", prefix + R"({"driverSessions": [{"name": "S", "driverSetup": )" + json + "}]}");
+    if (store.Load(file) != VI_SUCCESS) return "<refused: " + PendingDescription() + ">";
+    IviConfigHandle session = 0;
+    if (IviConfig_GetDriverSession(store.get(), "S", &session) != VI_SUCCESS) return "<no session>";
+    return SessionText(session, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP);
+}
+
+TEST(StoreLoading, StringsAreUnescapedAsJsonDefines) {
+    const struct {
+        const char* prefix;
+        const char* json;
+        const char* text;
+    } cases[] = {
+        {"", R"("Model:ZX4127")", "Model:ZX4127"},
+        {"", R"("say \"hi\" \\ \/ \t\n")", "say \"hi\" \\ / \t\n"},
+        {"", R"("caf\u00e9 \u20ac")", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {"", R"("raw UTF-8: é")", "raw UTF-8: \xC3\xA9"},
+        {"", R"("")", ""},
+        {"\xEF\xBB\xBF", R"("after a byte-order mark")", "after a byte-order mark"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) EXPECT_EQ(c.text, LoadDriverSetup(dir, c.prefix, c.json)) << c.json;
+}
+
+TEST(StoreLoading, SyntaxThatJsonDoesNotAllowIsRefusedWithItsPosition) {
+    const struct {
+        const char* json;
+        const char* mentions;
+    } cases[] = {
+        {R"("lone \udc00 half")", "line 1, column 56: a \\u escape holds a lone low surrogate"},
+        {R"("\ud83d alone")", "high surrogate"},
+        {"\"tab\there\"", "control character"},
+        {R"("bad \x escape")", "found 'x'"},
+        {R"("never closed)", "not closed"},
+        {"01", "line 1, column 51"},  // the value starts in column 50
+        {"1.", "after the decimal point"},
+        {"'single'", "expected a value"},
+        {"tru", "expected a value"},
+        {R"("x", "driverSetup": "y")", "\"driverSetup\" appears twice"},
+        {R"("x"}]} trailing)", "after the end of the JSON document"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string result = LoadDriverSetup(dir, "", c.json);
+        EXPECT_NE(std::string::npos, result.find(c.mentions)) << c.json << " gave " << result;
+        EXPECT_EQ(0u, result.find("<refused")) << c.json;
+    }
+    std::string deep = "{\"_deep\": " + std::string(200, '[') + std::string(200, ']') + "}";
+    StoreHandle store;
+    EXPECT_EQ(IVICONFIG_ERROR_DESERIALIZE_FAILED, store.Load(dir.Write("deep.json", deep)));
+    EXPECT_NE(std::string::npos, PendingDescription().find("nested too deeply"));
+}
+
+TEST(StoreLoading, NotesAndNumbersInTheirPlaces) {
+    const char* const text = R"({
+      "_comment": "fields beginning with an underscore are notes",
+      "softwareModules": [{"name": "M", "_owner": {"any": ["thing", 1, null]},
+        "dataComponents": [
+          {"name": "R", "type": "real", "value": -1.5e-3},
+          {"name": "Z", "type": "real", "value": -0},
+          {"name": "I", "type": "integer", "value": -0}]}]})";
+    TempDir dir;
+    StoreHandle store;
+    ASSERT_EQ(VI_SUCCESS, store.Load(dir.Write("notes.json", text))) << PendingDescription();
+    IviConfigHandle modules = 0, module = 0, components = 0, r = 0, i = 0;
+    ASSERT_EQ(VI_SUCCESS, IviConfig_GetConfigStoreSoftwareModuleCollection(store.get(), &modules));
+    ASSERT_EQ(VI_SUCCESS, IviConfig_GetSoftwareModuleItemByName(modules, "m", &module));
+    ASSERT_EQ(VI_SUCCESS, IviConfig_GetConfigComponentDataComponentCollection(module, &components));
+    ASSERT_EQ(VI_SUCCESS, IviConfig_GetDataComponentItemByName(components, "r", &r));
+    ASSERT_EQ(VI_SUCCESS, IviConfig_GetDataComponentItemByName(components, "I", &i));
+    ViReal64 real = 0;
+    ViInt32 integer = 7;
+    EXPECT_EQ(VI_SUCCESS, IviConfig_GetDataComponentPropertyViReal64(r, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &real));
+    EXPECT_DOUBLE_EQ(-1.5e-3, real);
+    EXPECT_EQ(VI_SUCCESS, IviConfig_GetDataComponentPropertyViInt32(i, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &integer));
+    EXPECT_EQ(0, integer);
+}
+
 TEST(StoreLoading, MissingFileOrEmptyLocationIsNamed) {
     TempDir dir;
     StoreHandle store;
