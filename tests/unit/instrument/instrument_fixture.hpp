@@ -22,11 +22,14 @@ class InstrumentTest : public ::testing::Test {
 protected:
     void SetUp() override { doubles::Reset(); }
 
-    void TearDown() override {
-        if (vi_ != VI_NULL) {
-            EXPECT_EQ(doubles::session::LockDepth(vi_), 0) << "a call left the session locked";
-            ZX4127_close(vi_);
-        }
+    void TearDown() override { CloseSession(); }
+
+    // Every call, failed or not, must have released the session lock by now.
+    void CloseSession() {
+        if (vi_ == VI_NULL) return;
+        EXPECT_EQ(doubles::session::LockDepth(vi_), 0) << "a call left the session locked";
+        EXPECT_EQ(ZX4127_close(vi_), VI_SUCCESS);
+        vi_ = VI_NULL;
     }
 
     ViSession OpenSimulated(const std::string& options = "Simulate=1") {

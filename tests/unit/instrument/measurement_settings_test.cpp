@@ -64,13 +64,12 @@ TEST_F(InstrumentTest, FunctionCodesWithoutCommandSendNothing) {
         OpenInstrument(kLanResource, "RangeCheck=1");
         EXPECT_EQ(ZX4127_ConfigureMeasurement(vi_, function, 1.0, 0.0), ZX4127_ERROR_INVALID_VALUE);
         EXPECT_TRUE(Writes().empty());
-        ZX4127_close(vi_);
+        CloseSession();
 
         OpenInstrument(kLanResource, "RangeCheck=0");
         EXPECT_EQ(ZX4127_ConfigureMeasurement(vi_, function, 1.0, 0.0), ZX4127_ERROR_UNSUPPORTED_FUNCTION);
         EXPECT_TRUE(Writes().empty());
-        ZX4127_close(vi_);
-        vi_ = VI_NULL;
+        CloseSession();
     }
 }
 
@@ -195,8 +194,7 @@ TEST_F(InstrumentTest, SimulatedReadingsStepFromTheFunctionsBaseValue) {
         ViReal64 reading = 0.0;
         ASSERT_EQ(ZX4127_Read(vi_, 0, &reading), VI_SUCCESS);
         EXPECT_NEAR(reading, c.firstReading, 1e-9);
-        ZX4127_close(vi_);
-        vi_ = VI_NULL;
+        CloseSession();
     }
 }
 

@@ -43,7 +43,7 @@ TEST_F(InstrumentTest, ReadWithoutCacheAndFetchAlwaysSendOnlyTheQuery) {
     OpenInstrument(kLanResource, "Cache=0");
     ViReal64 reading = 0.0;
     ASSERT_EQ(ZX4127_Read(vi_, 0, &reading), VI_SUCCESS);
-    ZX4127_close(vi_);
+    CloseSession();
     const Strings uncachedRead = Writes();
 
     OpenInstrument(kLanResource, "Cache=1");
@@ -110,8 +110,7 @@ TEST_F(InstrumentTest, ReadSetsItsTimeoutAndPutsThePreviousOneBack) {
         ViReal64 reading = 0.0;
         ASSERT_EQ(ZX4127_Read(vi_, c.maxTime, &reading), VI_SUCCESS);
         EXPECT_EQ(AttributeSets(VI_ATTR_TMO_VALUE), c.sets);
-        ZX4127_close(vi_);
-        vi_ = VI_NULL;
+        CloseSession();
     }
 }
 
@@ -310,8 +309,7 @@ TEST_F(InstrumentTest, SoftwareTriggerNeedsTheSoftwareSource) {
         ASSERT_EQ(zx4127::ZX4127_set_TRIGGER_SOURCE(vi_, "", 3), VI_SUCCESS);
         EXPECT_EQ(ZX4127_SendSoftwareTrigger(vi_), VI_SUCCESS);
         EXPECT_EQ(Writes(), simulate ? Strings{} : Strings{"*TRG\n"});
-        ZX4127_close(vi_);
-        vi_ = VI_NULL;
+        CloseSession();
     }
 }
 

@@ -77,8 +77,7 @@ TEST_F(InstrumentTest, SettersStoreAndSendOnlyWhenCacheIsOff) {
             Mark();
             EXPECT_EQ(c.get(vi_), c.stored);
             EXPECT_TRUE(CallsOf("viWrite").empty());
-            ZX4127_close(vi_);
-            vi_ = VI_NULL;
+            CloseSession();
         }
     }
 }
@@ -92,8 +91,7 @@ TEST_F(InstrumentTest, FailedSendKeepsTheStoredValue) {
         doubles::FailAlways("viWrite", VI_ERROR_CONN_LOST);
         EXPECT_EQ(c.set(vi_), VI_ERROR_CONN_LOST);
         EXPECT_EQ(c.get(vi_), c.stored);
-        ZX4127_close(vi_);
-        vi_ = VI_NULL;
+        CloseSession();
     }
 }
 
@@ -138,8 +136,7 @@ TEST_F(InstrumentTest, RefusedValuesAreNeitherStoredNorSent) {
             ASSERT_EQ(c.get(vi_, "", &after), VI_SUCCESS);
             EXPECT_EQ(after, before);
             EXPECT_TRUE(Writes().empty());
-            ZX4127_close(vi_);
-            vi_ = VI_NULL;
+            CloseSession();
         }
     }
 }
@@ -151,7 +148,7 @@ TEST_F(InstrumentTest, UnsupportedFunctionWithoutRangeCheck) {
     ASSERT_EQ(ZX4127_get_FUNCTION(vi_, "", &function), VI_SUCCESS);
     EXPECT_EQ(function, 11);
     EXPECT_TRUE(Writes().empty());
-    ZX4127_close(vi_);
+    CloseSession();
 
     OpenInstrument(kLanResource, "RangeCheck=0, Cache=1");
     EXPECT_EQ(ZX4127_set_FUNCTION(vi_, "", 11), VI_SUCCESS);

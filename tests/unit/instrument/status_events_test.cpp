@@ -121,8 +121,7 @@ TEST_F(StatusTest, SimulatedClearAndPresetDropThePendingEvent) {
         ASSERT_EQ(clear(vi_), VI_SUCCESS);
         EXPECT_EQ(SerialPoll(), 0);
         EXPECT_EQ(EventRegister(), 0);
-        ZX4127_close(vi_);
-        vi_ = VI_NULL;
+        CloseSession();
     }
 }
 
@@ -145,8 +144,7 @@ TEST_F(StatusTest, OnlyTheExactUpperCaseOpcRaisesTheEvent) {
             EXPECT_EQ(log_.statusByte, 0x40);
         }
         EXPECT_EQ(SerialPoll(), c.raises ? 0x40 : 0);
-        ZX4127_close(vi_);
-        vi_ = VI_NULL;
+        CloseSession();
     }
     EXPECT_TRUE(doubles::visa::Writes().empty());
 }
@@ -202,8 +200,7 @@ TEST_F(StatusTest, SerialPollFallsBackOnTheEventRegister) {
         Mark();
         EXPECT_EQ(SerialPoll(), c.statusByte);
         EXPECT_EQ(Writes(), (Strings{"*ESR?\n"}));
-        ZX4127_close(vi_);
-        vi_ = VI_NULL;
+        CloseSession();
     }
 }
 
@@ -263,8 +260,7 @@ TEST_F(StatusTest, SystemPresetAndResetSendTheSameAndKeepSettings) {
             ViInt32 function = 0;
             ASSERT_EQ(zx4127::ZX4127_get_FUNCTION(vi_, "", &function), VI_SUCCESS);
             EXPECT_EQ(function, 7);
-            ZX4127_close(vi_);
-            vi_ = VI_NULL;
+            CloseSession();
         }
     }
 }
@@ -273,7 +269,7 @@ TEST_F(StatusTest, ClearIoIsADeviceClear) {
     OpenInstrument(kGpibResource);
     ASSERT_EQ(ZX4127_SystemClearIO(vi_), VI_SUCCESS);
     EXPECT_EQ(CallsOf("viClear").size(), 1u);
-    ZX4127_close(vi_);
+    CloseSession();
 
     OpenSimulated();
     ASSERT_EQ(ZX4127_SystemClearIO(vi_), VI_SUCCESS);
