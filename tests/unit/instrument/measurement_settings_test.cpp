@@ -95,7 +95,7 @@ public:
     CommaLocale() {
         const char* previous = std::setlocale(LC_ALL, nullptr);
         saved_ = previous ? previous : "C";
-        active_ = TrySet() || (GenerateGermanLocale() && TrySet());
+        active_ = TrySet();  // the test command generates the locale; tests change nothing on the system
     }
     ~CommaLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
     bool Active() const { return active_; }
@@ -110,10 +110,6 @@ private:
         }
         return false;
     }
-    static bool GenerateGermanLocale() {
-        return std::system("localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1") == 0;
-    }
-
     std::string saved_;
     bool active_ = false;
 };
