@@ -1,19 +1,26 @@
-/* The public header on its own, as strict C99: every function is declared with its types. */
+/* The public header on its own, compiled as strict C99 and, copied, as C++: every function is
+ * declared with its types and the types have their standard widths. */
 #include "ZX4127.h"
 
 #include <stddef.h>
 
-_Static_assert(sizeof(ViInt32) == 4, "ViInt32 is 32 bits");
-_Static_assert(sizeof(ViInt16) == 2, "ViInt16 is 16 bits");
-_Static_assert(sizeof(ViInt64) == 8, "ViInt64 is 64 bits");
-_Static_assert(sizeof(ViBoolean) == 2, "ViBoolean is 16 bits");
-_Static_assert(sizeof(ViSession) == 4, "ViSession is a 32-bit number");
-_Static_assert(sizeof(ViStatus) == 4, "ViStatus is 32 bits");
-_Static_assert(sizeof(ViAttr) == 4, "ViAttr is 32 bits");
-_Static_assert(sizeof(ViReal64) == 8, "ViReal64 is a double");
-_Static_assert(sizeof(ViAddr) == sizeof(void*), "ViAddr is a pointer");
-_Static_assert(ZX4127_ERROR_INVALID_VALUE < 0 && IVI_ERROR_INVALID_SESSION_HANDLE < 0, "errors are negative");
-_Static_assert(ZX4127_ATTR_TRIGGER_SLOPE == 1250334u, "class attribute ids");
+#ifdef __cplusplus
+#define STATIC_CHECK static_assert
+#else
+#define STATIC_CHECK _Static_assert
+#endif
+
+STATIC_CHECK(sizeof(ViInt32) == 4, "ViInt32 is 32 bits");
+STATIC_CHECK(sizeof(ViInt16) == 2, "ViInt16 is 16 bits");
+STATIC_CHECK(sizeof(ViInt64) == 8, "ViInt64 is 64 bits");
+STATIC_CHECK(sizeof(ViBoolean) == 2, "ViBoolean is 16 bits");
+STATIC_CHECK(sizeof(ViSession) == 4, "ViSession is a 32-bit number");
+STATIC_CHECK(sizeof(ViStatus) == 4, "ViStatus is 32 bits");
+STATIC_CHECK(sizeof(ViAttr) == 4, "ViAttr is 32 bits");
+STATIC_CHECK(sizeof(ViReal64) == 8, "ViReal64 is a double");
+STATIC_CHECK(sizeof(ViAddr) == sizeof(void*), "ViAddr is a pointer");
+STATIC_CHECK(ZX4127_ERROR_INVALID_VALUE < 0 && IVI_ERROR_INVALID_SESSION_HANDLE < 0, "errors are negative");
+STATIC_CHECK(ZX4127_ATTR_TRIGGER_SLOPE == 1250334u, "class attribute ids");
 
 typedef void (*AnyFunction)(void);
 
