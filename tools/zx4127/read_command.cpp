@@ -41,6 +41,7 @@ class ReadingPrinter {
   }
 
   void Reading(double value, double elapsedSeconds, std::size_t done) {
+    ClearProgress();  // stdout and stderr are often the same terminal
     if (csv_) {
       std::printf("%s,%.3f,%.10g\n", IsoTimestamp(std::chrono::system_clock::now()).c_str(), elapsedSeconds, value);
     } else {
@@ -54,7 +55,7 @@ class ReadingPrinter {
   }
 
   void Summary(const RunningStats& stats) {
-    if (progress_) std::fprintf(stderr, "\r\033[K");
+    ClearProgress();
     const char* lead = csv_ ? "# summary:" : "summary:";
     if (stats.count() == 0) {
       std::printf("%s count=0\n", lead);
@@ -66,6 +67,10 @@ class ReadingPrinter {
   }
 
  private:
+  void ClearProgress() {
+    if (progress_) std::fprintf(stderr, "\r\033[K");
+  }
+
   bool csv_;
   int total_;
   bool progress_;
