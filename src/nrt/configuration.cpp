@@ -41,8 +41,15 @@ ViStatus DriverSession::ResolveConfiguration(const std::string& resourceNameArg,
         RecordConfigError(openStatus);
         return openStatus;
     }
-    // Every handle obtained inside is disposed before the store is closed.
-    const ViStatus status = ResolveFromStore(store, resourceNameArg, optionStringArg);
+    // Every handle obtained inside is disposed before the store is closed, which happens on
+    // every path, an exception included.
+    ViStatus status = VI_SUCCESS;
+    try {
+        status = ResolveFromStore(store, resourceNameArg, optionStringArg);
+    } catch (...) {
+        IviConfig_Close(store);
+        throw;
+    }
     const ViStatus closeStatus = IviConfig_Close(store);
     return status < VI_SUCCESS ? status : closeStatus;
 }
@@ -150,8 +157,8 @@ ViStatus DriverSession::ReadDriverSessionProperties(IviConfigHandle session) {
                                                         setup);
     if (status < VI_SUCCESS) return fail(status);
     setup[kTextSize - 1] = '\0';
-    driverSetup = setup;
-    return ParseDriverSetup(driverSetup);
+    // The parse gets its own copy: it stores the text it is given while it walks it.
+    return ParseDriverSetup(std::string(setup));
 }
 
 ViStatus DriverSession::ReadInitialSettings(IviConfigHandle component) {

@@ -18,19 +18,24 @@ ViStatus CreateSession(ViConstString resourceName, ViBoolean idQuery, ViBoolean 
     if (status < VI_SUCCESS) return status;
 
     std::unique_ptr<DriverSession> session;
+    bool escaped = true;
     status = Guarded([&]() -> ViStatus {
         session = factory(*vi);
         const ViStatus bindStatus = IviSession_SetDataPtr(*vi, static_cast<DriverSession*>(session.get()));
-        if (bindStatus < VI_SUCCESS) return bindStatus;
-        return session->Initialize(resourceName, idQuery == VI_TRUE, reset == VI_TRUE,
-                                   optionString == nullptr ? std::string() : std::string(optionString));
+        const ViStatus result =
+            bindStatus < VI_SUCCESS
+                ? bindStatus
+                : session->Initialize(resourceName, idQuery == VI_TRUE, reset == VI_TRUE,
+                                      optionString == nullptr ? std::string() : std::string(optionString));
+        escaped = false;
+        return result;
     });
     if (status >= VI_SUCCESS) {
         session.release();  // now owned by its number until ZX4127_close
         return status;
     }
     // Initialization closes its I/O on every failure it reports; an escaping exception did not.
-    if (session) Guarded([&] { return session->Close(); });
+    if (escaped && session) Guarded([&] { return session->Close(); });
     session.reset();
     IviSession_Dispose(*vi);
     *vi = 0;

@@ -1,5 +1,6 @@
 // Resolution through the configuration store, the initial settings and the name tables.
 #include <map>
+#include <new>
 #include <memory>
 
 #include "support/driver_fixture.hpp"
@@ -230,6 +231,24 @@ TEST_F(ConfigurationTest, EachStoreCallFailingInTurn) {
             EXPECT_EQ(RecordedDescription(vi_), "injected failure in " + fn) << fn;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A session whose option parse runs out of memory: the store is closed all the same.
+class ExhaustedParse : public zx4127::ZX4127DriverSession {
+public:
+    using ZX4127DriverSession::ZX4127DriverSession;
+    ViStatus ParseOptionString(const std::string&) override { throw std::bad_alloc(); }
+};
+
+TEST_F(ConfigurationTest, AnEscapingExceptionStillClosesTheStore) {
+    doubles::config::SetStore(RichStore());
+    ExhaustedParse session(vi_);
+    EXPECT_THROW(session.ResolveConfiguration("DMM", ""), std::bad_alloc);
+    EXPECT_EQ(doubles::config::OpenHandleCount(), 0u);
 }
 
 }  // namespace
