@@ -10,15 +10,15 @@
 #include <limits>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "ivi_config.h"
-#include "json_reader.h"
 #include "name_compare.h"
 
 namespace ivicfg {
 namespace {
 
-using json::Type;
-using JsonValue = json::Value;
+using nlohmann::json;
 
 constexpr ViStatus kFailed = IVICONFIG_ERROR_DESERIALIZE_FAILED;
 constexpr int kMaxStructureDepth = 32;
@@ -58,44 +58,39 @@ ViStatus ReadWholeFile(const std::string& location, std::string& text, std::stri
     return VI_SUCCESS;
 }
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-// What every reader of one file shares: the text (for line numbers) and the one error slot.
-struct ParseContext {
-    std::string_view text;
-    std::string& error;
-};
-
-// Where an object sits in the file, e.g. driverSessions[3] ("Bench").virtualNames[0] ("ch").
-// Kept as links to the enclosing objects and spelt out only for a message, since loading a
-// large store would otherwise build a string for every object it never complains about.
-struct PathLink {
-    const PathLink* parent = nullptr;
-    const char* array = nullptr;  // null for the top level
-    std::size_t index = 0;
-    std::string_view name;  // empty until the object's name is read
-};
-
-std::string PathOf(const PathLink& link) {
-    if (link.array == nullptr) return "the top level";
-    std::string path = link.parent != nullptr && link.parent->array != nullptr ? PathOf(*link.parent) + "." : std::string();
-    path += std::string(link.array) + "[" + std::to_string(link.index) + "]";
-    if (!link.name.empty()) path += " (\"" + std::string(link.name) + "\")";
-    return path;
+// nlohmann reports the byte count read up to the error; editors want line and column.
+std::string DescribeParseError(const std::string& text, const json::parse_error& e) {
+    std::size_t offset = e.byte > 0 ? static_cast<std::size_t>(e.byte - 1) : 0;
+    if (offset > text.size()) offset = text.size();
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    const std::size_t column = offset - lineStart + 1;
+    std::string reason = e.what();
+    const std::size_t colon = reason.find(": ", reason.find("parse error"));
+    if (colon != std::string::npos) reason = reason.substr(colon + 2);
+    return "malformed JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason;
 }
 
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
 // Reads the fields of one JSON object; each failure names the object (by its path in the file
-// and its name), the field, and the line and column where the editor finds it.
+// and its name) and the field.
 class ObjectReader {
 public:
-    ObjectReader(const JsonValue& object, PathLink link, ParseContext& context)
-        : object_(object), link_(link), context_(context) {}
+    ObjectReader(const json& object, std::string path, std::string& error)
+        : object_(object), path_(std::move(path)), error_(error) {}
 
-    const PathLink& link() const { return link_; }
+    const std::string& path() const { return path_; }
 
     ViStatus RequireObject() {
-        if (object_.type == Type::Object) return VI_SUCCESS;
-        return Error(std::string("must be a JSON object, found ") + json::TypeName(object_.type));
+        if (object_.is_object()) return VI_SUCCESS;
+        return Error(std::string("must be a JSON object, found ") + object_.type_name());
     }
 
     // Reads "name" (required, not empty) and adds it to the path, so later messages name the object.
@@ -103,111 +98,108 @@ public:
         ViStatus status = String("name", out, true);
         if (status < VI_SUCCESS) return status;
         if (out.empty()) return FieldError("name", "must not be empty");
-        link_.name = object_.Find("name")->text;  // a view into the document, stable while it lives
+        path_ += " (" + Quoted(out) + ")";
         return VI_SUCCESS;
     }
 
     ViStatus String(const char* field, std::string& out, bool required) {
-        const JsonValue* value = object_.Find(field);
+        const json* value = Find(field);
         if (value == nullptr) return required ? Missing(field) : VI_SUCCESS;
-        if (value->type != Type::String) return WrongType(field, "a string", *value);
-        out = value->text;
+        if (!value->is_string()) return WrongType(field, "a string", *value);
+        out = value->get_ref<const std::string&>();
         return VI_SUCCESS;
     }
 
     // A reference to another object by name: absent, null and "" all mean none.
     ViStatus Reference(const char* field, std::string& out) {
-        const JsonValue* value = object_.Find(field);
+        const json* value = Find(field);
         out.clear();
-        if (value == nullptr || value->type == Type::Null) return VI_SUCCESS;
-        if (value->type != Type::String) return WrongType(field, "a string or null", *value);
-        out = value->text;
+        if (value == nullptr || value->is_null()) return VI_SUCCESS;
+        if (!value->is_string()) return WrongType(field, "a string or null", *value);
+        out = value->get_ref<const std::string&>();
         return VI_SUCCESS;
     }
 
     ViStatus Boolean(const char* field, bool& out, bool required) {
-        const JsonValue* value = object_.Find(field);
+        const json* value = Find(field);
         if (value == nullptr) return required ? Missing(field) : VI_SUCCESS;
-        if (value->type != Type::Boolean) return WrongType(field, "a boolean (true or false)", *value);
-        out = value->boolean;
+        if (!value->is_boolean()) return WrongType(field, "a boolean (true or false)", *value);
+        out = value->get<bool>();
         return VI_SUCCESS;
     }
 
     ViStatus Int32(const char* field, ViInt32& out, bool required) {
-        const JsonValue* value = object_.Find(field);
+        const json* value = Find(field);
         if (value == nullptr) return required ? Missing(field) : VI_SUCCESS;
-        if (value->type != Type::Number || !value->integral) {
-            if (value->type == Type::Number)
-                return FieldError(field, "must be an integer, found " + std::string(value->text), value);
-            return WrongType(field, "an integer", *value);
-        }
-        if (!value->fitsInt64 || value->integer < std::numeric_limits<ViInt32>::min() ||
-            value->integer > std::numeric_limits<ViInt32>::max())
-            return FieldError(field, "must be an integer from -2147483648 to 2147483647, found " + std::string(value->text), value);
-        out = static_cast<ViInt32>(value->integer);
+        if (!value->is_number_integer()) return WrongType(field, "an integer", *value);
+        const bool fits = value->is_number_unsigned()
+                              ? value->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<ViInt32>::max())
+                              : value->get<std::int64_t>() >= std::numeric_limits<ViInt32>::min() &&
+                                    value->get<std::int64_t>() <= std::numeric_limits<ViInt32>::max();
+        if (!fits) return FieldError(field, "must be an integer from -2147483648 to 2147483647, found " + value->dump());
+        out = static_cast<ViInt32>(value->is_number_unsigned() ? static_cast<std::int64_t>(value->get<std::uint64_t>())
+                                                               : value->get<std::int64_t>());
         return VI_SUCCESS;
     }
 
     ViStatus Real(const char* field, ViReal64& out, bool required) {
-        const JsonValue* value = object_.Find(field);
+        const json* value = Find(field);
         if (value == nullptr) return required ? Missing(field) : VI_SUCCESS;
-        if (value->type != Type::Number) return WrongType(field, "a number", *value);
-        out = value->real;
+        if (!value->is_number()) return WrongType(field, "a number", *value);
+        out = value->get<ViReal64>();
         return VI_SUCCESS;
     }
 
     // An optional array; `out` is null when the field is absent.
-    ViStatus Array(const char* field, const JsonValue*& out) {
-        out = object_.Find(field);
-        if (out == nullptr || out->type == Type::Array) return VI_SUCCESS;
+    ViStatus Array(const char* field, const json*& out) {
+        out = Find(field);
+        if (out == nullptr || out->is_array()) return VI_SUCCESS;
         return WrongType(field, "an array", *out);
     }
 
-    bool Has(const char* field) const { return object_.Find(field) != nullptr; }
-
-    // The length of an array field (0 when absent or not an array), to reserve room up front.
-    std::size_t ArrayLength(const char* field) const {
-        const JsonValue* value = object_.Find(field);
-        return value != nullptr && value->type == Type::Array ? value->children.size() : 0;
-    }
+    bool Has(const char* field) const { return Find(field) != nullptr; }
 
     // Unknown fields are most often typing mistakes ("simualte"), which would otherwise pass
     // silently as defaults; fields beginning with "_" are free for the editor's notes.
     ViStatus OnlyFields(std::initializer_list<const char*> known) {
-        for (const JsonValue& member : object_.children) {
-            const std::string_view key = member.key;
+        for (auto it = object_.begin(); it != object_.end(); ++it) {
+            const std::string& key = it.key();
             if (!key.empty() && key[0] == '_') continue;
             bool isKnown = false;
             for (const char* k : known) isKnown = isKnown || key == k;
-            if (!isKnown) return FieldError(std::string(key).c_str(), "is not a known field here", &member);
+            if (!isKnown) return FieldError(key.c_str(), "is not a known field here");
         }
         return VI_SUCCESS;
     }
 
-    // Points at the field's value when it is there, else at the object.
-    ViStatus FieldError(const char* field, const std::string& what, const JsonValue* at = nullptr) {
-        if (at == nullptr) at = object_.Find(field);
-        return ErrorAt(at != nullptr ? at->offset : object_.offset, "field " + Quoted(field) + " " + what);
+    ViStatus FieldError(const char* field, const std::string& what) {
+        return Error("field " + Quoted(field) + " " + what);
     }
 
-    ViStatus Error(const std::string& what) { return ErrorAt(object_.offset, what); }
-
-private:
-    ViStatus ErrorAt(std::size_t offset, const std::string& what) {
-        const json::TextPosition p = json::PositionOf(context_.text, offset);
-        context_.error = "line " + std::to_string(p.line) + ", column " + std::to_string(p.column) + ": " + PathOf(link_) + ": " + what;
+    ViStatus Error(const std::string& what) {
+        error_ = path_ + ": " + what;
         return kFailed;
     }
+
+private:
+    const json* Find(const char* field) const {
+        auto it = object_.find(field);
+        return it == object_.end() ? nullptr : &*it;
+    }
     ViStatus Missing(const char* field) { return FieldError(field, "is missing"); }
-    ViStatus WrongType(const char* field, const char* expected, const JsonValue& found) {
-        return FieldError(field, std::string("must be ") + expected + ", found " + json::TypeName(found.type), &found);
+    ViStatus WrongType(const char* field, const char* expected, const json& found) {
+        return FieldError(field, std::string("must be ") + expected + ", found " + found.type_name());
     }
 
-    const JsonValue& object_;
-    PathLink link_;
-    ParseContext& context_;
+    const json& object_;
+    std::string path_;
+    std::string& error_;
 };
 
+std::string ItemPath(const std::string& parent, const char* array, std::size_t index) {
+    std::string path = parent.empty() ? std::string(array) : parent + "." + array;
+    return path + "[" + std::to_string(index) + "]";
+}
 
 // Names are unique per collection under the case-insensitive rule, else look-ups would be ambiguous.
 ViStatus AddUniqueName(NameIndex& index, const std::string& name, std::size_t position, ObjectReader& reader,
@@ -220,60 +212,53 @@ ViStatus AddUniqueName(NameIndex& index, const std::string& name, std::size_t po
 
 class StoreParser {
 public:
-    StoreParser(std::string_view text, StoreContent& content, std::string& error) : content_(content), context_{text, error} {}
+    StoreParser(StoreContent& content, std::string& error) : content_(content), error_(error) {}
 
-    ViStatus Parse(const JsonValue& root) {
-        ObjectReader top(root, PathLink{}, context_);
+    ViStatus Parse(const json& root) {
+        ObjectReader top(root, "the top level", error_);
         ViStatus status = top.RequireObject();
         if (status < VI_SUCCESS) return status;
         status = top.OnlyFields({"softwareModules", "hardwareAssets", "driverSessions", "logicalNames"});
         if (status < VI_SUCCESS) return status;
 
-        content_.softwareModules.reserve(top.ArrayLength("softwareModules"));
-        content_.hardwareAssets.reserve(top.ArrayLength("hardwareAssets"));
-        content_.driverSessions.reserve(top.ArrayLength("driverSessions"));
-        content_.modulesByName.reserve(top.ArrayLength("softwareModules"));
-        content_.assetsByName.reserve(top.ArrayLength("hardwareAssets"));
-        content_.sessionsByName.reserve(top.ArrayLength("driverSessions"));
-        content_.logicalNames.reserve(top.ArrayLength("logicalNames"));
         // Modules and assets first: sessions refer to them by name, whatever the order in the file.
-        status = ForEach(top, "softwareModules", [this](const JsonValue& j, PathLink path) { return ParseModule(j, path); });
+        status = ForEach(top, "softwareModules", [this](const json& j, std::string path) { return ParseModule(j, path); });
         if (status >= VI_SUCCESS)
-            status = ForEach(top, "hardwareAssets", [this](const JsonValue& j, PathLink path) { return ParseAsset(j, path); });
+            status = ForEach(top, "hardwareAssets", [this](const json& j, std::string path) { return ParseAsset(j, path); });
         if (status >= VI_SUCCESS)
-            status = ForEach(top, "driverSessions", [this](const JsonValue& j, PathLink path) { return ParseSession(j, path); });
+            status = ForEach(top, "driverSessions", [this](const json& j, std::string path) { return ParseSession(j, path); });
         if (status >= VI_SUCCESS)
-            status = ForEach(top, "logicalNames", [this](const JsonValue& j, PathLink path) { return ParseLogicalName(j, path); });
+            status = ForEach(top, "logicalNames", [this](const json& j, std::string path) { return ParseLogicalName(j, path); });
         return status;
     }
 
 private:
     template <class ParseItem>
     ViStatus ForEach(ObjectReader& owner, const char* field, ParseItem parseItem) {
-        const JsonValue* array = nullptr;
+        const json* array = nullptr;
         ViStatus status = owner.Array(field, array);
         if (status < VI_SUCCESS || array == nullptr) return status;
-        for (std::size_t i = 0; i < array->children.size(); ++i) {
-            status = parseItem(array->children[i], PathLink{&owner.link(), field, i, {}});
+        const std::string parent = owner.path() == "the top level" ? std::string() : owner.path();
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            status = parseItem((*array)[i], ItemPath(parent, field, i));
             if (status < VI_SUCCESS) return status;
         }
         return VI_SUCCESS;
     }
 
-    ViStatus ParseModule(const JsonValue& j, const PathLink& path) {
+    ViStatus ParseModule(const json& j, const std::string& path) {
         SoftwareModule module;
-        ObjectReader r(j, path, context_);
+        ObjectReader r(j, path, error_);
         ViStatus status = r.RequireObject();
         if (status >= VI_SUCCESS) status = r.Name(module.name);
         if (status >= VI_SUCCESS) status = r.OnlyFields({"name", "description", "physicalNames", "dataComponents"});
         if (status >= VI_SUCCESS) status = r.String("description", module.description, false);
         if (status >= VI_SUCCESS) status = AddUniqueName(content_.modulesByName, module.name, content_.softwareModules.size(), r, "software module");
         NameIndex physicalIndex;
-        module.physicalNames.reserve(r.ArrayLength("physicalNames"));
         if (status >= VI_SUCCESS)
-            status = ForEach(r, "physicalNames", [&](const JsonValue& item, PathLink itemPath) {
+            status = ForEach(r, "physicalNames", [&](const json& item, std::string itemPath) {
                 PhysicalName physical;
-                ObjectReader p(item, itemPath, context_);
+                ObjectReader p(item, itemPath, error_);
                 ViStatus s = p.RequireObject();
                 if (s >= VI_SUCCESS) s = p.Name(physical.name);
                 if (s >= VI_SUCCESS) s = p.OnlyFields({"name", "repCapName"});
@@ -287,9 +272,9 @@ private:
         return status;
     }
 
-    ViStatus ParseAsset(const JsonValue& j, const PathLink& path) {
+    ViStatus ParseAsset(const json& j, const std::string& path) {
         HardwareAsset asset;
-        ObjectReader r(j, path, context_);
+        ObjectReader r(j, path, error_);
         ViStatus status = r.RequireObject();
         if (status >= VI_SUCCESS) status = r.Name(asset.name);
         if (status >= VI_SUCCESS) status = r.OnlyFields({"name", "description", "ioResourceDescriptor"});
@@ -312,9 +297,9 @@ private:
         return VI_SUCCESS;
     }
 
-    ViStatus ParseSession(const JsonValue& j, const PathLink& path) {
+    ViStatus ParseSession(const json& j, const std::string& path) {
         DriverSession session;
-        ObjectReader r(j, path, context_);
+        ObjectReader r(j, path, error_);
         ViStatus status = r.RequireObject();
         if (status >= VI_SUCCESS) status = r.Name(session.name);
         if (status >= VI_SUCCESS)
@@ -335,21 +320,19 @@ private:
         if (status >= VI_SUCCESS) status = r.String("driverSetup", session.driverSetup, false);
         if (status >= VI_SUCCESS) status = AddUniqueName(content_.sessionsByName, session.name, content_.driverSessions.size(), r, "driver session");
         NameIndex virtualIndex;
-        session.virtualNames.reserve(r.ArrayLength("virtualNames"));
         if (status >= VI_SUCCESS)
-            status = ForEach(r, "virtualNames", [&](const JsonValue& item, PathLink itemPath) {
+            status = ForEach(r, "virtualNames", [&](const json& item, std::string itemPath) {
                 VirtualName virtualName;
-                ObjectReader v(item, itemPath, context_);
+                ObjectReader v(item, itemPath, error_);
                 ViStatus s = v.RequireObject();
                 if (s >= VI_SUCCESS) s = v.Name(virtualName.name);
                 if (s >= VI_SUCCESS) s = v.OnlyFields({"name", "mapTo", "ranges"});
                 if (s >= VI_SUCCESS) s = v.String("mapTo", virtualName.mapTo, true);
                 if (s >= VI_SUCCESS) s = AddUniqueName(virtualIndex, virtualName.name, session.virtualNames.size(), v, "virtual name");
-                virtualName.ranges.reserve(v.ArrayLength("ranges"));
                 if (s >= VI_SUCCESS)
-                    s = ForEach(v, "ranges", [&](const JsonValue& rangeJson, PathLink rangePath) {
+                    s = ForEach(v, "ranges", [&](const json& rangeJson, std::string rangePath) {
                         VirtualRange range;
-                        ObjectReader rr(rangeJson, rangePath, context_);
+                        ObjectReader rr(rangeJson, rangePath, error_);
                         ViStatus rs = rr.RequireObject();
                         if (rs >= VI_SUCCESS) rs = rr.OnlyFields({"min", "max", "startingPhysicalIndex"});
                         if (rs >= VI_SUCCESS) rs = rr.Int32("min", range.min, true);
@@ -367,8 +350,8 @@ private:
         return status;
     }
 
-    ViStatus ParseLogicalName(const JsonValue& j, const PathLink& path) {
-        ObjectReader r(j, path, context_);
+    ViStatus ParseLogicalName(const json& j, const std::string& path) {
+        ObjectReader r(j, path, error_);
         std::string name;
         std::string sessionName;
         ViStatus status = r.RequireObject();
@@ -388,10 +371,9 @@ private:
     ViStatus ParseDataComponents(ObjectReader& owner, DataComponentList& list, int depth) {
         const char* field = depth == 0 ? "dataComponents" : "members";
         NameIndex names;
-        list.reserve(owner.ArrayLength(field));
-        return ForEach(owner, field, [&](const JsonValue& item, PathLink itemPath) {
+        return ForEach(owner, field, [&](const json& item, std::string itemPath) {
             DataComponent component;
-            ObjectReader d(item, itemPath, context_);
+            ObjectReader d(item, itemPath, error_);
             ViStatus s = d.RequireObject();
             if (s >= VI_SUCCESS) s = d.Name(component.name);
             if (s >= VI_SUCCESS) s = d.OnlyFields({"name", "description", "type", "value", "members"});
@@ -434,22 +416,24 @@ private:
     }
 
     StoreContent& content_;
-    ParseContext context_;
+    std::string& error_;
 };
 
 }  // namespace
 
 ViStatus ParseStoreText(const std::string& text, const std::string& location, StoreContent& content,
                         std::string& error) {
-    json::Document document;
-    if (!document.Parse(text, error)) {
-        error = location + ": malformed JSON at " + error;
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        error = location + ": " + DescribeParseError(text, e);
         return kFailed;
     }
     content = StoreContent{};
     content.location = location;
-    StoreParser parser(text, content, error);
-    const ViStatus status = parser.Parse(document.root());
+    StoreParser parser(content, error);
+    const ViStatus status = parser.Parse(root);
     if (status < VI_SUCCESS) error = location + ": " + error;
     return status;
 }
