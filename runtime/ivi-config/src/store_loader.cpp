@@ -5,7 +5,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -78,6 +82,36 @@ std::string DescribeParseError(const std::string& text, const json::parse_error&
 }
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// What the parse refuses beyond JSON's grammar: a field given twice in one object (the parser
+// would silently keep the last), and nesting deep enough to be no store at all.
+class RefusedDocument : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr int kMaxJsonDepth = 64;
+
+json::parser_callback_t RejectDuplicatesAndDepth() {
+    auto keys = std::make_shared<std::vector<std::vector<std::string>>>();
+    return [keys](int depth, json::parse_event_t event, json& parsed) {
+        if (depth > kMaxJsonDepth) throw RefusedDocument("nested too deeply (more than 64 levels)");
+        switch (event) {
+            case json::parse_event_t::object_start: keys->emplace_back(); break;
+            case json::parse_event_t::object_end: if (!keys->empty()) keys->pop_back(); break;
+            case json::parse_event_t::key: {
+                const std::string key = parsed.get<std::string>();
+                auto& seen = keys->back();
+                if (std::find(seen.begin(), seen.end(), key) != seen.end())
+                    throw RefusedDocument("the field " + Quoted(key) + " appears twice in one object");
+                seen.push_back(key);
+                break;
+            }
+            default: break;
+        }
+        return true;
+    };
+}
 
 // Reads the fields of one JSON object; each failure names the object (by its path in the file
 // and its name) and the field.
@@ -425,9 +459,12 @@ ViStatus ParseStoreText(const std::string& text, const std::string& location, St
                         std::string& error) {
     json root;
     try {
-        root = json::parse(text);
+        root = json::parse(text, RejectDuplicatesAndDepth());
     } catch (const json::parse_error& e) {
         error = location + ": " + DescribeParseError(text, e);
+        return kFailed;
+    } catch (const RefusedDocument& e) {
+        error = location + ": malformed JSON: " + e.what();
         return kFailed;
     }
     content = StoreContent{};

@@ -17,7 +17,7 @@ namespace {
 
 struct BadFile {
     const char* what;
-    const char* text;
+    std::string text;
     std::vector<std::string> mentions;  // each must appear in the description
 };
 
@@ -70,6 +70,10 @@ TEST(StoreLoading, BadFilesAreRefusedWithADescriptionThatLocatesTheFault) {
         {"duplicate logical names", R"({"driverSessions": [{"name": "S"}],
              "logicalNames": [{"name": "L", "session": "S"}, {"name": "l", "session": "S"}]})",
          {"logicalNames[1] (\"l\")", "same name"}},
+        {"a field given twice", R"({"driverSessions": [{"name": "S", "driverSetup": "a", "driverSetup": "b"}]})",
+         {"\"driverSetup\" appears twice"}},
+        {"nesting deeper than any store", "{\"_note\": " + std::string(100, '[') + std::string(100, ']') + "}",
+         {"nested too deeply"}},
     };
     TempDir dir;
     for (const BadFile& c : cases) {
