@@ -289,8 +289,11 @@ TEST_F(OverTcp, IdentityAndReadingsComeFromTheInstrument) {
   const ProcessResult idn = Tool({"idn"});
   ASSERT_EQ(idn.exitCode, 0) << idn.err;
   EXPECT_NE(idn.out.find("Model:           ZX4127\n"), std::string::npos) << idn.out;
-  EXPECT_NE(idn.out.find("SNTEST42"), std::string::npos) << idn.out;
+  EXPECT_NE(idn.out.find("Serial number:   SNTEST42\nFirmware:"), std::string::npos) << idn.out;
   EXPECT_NE(idn.out.find("Resource:        " + resource_ + "\n"), std::string::npos) << idn.out;
+
+  const ProcessResult query = Tool({"query", "*IDN?"});
+  EXPECT_TRUE(std::regex_match(query.out, std::regex("[^,\n]+,ZX4127,SNTEST42,[^,\n]+\n"))) << query.out;
 
   const ProcessResult read = Tool({"read", "dcv", "-n", "4"});
   ASSERT_EQ(read.exitCode, 0) << read.err;

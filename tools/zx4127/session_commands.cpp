@@ -26,6 +26,8 @@ ViStatus ReadIdentity(ViSession vi, Identity& id) {
   ViStatus status = ReadStringAttribute(vi, ZX4127_ATTR_INSTRUMENT_MANUFACTURER, id.manufacturer);
   if (status >= VI_SUCCESS) status = ReadStringAttribute(vi, ZX4127_ATTR_INSTRUMENT_MODEL, id.model);
   if (status >= VI_SUCCESS) status = ReadStringAttribute(vi, ZX4127_ATTR_SYSTEM_SERIAL_NUMBER, id.serial);
+  // The serial number comes as the instrument sent it, line feed included.
+  while (!id.serial.empty() && (id.serial.back() == '\n' || id.serial.back() == '\r')) id.serial.pop_back();
   if (status >= VI_SUCCESS) {
     ViChar driver[256] = {0};
     ViChar firmware[256] = {0};
