@@ -8,7 +8,7 @@ builds=${1:-$root/build}
 jobs=$(nproc)
 
 packages=(cmake make g++ g++-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libcli11-dev locales clang-14 libclang-rt-14-dev binutils)
+          nlohmann-json3-dev libcli11-dev locales clang-14 libclang-rt-14-dev binutils pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
