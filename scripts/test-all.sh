@@ -29,13 +29,15 @@ fi
 
 run_tree() {
   local name=$1; shift
+  local started=$SECONDS
   echo "== $name: configure and build"
-  cmake -S "$root" -B "$builds/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > "$builds/$name.configure.log" 2>&1 || {
+  cmake -S "$root" -B "$builds/$name" -DCMAKE_BUILD_TYPE=Release "$@" > "$builds/$name.configure.log" 2>&1 || {
     cat "$builds/$name.configure.log"; exit 1; }
   cmake --build "$builds/$name" -j "$jobs" > "$builds/$name.build.log" 2>&1 || {
     tail -n 60 "$builds/$name.build.log"; exit 1; }
-  echo "== $name: test"
+  echo "== $name: test (built in $((SECONDS - started)) s)"
   ctest --test-dir "$builds/$name" --output-on-failure -j "$jobs" --timeout 900
+  echo "== $name: done in $((SECONDS - started)) s"
 }
 
 mkdir -p "$builds"
