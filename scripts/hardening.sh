@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Hardening checks that need trees of their own: builds the libFuzzer targets (clang, with
+# AddressSanitizer and UndefinedBehaviorSanitizer) and the thread stress (ThreadSanitizer),
+# runs each fuzz target for a short time on a scratch copy of its seed corpus, then the
+# stress programs, and prints a summary. Exits non-zero on any finding or failure.
+# Usage: scripts/hardening.sh [build-root]   (env: FUZZ_SECONDS per target, default 20; JOBS)
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+builds=${1:-$root/build}
+seconds=${FUZZ_SECONDS:-20}
+jobs=${JOBS:-$(nproc)}
+fuzz_tree=$builds/fuzz
+tsan_tree=$builds/tsan
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zx4127-hardening.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+fuzzers=(fuzz_option_string fuzz_driver_replies fuzz_config_store fuzz_visa_scanf fuzz_sim_scpi)
+stress=(zx4127_stress_threads zx4127_stress_srq)
+summary=()
+failed=0
+
+fail() { summary+=("FAIL  $1"); failed=1; }
+pass() { summary+=("ok    $1"); }
+
+build_tree() {  # name dir targets... -- cmake options...
+  local name=$1 dir=$2; shift 2
+  local targets=()
+  while [ "$1" != "--" ]; do targets+=("$1"); shift; done
+  shift
+  echo "== $name: configure and build ${targets[*]}"
+  mkdir -p "$builds"
+  if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZX4127_BUILD_BENCHMARKS=OFF "$@" \
+       > "$dir.configure.log" 2>&1; then
+    tail -n 40 "$dir.configure.log"; fail "$name: configure"; return 1
+  fi
+  if ! cmake --build "$dir" --target "${targets[@]}" -j "$jobs" > "$dir.build.log" 2>&1; then
+    tail -n 60 "$dir.build.log"; fail "$name: build"; return 1
+  fi
+}
+
+if build_tree fuzz "$fuzz_tree" "${fuzzers[@]}" -- \
+     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZX4127_FUZZ=ON -DZX4127_SANITIZE=ON; then
+  for f in "${fuzzers[@]}"; do
+    echo "== $f: ${seconds} s on its corpus"
+    work=$scratch/$f
+    mkdir -p "$work/corpus" "$work/artifacts"
+    cp -r "$root/tests/fuzz/corpus/$f/." "$work/corpus/"
+    # Runs from the scratch dir: libFuzzer writes crash and leak inputs to the artifact prefix.
+    if (cd "$work" && ASAN_OPTIONS=detect_leaks=1 "$fuzz_tree/bin/$f" -max_total_time="$seconds" -timeout=10 \
+          -rss_limit_mb=2560 -artifact_prefix="$work/artifacts/" -print_final_stats=1 corpus \
+          > "$work/log" 2>&1); then
+      pass "$f: $(grep -E '^#[0-9]+.*DONE' "$work/log" | tail -n 1 | sed 's/ *DONE */ /')"
+    else
+      grep -E "ERROR|SUMMARY|Test unit written" "$work/log" | head -n 10
+      mkdir -p "$builds/fuzz-findings"
+      cp -r "$work/artifacts/." "$builds/fuzz-findings/" 2>/dev/null
+      fail "$f: finding, input kept in $builds/fuzz-findings (log: $work/log)"
+      cp "$work/log" "$builds/fuzz-findings/$f.log"
+    fi
+  done
+fi
+
+if build_tree tsan "$tsan_tree" "${stress[@]}" -- -DZX4127_TSAN=ON; then
+  for s in "${stress[@]}"; do
+    echo "== $s under ThreadSanitizer"
+    if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_tree/bin/$s" > "$tsan_tree/$s.log" 2>&1; then
+      pass "$s: $(grep -E '^\[  PASSED  \]' "$tsan_tree/$s.log")"
+    else
+      grep -E "WARNING: ThreadSanitizer|SUMMARY|Failure|FAILED" "$tsan_tree/$s.log" | head -n 20
+      fail "$s (log: $tsan_tree/$s.log)"
+    fi
+  done
+fi
+
+echo "== hardening summary"
+printf '  %s\n' "${summary[@]}"
+exit $failed
