@@ -14,13 +14,13 @@ constexpr std::size_t kReadingReplySize = 4096;
 constexpr std::size_t kFirstValueSize = 512;
 
 // Sets the VISA time-out for one read and puts the previous value back when the read is
-// over, failed or not. A previous value of 0 or infinite is left replaced.
+// over, failed or not. Only a previous value that is positive as a signed 32-bit number is
+// put back: 0, VI_TMO_INFINITE and every other value with the top bit set stay replaced.
 class ScopedIoTimeout {
 public:
     explicit ScopedIoTimeout(ViSession instrument) : instrument_(instrument) {}
     ~ScopedIoTimeout() {
-        if (applied_ && saved_ != 0 && saved_ != VI_TMO_INFINITE)
-            viSetAttribute(instrument_, VI_ATTR_TMO_VALUE, saved_);
+        if (applied_ && static_cast<ViInt32>(saved_) > 0) viSetAttribute(instrument_, VI_ATTR_TMO_VALUE, saved_);
     }
     ScopedIoTimeout(const ScopedIoTimeout&) = delete;
     ScopedIoTimeout& operator=(const ScopedIoTimeout&) = delete;

@@ -97,6 +97,8 @@ TEST_F(InstrumentTest, ReadSetsItsTimeoutAndPutsThePreviousOneBack) {
         {"previous unreadable", 250, 2000, true, {"250", "60000"}},
         {"previous 0 stays replaced", 250, 0, false, {"250"}},
         {"previous infinite stays replaced", 250, VI_TMO_INFINITE, false, {"250"}},
+        {"previous with the top bit set stays replaced", 250, 0x80000000u, false, {"250"}},
+        {"largest positive previous value", 250, 0x7FFFFFFFu, false, {"250", "2147483647"}},
     };
     for (const TimeoutCase& c : cases) {
         SCOPED_TRACE(c.name);
