@@ -123,7 +123,12 @@ ViStatus ZX4127DriverSession::ServiceRequestForwarder(ViSession instrumentSessio
     // Reading the status byte also clears the instrument's request.
     ViUInt16 stb = 0;
     if (viReadSTB(instrumentSession, &stb) < VI_SUCCESS) stb = 0;
-    callback(session->GetSessionHandle(), static_cast<ViInt32>(stb));
+    // VISA calls this through its C interface on its own thread: whatever a caller's callback
+    // throws stops here instead of unwinding into VISA.
+    try {
+        callback(session->GetSessionHandle(), static_cast<ViInt32>(stb));
+    } catch (...) {
+    }
     return VI_SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,12 @@ void SecondCallback(ViSession vi, ViInt32 statusByte) {
     ++theLog->secondCalls;
     theLog->session = vi;
     theLog->statusByte = statusByte;
+}
+
+// A callback written in C++ that lets an exception out.
+void ThrowingCallback(ViSession vi, ViInt32 statusByte) {
+    FirstCallback(vi, statusByte);
+    throw std::runtime_error("callback failed");
 }
 
 // Calls the driver on the same session from inside the callback.
@@ -340,6 +347,17 @@ TEST_F(StatusTest, UnreadableStatusByteReachesTheCallbackAsZero) {
     doubles::visa::FireServiceRequest(InstrumentSession());
     EXPECT_EQ(log_.firstCalls, 1);
     EXPECT_EQ(log_.statusByte, 0);
+}
+
+// The forwarder is called by VISA through a C interface: an exception of the callback must
+// not unwind into VISA's thread (where it would end the process).
+TEST_F(StatusTest, ExceptionOfTheCallbackStaysInTheForwarder) {
+    OpenInstrument(kGpibResource);
+    ASSERT_EQ(ZX4127_SystemRegisterEventHandler(vi_, 1, ThrowingCallback, VI_NULL), VI_SUCCESS);
+    doubles::visa::SetReadSTB(0x40);
+    doubles::visa::FireServiceRequest(InstrumentSession());
+    EXPECT_EQ(log_.firstCalls, 1);
+    EXPECT_EQ(log_.statusByte, 0x40);
 }
 
 TEST_F(StatusTest, FailedEnableTakesTheHandlerOffAgain) {
