@@ -19,7 +19,7 @@ using stress::IsRaceStatus;
 using stress::Watchdog;
 
 constexpr int kThreads = 8;
-constexpr int kRounds = 200;
+constexpr int kRounds = 500;
 
 ViSession OpenSimulated() {
     ViSession vi = 0;
