@@ -107,11 +107,18 @@ ViStatus ParseWriteConversion(const char*& p, Conversion* c) {
   c->conv = *p;
   if (c->conv == '\0') return VI_ERROR_INV_FMT;
   ++p;
+  // snprintf would get combinations C leaves undefined: '#' outside o x e f g, '0' on
+  // text, a precision on %c.
+  const bool hasAlt = c->flags.find('#') != std::string::npos;
+  const bool hasZero = c->flags.find('0') != std::string::npos;
+  const bool text = c->conv == 's' || c->conv == 'c';
+  if ((hasAlt && std::strchr("diusc", c->conv)) || (hasZero && text) ||
+      (c->conv == 'c' && (c->precision >= 0 || c->precisionArg)))
+    return VI_ERROR_NSUP_FMT;
   if (IsIntegerConv(c->conv)) return VI_SUCCESS;
   if (IsRealConv(c->conv))
     return (c->length == Length::kNone || c->length == Length::kLong) ? VI_SUCCESS : VI_ERROR_NSUP_FMT;
-  if (c->conv == 's' || c->conv == 'c' || c->conv == '%')
-    return c->length == Length::kNone ? VI_SUCCESS : VI_ERROR_NSUP_FMT;
+  if (text || c->conv == '%') return c->length == Length::kNone ? VI_SUCCESS : VI_ERROR_NSUP_FMT;
   return VI_ERROR_NSUP_FMT;
 }
 
