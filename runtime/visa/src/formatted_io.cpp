@@ -417,10 +417,17 @@ class Scanner {
       }
     }
     char* end = nullptr;
-    const double v = ::strtod_l(tok.c_str(), &end, ScopedCLocale::CLocale());
+    if (c.length == Length::kLong) {
+      const double v = ::strtod_l(tok.c_str(), &end, ScopedCLocale::CLocale());
+      if (end == tok.c_str()) return kMismatch;
+      Store<double>(c, v);
+      return VI_SUCCESS;
+    }
+    // Straight to float: rounding through double can land on the wrong float, and a value
+    // beyond float's range must become infinity, not an undefined conversion.
+    const float v = ::strtof_l(tok.c_str(), &end, ScopedCLocale::CLocale());
     if (end == tok.c_str()) return kMismatch;
-    if (c.length == Length::kLong) Store<double>(c, v);
-    else Store<float>(c, static_cast<float>(v));
+    Store<float>(c, v);
     return VI_SUCCESS;
   }
 

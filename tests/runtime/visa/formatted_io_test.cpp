@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -156,6 +157,16 @@ TEST_F(FormattedIo, ScanfConversions) {
          float f = 0, e = 0;
          EXPECT_EQ(viScanf(vi, "%lf,%f,%le,%g%*T", &d, &f, &g, &e), VI_SUCCESS);
          EXPECT_EQ(d, 1500.0); EXPECT_EQ(f, -2.25f); EXPECT_EQ(g, 9.9e37); EXPECT_FLOAT_EQ(e, 0.001f);
+       }, ""},
+      // Just above the midpoint between 1 and the next float: read through a double it
+      // rounds to the midpoint and then down to 1. Beyond float's range is infinity.
+      {"float rounds once", "1.0000000596046447753906251,1e300,-1e300\n",
+       [](ViSession vi) {
+         float near = 0, big = 0, small = 0;
+         EXPECT_EQ(viScanf(vi, "%f,%e,%g%*T", &near, &big, &small), VI_SUCCESS);
+         EXPECT_EQ(near, std::nextafter(1.0f, 2.0f));
+         EXPECT_EQ(big, std::numeric_limits<float>::infinity());
+         EXPECT_EQ(small, -std::numeric_limits<float>::infinity());
        }, ""},
       {"not a number text", "NaN,INF\n",
        [](ViSession vi) {
