@@ -44,4 +44,8 @@ mkdir -p "$builds"
 run_tree x86_64
 run_tree i386 -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32
 run_tree sanitize -DZX4127_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# The fuzz smoke (clang, libFuzzer) and the thread stress (ThreadSanitizer) in trees of their own.
+started=$SECONDS
+JOBS=$jobs "$root/scripts/hardening.sh" "$builds"
+echo "== hardening: done in $((SECONDS - started)) s"
 echo "== all trees passed"
