@@ -47,7 +47,9 @@ ViUInt32 BaudRate(speed_t code) {
 
 ViStatus OpenErrorStatus(int err) {
   switch (err) {
-    case ENOENT: case ENXIO: case ENODEV: case ENOTTY: case ENOTDIR: return VI_ERROR_RSRC_NFOUND;
+    // A path that leads to no tty (missing, a directory, a name too long to exist).
+    case ENOENT: case ENXIO: case ENODEV: case ENOTTY: case ENOTDIR:
+    case EISDIR: case ENAMETOOLONG: case ELOOP: return VI_ERROR_RSRC_NFOUND;
     case EBUSY: return VI_ERROR_RSRC_BUSY;
     default: return VI_ERROR_SYSTEM_ERROR;
   }

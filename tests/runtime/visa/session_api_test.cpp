@@ -43,7 +43,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"TCPIP::[fe80::1]::hislip0::INSTR", VI_ERROR_RSRC_NFOUND},
                       NameCase{"VXI0::1::INSTR", VI_ERROR_RSRC_NFOUND},
                       NameCase{"ASRL0::INSTR", VI_ERROR_RSRC_NFOUND},
-                      NameCase{"ASRL/dev/zx-no-such-tty::INSTR", VI_ERROR_RSRC_NFOUND},
                       NameCase{"ASRL/dev/null::INSTR", VI_ERROR_RSRC_NFOUND}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,6 +105,17 @@ TEST(ResourceNameOpens, Ipv6HostInBracketsOrBare) {
     Fd peer = listener.Accept();
     EXPECT_GE(peer.Get(), 0);
     EXPECT_EQ(visatest::GetString(s.vi, VI_ATTR_TCPIP_ADDR), "::1");
+  }
+}
+
+// Serial paths that name no tty: missing, not a tty, a directory, a name too long to exist.
+TEST(ResourceNameOpens, SerialPathsThatAreNoTtyAreNotFound) {
+  const std::string paths[] = {"/dev/zx-no-such-tty", "/dev/null", "/dev/.", "/dev/" + std::string(300, 'a'),
+                               "/dev/null/tty"};
+  for (const auto& path : paths) {
+    OpenSession s("ASRL" + path + "::INSTR");
+    EXPECT_EQ(s.status, VI_ERROR_RSRC_NFOUND) << path.substr(0, 40);
+    EXPECT_EQ(s.vi, static_cast<ViSession>(VI_NULL));
   }
 }
 
