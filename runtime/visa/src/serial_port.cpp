@@ -74,8 +74,9 @@ ViStatus SerialPort::Open(const std::string& path, std::unique_ptr<Transport>* o
   ::cfsetospeed(&tio, B9600);
   if (RetryOnEintr([&] { return ::tcsetattr(fd.Get(), TCSANOW, &tio); }) != 0)
     return VI_ERROR_SYSTEM_ERROR;
-  // Whatever the line held before we opened it belongs to nobody.
-  ::tcflush(fd.Get(), TCIOFLUSH);
+  // Input that arrived before we opened the line answers nobody's query; output still queued
+  // was written by an earlier user of the line and stays theirs.
+  ::tcflush(fd.Get(), TCIFLUSH);
   std::unique_ptr<SerialPort> port(new SerialPort(std::move(fd)));
   if (!port->waiter_.Valid()) return VI_ERROR_SYSTEM_ERROR;
   *out = std::move(port);
