@@ -75,3 +75,31 @@ TEST(ThreadsTest, SessionsOnManyThreadsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two threads whose opens fail at the same time each read their own reason afterwards.
+TEST(ThreadsTest, FailedOpensOnTwoThreadsKeepTheirOwnReasons) {
+    auto worker = [](const char* options, ViStatus expected, std::string description, int* mismatches) {
+        for (int i = 0; i < 200; ++i) {
+            ViSession vi = 0;
+            const ViStatus status =
+                ZX4127_InitWithOptions(const_cast<ViRsrc>("ZX4127-SIM"), VI_TRUE, VI_FALSE, options, &vi);
+            ViStatus code = 0;
+            char text[1024] = {};
+            ZX4127_GetError(VI_NULL, &code, sizeof text, text);
+            if (status != expected || code != expected || description != text) ++*mismatches;
+        }
+    };
+    int mismatchesA = 0, mismatchesB = 0;
+    std::thread a(worker, "Simulate=1, DriverSetup=Model:ABC", IVI_ERROR_ID_QUERY_FAILED,
+                  "Instrument ID query failed.  Unrecognized model: ABC", &mismatchesA);
+    std::thread b(worker, "Simulate=1, Cache=1, cache=0", IVI_ERROR_CANNOT_RECOVER,
+                  "  Inherent option 'cache' appears more than once.", &mismatchesB);
+    a.join();
+    b.join();
+    EXPECT_EQ(mismatchesA, 0);
+    EXPECT_EQ(mismatchesB, 0);
+}
+
+}  // namespace

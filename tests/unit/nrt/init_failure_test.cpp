@@ -104,3 +104,47 @@ TEST_F(InitFailureTest, SuccessfulOpenAndCloseLeaveTheNullRecordAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Failures after the resource was opened: the status comes back, the I/O is closed again, and
+// only the status check records anything.
+TEST_F(InitFailureTest, FailuresAfterOpeningCloseTheIo) {
+    const ViStatus visaFailure = VI_ERROR_IO;
+    const struct {
+        const char* name;
+        const char* options;
+        ViBoolean reset;
+        const char* failing;  // VISA function failing at its first call
+        const char* errorQueueReply;
+        ViStatus status;
+    } cases[] = {
+        {"open", "", VI_FALSE, "viOpen", nullptr, visaFailure},
+        {"time-out after opening", "", VI_FALSE, "viSetAttribute", nullptr, visaFailure},
+        {"clear status", "QueryInstrStatus=1", VI_FALSE, "viPrintf", nullptr, visaFailure},
+        {"identity query", "", VI_FALSE, "viQueryf", nullptr, visaFailure},
+        {"reset write", "", VI_TRUE, "viWrite", nullptr, visaFailure},
+        {"reset error queue", "QueryInstrStatus=1", VI_TRUE, nullptr, "-100,\"Command error\"\n",
+         ZX4127_ERROR_INSTRUMENT_ERROR},
+        {"reset wait", "", VI_TRUE, "viRead", nullptr, visaFailure},
+    };
+    for (const auto& c : cases) {
+        doubles::Reset();
+        if (c.failing != nullptr) doubles::FailAt(c.failing, 1, visaFailure);
+        if (c.errorQueueReply != nullptr) {
+            const std::string reply = c.errorQueueReply;
+            doubles::visa::SetResponder([reply](const std::string& write) -> std::string {
+                return write == "SYST:ERR?\n" ? reply : doubles::visa::DefaultResponder()(write);
+            });
+        }
+        ViSession vi = 99;
+        EXPECT_EQ(ZX4127_InitWithOptions(const_cast<ViRsrc>("GPIB0::5::INSTR"), VI_TRUE, c.reset, c.options, &vi),
+                  c.status)
+            << c.name;
+        EXPECT_EQ(vi, 0u) << c.name;
+        EXPECT_EQ(doubles::visa::OpenSessionCount(), 0u) << c.name;
+        EXPECT_EQ(doubles::CountOf("IviSession_SetError"), 0) << c.name << ": nothing is recorded";
+    }
+}
+
+}  // namespace

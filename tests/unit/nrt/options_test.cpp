@@ -170,3 +170,32 @@ TEST(CaseInsensitiveLessTest, IgnoresTheProcessLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts of a mebibyte in the shapes that make a backtracking matcher recurse or go quadratic.
+TEST_F(OptionTest, MebibyteOptionStringsParse) {
+    const std::size_t n = 1 << 20;
+    const struct {
+        std::string text;
+        ViStatus status;
+    } cases[] = {
+        {std::string(n, 'a'), VI_SUCCESS},
+        {std::string(n, ' '), VI_SUCCESS},
+        {std::string(n, ','), VI_SUCCESS},
+        {"Simulate=1, DriverSetup=Model:" + std::string(n, 'x'), VI_SUCCESS},
+        {std::string(n / 2, ' ') + "cache=0" + std::string(n / 2, ' '), VI_SUCCESS},
+        {"DriverSetup=" + std::string(n, ':'), VI_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        EXPECT_EQ(session_->ParseOptionString(c.text), c.status);
+    }
+    EXPECT_EQ(session_->InherentOptionTable().size(), 0u);
+    SetUp();
+    ASSERT_EQ(session_->ParseOptionString("Simulate=1, DriverSetup=Model:" + std::string(n, 'x')), VI_SUCCESS);
+    EXPECT_TRUE(session_->GetSimulate());
+    EXPECT_EQ(session_->InstrumentModel().size(), n);
+}
+
+}  // namespace
