@@ -12,8 +12,8 @@ const DriverIdentity& Identity() {
         "1.0.0",                          // revision
         "Configure,Measure,Trigger",      // group capabilities
         "ZX4127",                         // default simulated model
-        4,                                // class specification major version
-        1,                                // class specification minor version
+        4,                                // IviDmm class version implemented, major
+        1,                                // and minor
         "ZX4127, ZX4127E",                // supported models
     };
     return identity;
