@@ -10,6 +10,7 @@
 
 #include "unique_fd.h"
 #include "vi_types.h"
+#include "vi_visa.h"
 
 namespace zxvisa {
 
@@ -32,6 +33,17 @@ class Deadline {
 };
 
 enum class WaitResult { kReady, kTimedOut, kCancelled, kFailed };
+
+// The status a transport call answers for a wait: VI_SUCCESS when the descriptor is ready.
+inline ViStatus WaitStatus(WaitResult result) {
+  switch (result) {
+    case WaitResult::kReady: return VI_SUCCESS;
+    case WaitResult::kTimedOut: return VI_ERROR_TMO;
+    case WaitResult::kCancelled: return VI_ERROR_ABORT;
+    case WaitResult::kFailed: break;
+  }
+  return VI_ERROR_IO;
+}
 
 // Retries a system call while it fails with EINTR.
 template <typename Call>

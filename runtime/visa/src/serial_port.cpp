@@ -88,12 +88,8 @@ ViStatus SerialPort::ReadSome(uint8_t* buf, size_t capacity, const Deadline& dea
   if (!fd_.Valid()) return VI_ERROR_CONN_LOST;
   for (;;) {
     short revents = 0;
-    switch (waiter_.Wait(fd_.Get(), POLLIN, deadline, &revents)) {
-      case WaitResult::kReady: break;
-      case WaitResult::kTimedOut: return VI_ERROR_TMO;
-      case WaitResult::kCancelled: return VI_ERROR_ABORT;
-      case WaitResult::kFailed: return VI_ERROR_IO;
-    }
+    const ViStatus waited = WaitStatus(waiter_.Wait(fd_.Get(), POLLIN, deadline, &revents));
+    if (waited < VI_SUCCESS) return waited;
     const ssize_t n = RetryOnEintr([&] { return ::read(fd_.Get(), buf, capacity); });
     if (n > 0) {
       *got = static_cast<size_t>(n);
@@ -119,12 +115,8 @@ ViStatus SerialPort::WriteAll(const uint8_t* data, size_t length, const Deadline
     if (n < 0 && (errno == EIO || errno == ENXIO)) return VI_ERROR_CONN_LOST;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return VI_ERROR_IO;
     short revents = 0;
-    switch (waiter_.Wait(fd_.Get(), POLLOUT, deadline, &revents)) {
-      case WaitResult::kReady: break;
-      case WaitResult::kTimedOut: return VI_ERROR_TMO;
-      case WaitResult::kCancelled: return VI_ERROR_ABORT;
-      case WaitResult::kFailed: return VI_ERROR_IO;
-    }
+    const ViStatus waited = WaitStatus(waiter_.Wait(fd_.Get(), POLLOUT, deadline, &revents));
+    if (waited < VI_SUCCESS) return waited;
   }
   return VI_SUCCESS;
 }

@@ -108,12 +108,8 @@ ViStatus TcpSocket::ReadSome(uint8_t* buf, size_t capacity, const Deadline& dead
       return VI_ERROR_CONN_LOST;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return VI_ERROR_IO;
     short revents = 0;
-    switch (waiter_.Wait(fd_.Get(), POLLIN, deadline, &revents)) {
-      case WaitResult::kReady: break;
-      case WaitResult::kTimedOut: return VI_ERROR_TMO;
-      case WaitResult::kCancelled: return VI_ERROR_ABORT;
-      case WaitResult::kFailed: return VI_ERROR_IO;
-    }
+    const ViStatus waited = WaitStatus(waiter_.Wait(fd_.Get(), POLLIN, deadline, &revents));
+    if (waited < VI_SUCCESS) return waited;
   }
 }
 
@@ -134,12 +130,8 @@ ViStatus TcpSocket::WriteAll(const uint8_t* data, size_t length, const Deadline&
       return VI_ERROR_CONN_LOST;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return VI_ERROR_IO;
     short revents = 0;
-    switch (waiter_.Wait(fd_.Get(), POLLOUT, deadline, &revents)) {
-      case WaitResult::kReady: break;
-      case WaitResult::kTimedOut: return VI_ERROR_TMO;
-      case WaitResult::kCancelled: return VI_ERROR_ABORT;
-      case WaitResult::kFailed: return VI_ERROR_IO;
-    }
+    const ViStatus waited = WaitStatus(waiter_.Wait(fd_.Get(), POLLOUT, deadline, &revents));
+    if (waited < VI_SUCCESS) return waited;
   }
   return VI_SUCCESS;
 }
