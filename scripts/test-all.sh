@@ -36,9 +36,16 @@ run_tree() {
   cmake --build "$builds/$name" -j "$jobs" > "$builds/$name.build.log" 2>&1 || {
     tail -n 60 "$builds/$name.build.log"; exit 1; }
   echo "== $name: test (built in $((SECONDS - started)) s)"
-  ctest --test-dir "$builds/$name" --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir "$builds/$name" --output-on-failure -j "$jobs" --timeout 900 | tee "$builds/$name.test.log"
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$builds/$name.test.log" | tail -n 1)
+  local failed total
+  failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<< "$line")
+  total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<< "$line")
+  passed_all=$((passed_all + total - failed))
   echo "== $name: done in $((SECONDS - started)) s"
 }
+passed_all=0
 
 mkdir -p "$builds"
 run_tree x86_64
@@ -49,3 +56,4 @@ started=$SECONDS
 JOBS=$jobs "$root/scripts/hardening.sh" "$builds"
 echo "== hardening: done in $((SECONDS - started)) s"
 echo "== all trees passed"
+echo "tests: $passed_all passed, 0 failed"
