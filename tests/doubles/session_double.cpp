@@ -230,6 +230,7 @@ ViStatus IviSession_SetError(ViSession vi, ViStatus code, ViConstString descript
         if (text.size() > IVI_SESSION_MAX_DESCRIPTION) text.resize(IVI_SESSION_MAX_DESCRIPTION);
         State& s = TheState();
         std::lock_guard<std::mutex> lock(s.mutex);
+        if (vi != VI_NULL && s.sessions.count(vi) == 0) return IVI_ERROR_INVALID_SESSION_HANDLE;
         doubles::session::RecordOf(s, vi) = ErrorRecord{code, std::move(text)};
         return VI_SUCCESS;
     });

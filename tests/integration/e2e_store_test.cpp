@@ -117,3 +117,38 @@ TEST_F(StoreTest, BadOptionReasonIsReadableAfterAFailedOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StoreTest, MissingStoreFileIsTheReasonOfTheFailedOpen) {
+    const std::string missing = dir_.Path() + "/missing.json";
+    setenv("IVI_CONFIG_STORE", missing.c_str(), 1);
+    ViSession vi = 5;
+    EXPECT_EQ(ZX4127_InitWithOptions(const_cast<ViRsrc>("X"), VI_TRUE, VI_FALSE, "Simulate=1", &vi),
+              VI_STATUS_FROM_U32(0xBFFA1202u));
+    ViStatus code = 0;
+    char text[1024] = {};
+    EXPECT_EQ(ZX4127_GetError(VI_NULL, &code, sizeof text, text), VI_SUCCESS);
+    EXPECT_EQ(code, VI_STATUS_FROM_U32(0xBFFA1202u));
+    EXPECT_EQ(std::string(text), "cannot open the configuration store file \"" + missing + "\": No such file or directory");
+}
+
+// Calls with a closed or never-opened number leave the reason of a failed open alone.
+TEST_F(StoreTest, StaleNumbersDoNotOverwriteTheReasonOfAFailedOpen) {
+    unsetenv("IVI_CONFIG_STORE");
+    const ViSession closed = OpenOrFail("ZX4127-SIM", "Simulate=1");
+    ASSERT_EQ(ZX4127_close(closed), VI_SUCCESS);
+    ViSession vi = 5;
+    ASSERT_EQ(ZX4127_InitWithOptions(const_cast<ViRsrc>("X"), VI_TRUE, VI_FALSE, "Simulate=1, Bogus=1", &vi),
+              IVI_ERROR_BAD_OPTION_NAME);
+    ViInt32 value = 0;
+    EXPECT_EQ(ZX4127_GetAttributeViInt32(closed, "", 0, &value), IVI_ERROR_INVALID_SESSION_HANDLE);
+    char message[256];
+    EXPECT_EQ(ZX4127_error_message(123456, 0, message), IVI_ERROR_INVALID_SESSION_HANDLE);
+    ViStatus code = 0;
+    char text[1024] = {};
+    EXPECT_EQ(ZX4127_GetError(VI_NULL, &code, sizeof text, text), VI_SUCCESS);
+    EXPECT_EQ(code, IVI_ERROR_BAD_OPTION_NAME);
+}
+
+}  // namespace

@@ -7,9 +7,10 @@
  * per calling thread; when a number whose record holds an error is disposed,
  * that record moves into the VI_NULL record of the disposing thread, so the
  * reason a driver failed to open a session stays readable. A number that was
- * never allocated, or was disposed, reads and writes the calling thread's
- * VI_NULL record in IviSession_GetError and IviSession_SetError. A record whose
- * code is VI_SUCCESS holds no error and is not carried over.
+ * never allocated, or was disposed, reads the calling thread's VI_NULL record
+ * in IviSession_GetError; IviSession_SetError refuses it, so a stale number
+ * never overwrites that reason. A record whose code is VI_SUCCESS holds no
+ * error and is not carried over.
  */
 #ifndef IVI_SESSION_H
 #define IVI_SESSION_H
@@ -98,12 +99,13 @@ IVI_SESSION_API ViStatus IviSession_Unlock(ViSession vi, ViBoolean* callerHasLoc
 
 /* Records code and description (cut to 1023 characters, counted in bytes;
  * VI_NULL counts as the empty text) on the number, or on the calling thread's
- * VI_NULL record when vi is VI_NULL, never allocated or disposed. Returns
- * VI_SUCCESS. A later record replaces the earlier one. */
+ * VI_NULL record when vi is VI_NULL. Returns VI_SUCCESS, or
+ * IVI_ERROR_INVALID_SESSION_HANDLE (nothing stored) for a number never
+ * allocated or disposed. A later record replaces the earlier one. */
 IVI_SESSION_API ViStatus IviSession_SetError(ViSession vi, ViStatus code, ViConstString description);
 
 /* Copies the last record of a number (or of the calling thread's VI_NULL
- * record, with the same rule as IviSession_SetError); reading does not clear
+ * record for VI_NULL, a number never allocated or disposed); reading does not clear
  * it. code may be VI_NULL; when given it is always set, also when only the
  * size is asked for. With bufferSize 0, or a null description,
  * nothing is copied and the size needed (length + 1) is returned as a positive

@@ -89,10 +89,14 @@ ViStatus SessionServices::Unlock(ViSession vi, ViBoolean* callerHasLock) {
 }
 
 ViStatus SessionServices::SetError(ViSession vi, ViStatus code, ViConstString description) {
-    auto entry = vi == VI_NULL ? nullptr : table_.Find(vi);
-    if (!entry || !entry->SetError(code, description)) {
+    if (vi == VI_NULL) {
         ThreadRecord().Set(code, description);
+        return VI_SUCCESS;
     }
+    // A number that is not (or no longer) allocated stores nothing: it must not overwrite the
+    // thread's record, which may hold why an open failed.
+    auto entry = table_.Find(vi);
+    if (!entry || !entry->SetError(code, description)) return IVI_ERROR_INVALID_SESSION_HANDLE;
     return VI_SUCCESS;
 }
 

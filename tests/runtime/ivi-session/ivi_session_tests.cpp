@@ -499,15 +499,17 @@ TEST_F(IviSessionTest, GetErrorFollowsTheBufferSizeRules) {
     EXPECT_EQ(kSomeError, ReadRecord(vi).code);
 }
 
-TEST_F(IviSessionTest, NumbersNotAllocatedUseTheCallingThreadsNullRecord) {
+TEST_F(IviSessionTest, NumbersNotAllocatedReadTheCallingThreadsNullRecordAndStoreNothing) {
     const ViSession disposed = NewNumber();
     ASSERT_EQ(VI_SUCCESS, IviSession_Dispose(disposed));
     for (ViSession vi : {kNeverAllocated, disposed}) {
         SCOPED_TRACE(vi);
-        ASSERT_EQ(VI_SUCCESS, IviSession_SetError(vi, kSomeError, "written via a dead number"));
+        ASSERT_EQ(VI_SUCCESS, IviSession_SetError(VI_NULL, kSomeError, "why an open failed"));
+        // A stale number must not overwrite that reason.
+        EXPECT_EQ(IVI_ERROR_INVALID_SESSION_HANDLE, IviSession_SetError(vi, kOtherError, "via a dead number"));
         const Record viaNull = ReadRecord(VI_NULL);
         EXPECT_EQ(kSomeError, viaNull.code);
-        EXPECT_EQ("written via a dead number", viaNull.description);
+        EXPECT_EQ("why an open failed", viaNull.description);
 
         ASSERT_EQ(VI_SUCCESS, IviSession_SetError(VI_NULL, kOtherError, "written via VI_NULL"));
         const Record viaNumber = ReadRecord(vi);
