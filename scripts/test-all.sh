@@ -7,6 +7,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 builds=${1:-$root/build}
 jobs=$(nproc)
 
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
 packages=(cmake make g++ g++-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev locales clang-14 libclang-rt-14-dev binutils pkg-config)
 missing=()
@@ -15,17 +18,13 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "== installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Locales the locale-independence tests switch to; they skip when a locale cannot be made.
-if [ "$(id -u)" -eq 0 ]; then
-  locale -a 2>/dev/null | grep -qi '^de_DE.utf8$' || localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
-  locale -a 2>/dev/null | grep -qi '^tr_TR.iso88599$' || localedef -i tr_TR -f ISO-8859-9 tr_TR.ISO-8859-9 || true
-fi
+locale -a 2>/dev/null | grep -qi '^de_DE.utf8$' || "${as_root[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
+locale -a 2>/dev/null | grep -qi '^tr_TR.iso88599$' || "${as_root[@]}" localedef -i tr_TR -f ISO-8859-9 tr_TR.ISO-8859-9 || true
 
 run_tree() {
   local name=$1; shift

@@ -152,3 +152,16 @@ TEST_F(StoreTest, StaleNumbersDoNotOverwriteTheReasonOfAFailedOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each deliverable reports its own description: the 64-bit library says so, the 32-bit one not.
+TEST(DeliverableTest, DescriptionOfThisLibrary) {
+    const ViSession vi = OpenOrFail("ZX4127-SIM", "Simulate=1");
+    const std::string expected = sizeof(void*) == 8 ? "ZX4127 IVI-C DMM Class Driver [Compiled for 64-bit]"
+                                                    : "ZX4127 IVI-C DMM Class Driver";
+    EXPECT_EQ(StringAttribute(vi, ZX4127_ATTR_SPECIFIC_DRIVER_DESCRIPTION), expected);
+    EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
+}
+
+}  // namespace

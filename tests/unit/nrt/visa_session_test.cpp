@@ -101,6 +101,31 @@ TEST(BaudRateTest, FromTheOptionString) {
     for (const auto& c : cases) EXPECT_EQ(nrt::BaudRateFromOptions(c.options), c.rate) << c.options;
 }
 
+TEST_F(VisaSessionTest, BaudRateReachesTheSerialLine) {
+    const struct {
+        const char* options;
+        const char* baud;  // null: VI_ATTR_ASRL_BAUD is not set
+    } cases[] = {
+        {"Simulate=0, DriverSetup=Baud=4800", "4800"}, {"DriverSetup=BAUD = 2400", "2400"},
+        {"DriverSetup=Baud:4800", "9600"},             {"DriverSetup=baud=abc", "9600"},
+        {"DriverSetup=baud=0", "9600"},                {"", nullptr},
+        {"Cache=1", nullptr},                          {"DriverSetup=Baud, Model=ZX4127E", "9600"},
+        {"DriverSetup=Baud, X=1200", "1200"},
+    };
+    for (const auto& c : cases) {
+        doubles::Reset();
+        const ViSession vi = Open("ASRL1::INSTR", c.options);
+        ASSERT_NE(vi, 0u) << c.options;
+        std::vector<std::string> bauds;
+        for (const auto& [attr, value] : SetAttributes())
+            if (attr == H(VI_ATTR_ASRL_BAUD)) bauds.push_back(value);
+        EXPECT_EQ(bauds, c.baud ? std::vector<std::string>{c.baud} : std::vector<std::string>{}) << c.options;
+        EXPECT_EQ(SetAttributes().size(), c.baud ? 10u : 9u) << c.options;  // the line set-up follows either way
+        ZX4127_close(vi);
+        Forget(vi);
+    }
+}
+
 TEST_F(VisaSessionTest, InitializationTrafficByOptions) {
     const struct {
         const char* options;
