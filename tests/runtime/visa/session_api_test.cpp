@@ -1,9 +1,17 @@
 // Session numbers, resource managers and resource names, through the C API.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <chrono>
+#include <future>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "visa_test_support.h"
 
@@ -128,6 +136,47 @@ TEST(ResourceNameOpens, NobodyListeningIsNotFound) {
   }
   OpenSession s(name);
   EXPECT_EQ(s.status, VI_ERROR_RSRC_NFOUND);
+}
+
+// Connects to the loopback port until one stays in progress: the listener's accept queue is then
+// full and it drops every further SYN, so no connect to it can complete. The clients stay open.
+bool FillAcceptQueue(uint16_t port, std::vector<Fd>* clients) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  for (int i = 0; i < 16; ++i) {
+    clients->emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int fd = clients->back().Get();
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) continue;
+    if (errno != EINPROGRESS) return false;
+    // A loopback handshake that is not dropped completes at once.
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 100) == 0) return true;
+  }
+  return false;
+}
+
+TEST(ResourceNameOpens, ConnectThatCannotCompleteEndsAtTheOpenTimeoutLeavingNoDescriptor) {
+  TcpListener listener(AF_INET, 0);
+  ASSERT_TRUE(listener.Ok());
+  std::vector<Fd> queued;
+  ASSERT_TRUE(FillAcceptQueue(listener.Port(), &queued)) << "accept queue never filled";
+  const size_t fdsBefore = visatest::CountOpenFds();
+  auto opening = std::async(std::launch::async, [name = listener.SocketResource()] {
+    OpenSession s(name, 300);
+    return std::make_pair(s.status, s.vi);
+  });
+  // An unbounded connect retries its SYN for minutes. Should the open hang, closing the
+  // listener gets the next retry refused, so the test still ends within seconds.
+  const bool ended = opening.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!ended) listener.Close();
+  const std::pair<ViStatus, ViSession> opened = opening.get();
+  ASSERT_TRUE(ended) << "viOpen outlasted its 300 ms open time-out";
+  EXPECT_EQ(opened.first, VI_ERROR_TMO);
+  EXPECT_EQ(opened.second, static_cast<ViSession>(VI_NULL));
+  EXPECT_EQ(visatest::CountOpenFds(), fdsBefore);
 }
 
 TEST(SessionNumbers, InvalidObjectsAreRefusedNotTrusted) {

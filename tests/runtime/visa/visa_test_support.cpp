@@ -40,7 +40,7 @@ void Fd::Reset() {
   fd_ = -1;
 }
 
-TcpListener::TcpListener(int family) {
+TcpListener::TcpListener(int family, int backlog) {
   Fd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.Get() < 0) return;
   sockaddr_storage ss{};
@@ -56,7 +56,7 @@ TcpListener::TcpListener(int family) {
     a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     len = sizeof *a;
   }
-  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd.Get(), 64) != 0) return;
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd.Get(), backlog) != 0) return;
   len = sizeof ss;
   if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return;
   port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port

@@ -35,8 +35,9 @@ class Fd {
 class TcpListener {
  public:
   // Binds the loopback address of the family (AF_INET or AF_INET6) on port 0.
-  explicit TcpListener(int family = 2 /* AF_INET */);
+  explicit TcpListener(int family = 2 /* AF_INET */, int backlog = 64);
   bool Ok() const { return fd_.Get() >= 0; }
+  void Close() { fd_.Reset(); }
   uint16_t Port() const { return port_; }
   std::string SocketResource() const;  // TCPIP0::127.0.0.1::<port>::SOCKET
   Fd Accept(int timeoutMs = 2000);
