@@ -1,5 +1,5 @@
-// The whole stack over TCP: the driver with our VISA library, session services and
-// configuration server, against the simulator on loopback.
+// The whole stack: the driver with our VISA library, session services and configuration
+// server, against the simulator over loopback TCP and over a pseudo-terminal.
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -12,38 +12,47 @@ using e2e::OpenOrFail;
 using e2e::SimulatorProcess;
 using e2e::StringAttribute;
 
-class TcpTest : public ::testing::Test {
+// Each test runs over both links: a raw TCP socket and a serial line on a pseudo-terminal.
+class LinkTest : public ::testing::TestWithParam<bool> {
 protected:
+    bool OverPty() const { return GetParam(); }
     void Start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--port", "0", "--log-raw", dir_.Path() + "/received.raw",
-                                         "--input", "dcv=1.2345", "--seed", "7"};
+        std::vector<std::string> args = {"--log-raw", dir_.Path() + "/received.raw", "--input", "dcv=1.2345",
+                                         "--seed", "7"};
+        const std::vector<std::string> link = OverPty() ? std::vector<std::string>{"--pty"}
+                                                        : std::vector<std::string>{"--port", "0"};
+        args.insert(args.end(), link.begin(), link.end());
         args.insert(args.end(), extra.begin(), extra.end());
         sim_ = std::make_unique<SimulatorProcess>(args);
         ASSERT_TRUE(sim_->Ready());
     }
+    std::string Resource() const { return OverPty() ? sim_->SerialResource() : sim_->SocketResource(); }
     std::string Received() const { return e2e::ReadFile(dir_.Path() + "/received.raw"); }
 
     e2e::TempDir dir_;
     std::unique_ptr<SimulatorProcess> sim_;
 };
 
-TEST_F(TcpTest, OpenIdentifiesResetsAndCloses) {
+INSTANTIATE_TEST_SUITE_P(Links, LinkTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Pty" : "Tcp"; });
+
+TEST_P(LinkTest, OpenIdentifiesResetsAndCloses) {
     Start({"--serial", "SN4242", "--firmware", "3.1.4"});
-    const ViSession vi = OpenOrFail(sim_->SocketResource(), "", VI_TRUE, VI_TRUE);
+    const ViSession vi = OpenOrFail(Resource(), "", VI_TRUE, VI_TRUE);
     ASSERT_NE(vi, 0u);
     EXPECT_EQ(StringAttribute(vi, ZX4127_ATTR_INSTRUMENT_MANUFACTURER), "Vantorix");
     EXPECT_EQ(StringAttribute(vi, ZX4127_ATTR_INSTRUMENT_MODEL), "ZX4127");
     EXPECT_EQ(StringAttribute(vi, ZX4127_ATTR_INSTRUMENT_FIRMWARE_REVISION), "3.1.4");
     EXPECT_EQ(StringAttribute(vi, ZX4127_ATTR_SYSTEM_SERIAL_NUMBER), "SN4242\n");
-    EXPECT_EQ(StringAttribute(vi, ZX4127_ATTR_IO_RESOURCE_DESCRIPTOR), sim_->SocketResource());
+    EXPECT_EQ(StringAttribute(vi, ZX4127_ATTR_IO_RESOURCE_DESCRIPTOR), Resource());
     EXPECT_EQ(StringAttribute(vi, ZX4127_ATTR_LOGICAL_NAME), "");
     EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
     EXPECT_EQ(Received(), "*IDN?\n*RST\n*OPC?\nSYST:SER?\n");
 }
 
-TEST_F(TcpTest, DefaultReadSendsTheConfigurationThenReads) {
+TEST_P(LinkTest, DefaultReadSendsTheConfigurationThenReads) {
     Start();
-    const ViSession vi = OpenOrFail(sim_->SocketResource(), "");
+    const ViSession vi = OpenOrFail(Resource(), "");
     ASSERT_NE(vi, 0u);
     const std::size_t before = Received().size();
     ViReal64 reading = 0;
@@ -53,9 +62,9 @@ TEST_F(TcpTest, DefaultReadSendsTheConfigurationThenReads) {
     EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
 }
 
-TEST_F(TcpTest, ConfigureReadFetchAndSoftwareTrigger) {
+TEST_P(LinkTest, ConfigureReadFetchAndSoftwareTrigger) {
     Start({"--input", "res=1000"});
-    const ViSession vi = OpenOrFail(sim_->SocketResource(), "QueryInstrStatus=1");
+    const ViSession vi = OpenOrFail(Resource(), "QueryInstrStatus=1");
     ASSERT_NE(vi, 0u);
     ViReal64 reading = 0;
     ASSERT_EQ(ZX4127_ConfigureMeasurement(vi, ZX4127_VAL_2_WIRE_RES, 10000.0, 0.1), VI_SUCCESS);
@@ -73,9 +82,9 @@ TEST_F(TcpTest, ConfigureReadFetchAndSoftwareTrigger) {
     EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
 }
 
-TEST_F(TcpTest, SelfTestErrorQueryAndStatusRegisters) {
+TEST_P(LinkTest, SelfTestErrorQueryAndStatusRegisters) {
     Start({"--selftest-result", "0"});
-    const ViSession vi = OpenOrFail(sim_->SocketResource(), "");
+    const ViSession vi = OpenOrFail(Resource(), "");
     ASSERT_NE(vi, 0u);
     ViInt16 result = -1;
     char message[256] = {};
@@ -107,9 +116,9 @@ TEST_F(TcpTest, SelfTestErrorQueryAndStatusRegisters) {
     EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
 }
 
-TEST_F(TcpTest, SlowInstrumentTimesOutAndTheSessionClosesCleanly) {
+TEST_P(LinkTest, SlowInstrumentTimesOutAndTheSessionClosesCleanly) {
     Start();
-    const ViSession vi = OpenOrFail(sim_->SocketResource(), "Cache=0");
+    const ViSession vi = OpenOrFail(Resource(), "Cache=0");
     ASSERT_NE(vi, 0u);
     const char slow[] = "SIM:LAT 2000\n";
     ASSERT_EQ(ZX4127_viWrite(vi, sizeof slow - 1, reinterpret_cast<ViConstBuf>(slow), nullptr), VI_SUCCESS);
@@ -135,10 +144,11 @@ TEST(OpenFailureTest, UnknownModelFailsTheOpenWithItsReason) {
     EXPECT_STREQ(text, "Instrument ID query failed.  Unrecognized model: ABC");
 }
 
-TEST_F(TcpTest, NothingListeningIsAVisaError) {
-    Start();
-    const std::string resource = sim_->SocketResource();
-    sim_->Stop();
+TEST(TcpOnlyTest, NothingListeningIsAVisaError) {
+    SimulatorProcess sim({"--port", "0"});
+    ASSERT_TRUE(sim.Ready());
+    const std::string resource = sim.SocketResource();
+    sim.Stop();
     ViSession vi = 1;
     EXPECT_LT(ZX4127_init(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, VI_FALSE, &vi), VI_SUCCESS);
     EXPECT_EQ(vi, 0u);
