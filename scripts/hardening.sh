@@ -3,12 +3,12 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer) and the thread stress (ThreadSanitizer),
 # runs each fuzz target for a short time on a scratch copy of its seed corpus, then the
 # stress programs, and prints a summary. Exits non-zero on any finding or failure.
-# Usage: scripts/hardening.sh [build-root]   (env: FUZZ_SECONDS per target, default 20; JOBS)
+# Usage: scripts/hardening.sh [build-root]   (env: FUZZ_SECONDS per target, default 30; JOBS)
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 builds=${1:-$root/build}
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-30}
 jobs=${JOBS:-$(nproc)}
 fuzz_tree=$builds/fuzz
 tsan_tree=$builds/tsan
@@ -16,7 +16,10 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/zx4127-hardening.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 fuzzers=(fuzz_option_string fuzz_driver_replies fuzz_config_store fuzz_visa_scanf fuzz_sim_scpi)
-stress=(zx4127_stress_threads zx4127_stress_srq)
+# Programs run under ThreadSanitizer: the stress tests, our VISA library's own tests (sessions
+# closed under blocked reads on real sockets), and the end-to-end thread and link tests.
+stress=(zx4127_stress_threads zx4127_stress_srq visa_tests zx4127_e2e)
+declare -A stress_filter=([zx4127_e2e]="ThreadsTest.*:Links/LinkTest.*")
 summary=()
 failed=0
 
@@ -64,7 +67,8 @@ fi
 if build_tree tsan "$tsan_tree" "${stress[@]}" -- -DZX4127_TSAN=ON; then
   for s in "${stress[@]}"; do
     echo "== $s under ThreadSanitizer"
-    if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_tree/bin/$s" > "$tsan_tree/$s.log" 2>&1; then
+    if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_tree/bin/$s" \
+         --gtest_filter="${stress_filter[$s]:-*}" > "$tsan_tree/$s.log" 2>&1; then
       pass "$s: $(grep -E '^\[  PASSED  \]' "$tsan_tree/$s.log")"
     else
       grep -E "WARNING: ThreadSanitizer|SUMMARY|Failure|FAILED" "$tsan_tree/$s.log" | head -n 20
