@@ -60,4 +60,11 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 out=$(run "$work/store_check_pc") || fail "store_check (pkg-config) failed: $out"
 expect_store "$out"
 echo "$out"
+if [ -n "$example" ]; then
+  # shellcheck disable=SC2086
+  "$cc" $cflags -std=c99 -Wall -Wextra -Werror -o "$work/measure_dc_pc" "$example" \
+    $(pkg-config --cflags --libs zx4127) || fail "pkg-config build of the example failed"
+  run "$work/measure_dc_pc" > "$work/example_pc.out" 2>&1 || { cat "$work/example_pc.out"; fail "the example (pkg-config) failed"; }
+  echo "example (pkg-config): $(wc -l < "$work/example_pc.out") lines, exit 0"
+fi
 echo "install test: passed"
