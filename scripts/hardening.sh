@@ -44,15 +44,22 @@ build_tree() {  # name dir targets... -- cmake options...
 
 if build_tree fuzz "$fuzz_tree" "${fuzzers[@]}" -- \
      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZX4127_FUZZ=ON -DZX4127_SANITIZE=ON; then
+  # All targets at once: the smoke takes the time of one, whatever the number of cores.
+  echo "== fuzzing: ${#fuzzers[@]} targets for ${seconds} s each, side by side"
+  declare -A fuzz_pid=()
   for f in "${fuzzers[@]}"; do
-    echo "== $f: ${seconds} s on its corpus"
     work=$scratch/$f
     mkdir -p "$work/corpus" "$work/artifacts"
     cp -r "$root/tests/fuzz/corpus/$f/." "$work/corpus/"
     # Runs from the scratch dir: libFuzzer writes crash and leak inputs to the artifact prefix.
-    if (cd "$work" && ASAN_OPTIONS=detect_leaks=1 "$fuzz_tree/bin/$f" -max_total_time="$seconds" -timeout=10 \
-          -rss_limit_mb=2560 -artifact_prefix="$work/artifacts/" -print_final_stats=1 corpus \
-          > "$work/log" 2>&1); then
+    (cd "$work" && ASAN_OPTIONS=detect_leaks=1 exec "$fuzz_tree/bin/$f" -max_total_time="$seconds" -timeout=10 \
+        -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/" -print_final_stats=1 corpus \
+        > "$work/log" 2>&1) &
+    fuzz_pid[$f]=$!
+  done
+  for f in "${fuzzers[@]}"; do
+    work=$scratch/$f
+    if wait "${fuzz_pid[$f]}"; then
       pass "$f: $(grep -E '^#[0-9]+.*DONE' "$work/log" | tail -n 1 | sed 's/ *DONE */ /')"
     else
       grep -E "ERROR|SUMMARY|Test unit written" "$work/log" | head -n 10
