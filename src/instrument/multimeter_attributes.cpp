@@ -43,6 +43,16 @@ auto Assign(Field field, Value value) {
     };
 }
 
+// Counts: a value that is not positive is refused, whatever RangeCheck says.
+template <typename Field>
+auto AssignPositive(Field field, ViInt32 value) {
+    return [field, value](Session& session) {
+        if (value <= 0) return ZX4127_ERROR_INVALID_VALUE;
+        session.settings.*field = value;
+        return VI_SUCCESS;
+    };
+}
+
 ViStatus NothingToSend(Session&) { return VI_SUCCESS; }
 
 }  // namespace
@@ -163,14 +173,8 @@ ViStatus ZX4127_get_SAMPLE_COUNT(ViSession vi, ViConstString, ViInt32* value) {
 }
 
 ViStatus ZX4127_set_SAMPLE_COUNT(ViSession vi, ViConstString, ViInt32 value) {
-    return StoreAndSend(
-        vi,
-        [value](Session& s) {
-            if (value <= 0) return ZX4127_ERROR_INVALID_VALUE;
-            s.settings.sampleCount = value;
-            return VI_SUCCESS;
-        },
-        [](Session& s) { return s.SendSampleCount(s.settings.sampleCount); });
+    return StoreAndSend(vi, AssignPositive(&MeasurementSettings::sampleCount, value),
+                        [](Session& s) { return s.SendSampleCount(s.settings.sampleCount); });
 }
 
 ViStatus ZX4127_get_TRIGGER_COUNT(ViSession vi, ViConstString, ViInt32* value) {
@@ -178,14 +182,8 @@ ViStatus ZX4127_get_TRIGGER_COUNT(ViSession vi, ViConstString, ViInt32* value) {
 }
 
 ViStatus ZX4127_set_TRIGGER_COUNT(ViSession vi, ViConstString, ViInt32 value) {
-    return StoreAndSend(
-        vi,
-        [value](Session& s) {
-            if (value <= 0) return ZX4127_ERROR_INVALID_VALUE;
-            s.settings.triggerCount = value;
-            return VI_SUCCESS;
-        },
-        [](Session& s) { return s.SendTriggerCount(s.settings.triggerCount); });
+    return StoreAndSend(vi, AssignPositive(&MeasurementSettings::triggerCount, value),
+                        [](Session& s) { return s.SendTriggerCount(s.settings.triggerCount); });
 }
 
 ViStatus ZX4127_get_TRIGGER_SLOPE(ViSession vi, ViConstString, ViInt32* value) {
