@@ -30,8 +30,10 @@ std::string WriteLargeStore() {
             << "." << i % 250 << "::5025::SOCKET\"}";
     out << "],\"driverSessions\":[";
     for (int i = 0; i < kSessions; ++i)
-        out << (i ? "," : "") << "{\"name\":\"Session" << i << "\",\"softwareModule\":\"ZX4127\",\"hardwareAsset\":\"Asset"
-            << i << "\",\"simulate\":true,\"driverSetup\":\"Model:ZX4127E\",\"virtualNames\":[{\"name\":\"ch\",\"mapTo\":\"CH\","
+        out << (i ? "," : "") << "{\"name\":\"Session" << i
+            << "\",\"softwareModule\":\"ZX4127\",\"hardwareAsset\":\"Asset" << i
+            << "\",\"simulate\":true,\"driverSetup\":\"Model:ZX4127E\",\"virtualNames\":[{\"name\":\"ch\",\"mapTo\":"
+               "\"CH\","
             << "\"ranges\":[{\"min\":1,\"max\":4,\"startingPhysicalIndex\":1}]}]}";
     out << "],\"logicalNames\":[";
     for (int i = 0; i < kSessions; ++i)
@@ -46,8 +48,10 @@ const std::string& LargeStore() {
 }
 
 void Resolve(benchmark::State& state, const char* store, const std::string& name, const std::string& options) {
-    if (store) setenv("IVI_CONFIG_STORE", store, 1);
-    else unsetenv("IVI_CONFIG_STORE");
+    if (store)
+        setenv("IVI_CONFIG_STORE", store, 1);
+    else
+        unsetenv("IVI_CONFIG_STORE");
     ViSession vi = 0;
     IviSession_New(&vi);
     for (auto _ : state) {

@@ -21,13 +21,20 @@ enum Shape { kLetters, kBlanks, kCommas, kPairs, kKeywords, kOptions, kMixed };
 
 std::string MakeText(Shape shape, std::size_t size) {
     switch (shape) {
-        case kLetters: return std::string(size, 'a');
-        case kBlanks: return Repeat(" \t", size);
-        case kCommas: return std::string(size, ',');
-        case kPairs: return Repeat("a=", size);
-        case kKeywords: return Repeat("DriverSetup  ", size);
-        case kOptions: return Repeat("cache=0, ", size);
-        case kMixed: break;
+        case kLetters:
+            return std::string(size, 'a');
+        case kBlanks:
+            return Repeat(" \t", size);
+        case kCommas:
+            return std::string(size, ',');
+        case kPairs:
+            return Repeat("a=", size);
+        case kKeywords:
+            return Repeat("DriverSetup  ", size);
+        case kOptions:
+            return Repeat("cache=0, ", size);
+        case kMixed:
+            break;
     }
     return Repeat("rangecheck = 1 ,x.y=\n, +k: v=1 : \r, ", size);
 }

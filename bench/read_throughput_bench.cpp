@@ -31,7 +31,8 @@ void ReadLoop(benchmark::State& state, const char* options, bool fetch) {
         }
         benchmark::DoNotOptimize(reading);
     }
-    state.counters["readings/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["readings/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     ZX4127_close(vi);
 }
 
@@ -46,7 +47,8 @@ void BM_ReadSimulated(benchmark::State& state) {
     ZX4127_InitWithOptions(const_cast<ViRsrc>("ZX4127-SIM"), VI_TRUE, VI_FALSE, "Simulate=1", &vi);
     ViReal64 reading = 0;
     for (auto _ : state) benchmark::DoNotOptimize(ZX4127_Read(vi, 0, &reading));
-    state.counters["readings/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["readings/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     ZX4127_close(vi);
 }
 

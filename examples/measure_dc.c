@@ -16,8 +16,8 @@ static int Succeeded(ViSession vi, ViStatus status, const char* call) {
     ViChar description[256] = "";
     if (status >= VI_SUCCESS) return 1;
     ZX4127_GetError(vi, &recorded, (ViInt32)sizeof description, description);
-    fprintf(stderr, "%s failed: status 0x%08X, last error 0x%08X \"%s\"\n", call, (unsigned)status,
-            (unsigned)recorded, description);
+    fprintf(stderr, "%s failed: status 0x%08X, last error 0x%08X \"%s\"\n", call, (unsigned)status, (unsigned)recorded,
+            description);
     return 0;
 }
 
@@ -72,7 +72,9 @@ int main(void) {
     printf("opened simulated session %u\n", (unsigned)vi);
 
     ok = Measure(vi);
-    if (!Succeeded(VI_NULL, ZX4127_close(vi), "ZX4127_close")) ok = 0;
-    else printf("closed the session\n");
+    if (!Succeeded(VI_NULL, ZX4127_close(vi), "ZX4127_close"))
+        ok = 0;
+    else
+        printf("closed the session\n");
     return ok ? 0 : 1;
 }

@@ -41,42 +41,42 @@ extern "C" {
 /* ---------------------------------------------------------------- attributes */
 
 /* Inherent attributes (session options and identity). */
-#define ZX4127_ATTR_RANGE_CHECK ((ViAttr)1050002u)                     /* ViBoolean, RW */
-#define ZX4127_ATTR_QUERY_INSTRUMENT_STATUS ((ViAttr)1050003u)         /* ViBoolean, RW */
-#define ZX4127_ATTR_CACHE ((ViAttr)1050004u)                           /* ViBoolean, RW */
-#define ZX4127_ATTR_SIMULATE ((ViAttr)1050005u)                        /* ViBoolean, RW */
-#define ZX4127_ATTR_RECORD_COERCIONS ((ViAttr)1050006u)                /* ViBoolean, RW */
-#define ZX4127_ATTR_DRIVER_SETUP ((ViAttr)1050007u)                    /* ViString, R */
-#define ZX4127_ATTR_INTERCHANGE_CHECK ((ViAttr)1050021u)               /* ViBoolean, RW */
-#define ZX4127_ATTR_SPECIFIC_DRIVER_PREFIX ((ViAttr)1050302u)          /* ViString, R */
-#define ZX4127_ATTR_IO_RESOURCE_DESCRIPTOR ((ViAttr)1050304u)          /* ViString, R */
-#define ZX4127_ATTR_LOGICAL_NAME ((ViAttr)1050305u)                    /* ViString, R */
-#define ZX4127_ATTR_SUPPORTED_INSTRUMENT_MODELS ((ViAttr)1050327u)     /* ViString, R */
-#define ZX4127_ATTR_GROUP_CAPABILITIES ((ViAttr)1050401u)              /* ViString, R */
-#define ZX4127_ATTR_INSTRUMENT_FIRMWARE_REVISION ((ViAttr)1050510u)    /* ViString, R */
-#define ZX4127_ATTR_INSTRUMENT_MANUFACTURER ((ViAttr)1050511u)         /* ViString, R */
-#define ZX4127_ATTR_INSTRUMENT_MODEL ((ViAttr)1050512u)                /* ViString, R */
-#define ZX4127_ATTR_SPECIFIC_DRIVER_VENDOR ((ViAttr)1050513u)          /* ViString, R */
-#define ZX4127_ATTR_SPECIFIC_DRIVER_DESCRIPTION ((ViAttr)1050514u)     /* ViString, R */
+#define ZX4127_ATTR_RANGE_CHECK ((ViAttr)1050002u)                              /* ViBoolean, RW */
+#define ZX4127_ATTR_QUERY_INSTRUMENT_STATUS ((ViAttr)1050003u)                  /* ViBoolean, RW */
+#define ZX4127_ATTR_CACHE ((ViAttr)1050004u)                                    /* ViBoolean, RW */
+#define ZX4127_ATTR_SIMULATE ((ViAttr)1050005u)                                 /* ViBoolean, RW */
+#define ZX4127_ATTR_RECORD_COERCIONS ((ViAttr)1050006u)                         /* ViBoolean, RW */
+#define ZX4127_ATTR_DRIVER_SETUP ((ViAttr)1050007u)                             /* ViString, R */
+#define ZX4127_ATTR_INTERCHANGE_CHECK ((ViAttr)1050021u)                        /* ViBoolean, RW */
+#define ZX4127_ATTR_SPECIFIC_DRIVER_PREFIX ((ViAttr)1050302u)                   /* ViString, R */
+#define ZX4127_ATTR_IO_RESOURCE_DESCRIPTOR ((ViAttr)1050304u)                   /* ViString, R */
+#define ZX4127_ATTR_LOGICAL_NAME ((ViAttr)1050305u)                             /* ViString, R */
+#define ZX4127_ATTR_SUPPORTED_INSTRUMENT_MODELS ((ViAttr)1050327u)              /* ViString, R */
+#define ZX4127_ATTR_GROUP_CAPABILITIES ((ViAttr)1050401u)                       /* ViString, R */
+#define ZX4127_ATTR_INSTRUMENT_FIRMWARE_REVISION ((ViAttr)1050510u)             /* ViString, R */
+#define ZX4127_ATTR_INSTRUMENT_MANUFACTURER ((ViAttr)1050511u)                  /* ViString, R */
+#define ZX4127_ATTR_INSTRUMENT_MODEL ((ViAttr)1050512u)                         /* ViString, R */
+#define ZX4127_ATTR_SPECIFIC_DRIVER_VENDOR ((ViAttr)1050513u)                   /* ViString, R */
+#define ZX4127_ATTR_SPECIFIC_DRIVER_DESCRIPTION ((ViAttr)1050514u)              /* ViString, R */
 #define ZX4127_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION ((ViAttr)1050515u) /* ViInt32, R */
 #define ZX4127_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION ((ViAttr)1050516u) /* ViInt32, R */
-#define ZX4127_ATTR_SPECIFIC_DRIVER_REVISION ((ViAttr)1050551u)        /* ViString, R */
+#define ZX4127_ATTR_SPECIFIC_DRIVER_REVISION ((ViAttr)1050551u)                 /* ViString, R */
 
 /* Instrument-specific attributes. */
-#define ZX4127_ATTR_SYSTEM_SERIAL_NUMBER ((ViAttr)1150003u)                     /* ViString, R */
-#define ZX4127_ATTR_STATUS_SERVICE_REQUEST_ENABLE_REGISTER ((ViAttr)1150009u)   /* ViInt32, RW */
-#define ZX4127_ATTR_STATUS_STANDARD_EVENT_ENABLE_REGISTER ((ViAttr)1150017u)    /* ViInt32, RW */
-#define ZX4127_ATTR_FREQUENCY_VOLTAGE_RANGE ((ViAttr)1150047u)                  /* ViReal64, RW */
+#define ZX4127_ATTR_SYSTEM_SERIAL_NUMBER ((ViAttr)1150003u)                   /* ViString, R */
+#define ZX4127_ATTR_STATUS_SERVICE_REQUEST_ENABLE_REGISTER ((ViAttr)1150009u) /* ViInt32, RW */
+#define ZX4127_ATTR_STATUS_STANDARD_EVENT_ENABLE_REGISTER ((ViAttr)1150017u)  /* ViInt32, RW */
+#define ZX4127_ATTR_FREQUENCY_VOLTAGE_RANGE ((ViAttr)1150047u)                /* ViReal64, RW */
 
 /* IviDmm class attributes. */
-#define ZX4127_ATTR_FUNCTION ((ViAttr)1250001u)              /* ViInt32, RW: ZX4127_VAL_<function> */
-#define ZX4127_ATTR_RANGE ((ViAttr)1250002u)                 /* ViReal64, RW: <= 0 means auto-range */
-#define ZX4127_ATTR_TRIGGER_SOURCE ((ViAttr)1250004u)        /* ViInt32, RW: ZX4127_VAL_<source> */
-#define ZX4127_ATTR_TRIGGER_DELAY ((ViAttr)1250005u)         /* ViReal64, RW: seconds */
-#define ZX4127_ATTR_RESOLUTION_ABSOLUTE ((ViAttr)1250008u)   /* ViReal64, RW: <= 0 means default */
-#define ZX4127_ATTR_SAMPLE_COUNT ((ViAttr)1250301u)          /* ViInt32, RW: > 0 */
-#define ZX4127_ATTR_TRIGGER_COUNT ((ViAttr)1250304u)         /* ViInt32, RW: > 0 */
-#define ZX4127_ATTR_TRIGGER_SLOPE ((ViAttr)1250334u)         /* ViInt32, RW: ZX4127_VAL_<slope> */
+#define ZX4127_ATTR_FUNCTION ((ViAttr)1250001u)            /* ViInt32, RW: ZX4127_VAL_<function> */
+#define ZX4127_ATTR_RANGE ((ViAttr)1250002u)               /* ViReal64, RW: <= 0 means auto-range */
+#define ZX4127_ATTR_TRIGGER_SOURCE ((ViAttr)1250004u)      /* ViInt32, RW: ZX4127_VAL_<source> */
+#define ZX4127_ATTR_TRIGGER_DELAY ((ViAttr)1250005u)       /* ViReal64, RW: seconds */
+#define ZX4127_ATTR_RESOLUTION_ABSOLUTE ((ViAttr)1250008u) /* ViReal64, RW: <= 0 means default */
+#define ZX4127_ATTR_SAMPLE_COUNT ((ViAttr)1250301u)        /* ViInt32, RW: > 0 */
+#define ZX4127_ATTR_TRIGGER_COUNT ((ViAttr)1250304u)       /* ViInt32, RW: > 0 */
+#define ZX4127_ATTR_TRIGGER_SLOPE ((ViAttr)1250334u)       /* ViInt32, RW: ZX4127_VAL_<slope> */
 
 /* ------------------------------------------------------------------- values */
 
@@ -308,8 +308,7 @@ ZX4127_API ViStatus ZX4127_revision_query(ViSession vi, ViChar driverRevision[25
  * instrument has no command for is stored and returns
  * ZX4127_ERROR_UNSUPPORTED_FUNCTION. Values stay stored when sending fails.
  */
-ZX4127_API ViStatus ZX4127_ConfigureMeasurement(ViSession vi, ViInt32 function, ViReal64 range,
-                                                ViReal64 resolution);
+ZX4127_API ViStatus ZX4127_ConfigureMeasurement(ViSession vi, ViInt32 function, ViReal64 range, ViReal64 resolution);
 /* Single-function forms of ZX4127_ConfigureMeasurement (resolution as a whole number). */
 ZX4127_API ViStatus ZX4127_DCVoltageConfigure(ViSession vi, ViReal64 range, ViInt32 resolution);
 ZX4127_API ViStatus ZX4127_ACVoltageConfigure(ViSession vi, ViReal64 range, ViInt32 resolution);

@@ -6,15 +6,14 @@
 
 namespace zx4127 {
 
-#define ZX4127_BOOLEAN_ACCESSORS(NAME)                                                   \
+#define ZX4127_BOOLEAN_ACCESSORS(NAME)                                                     \
     ViStatus ZX4127_get_##NAME(ViSession vi, ViConstString channelName, ViBoolean* value); \
     ViStatus ZX4127_set_##NAME(ViSession vi, ViConstString channelName, ViBoolean value);
-#define ZX4127_INT32_GETTER(NAME) \
-    ViStatus ZX4127_get_##NAME(ViSession vi, ViConstString channelName, ViInt32* value);
+#define ZX4127_INT32_GETTER(NAME) ViStatus ZX4127_get_##NAME(ViSession vi, ViConstString channelName, ViInt32* value);
 #define ZX4127_INT32_ACCESSORS(NAME) \
     ZX4127_INT32_GETTER(NAME)        \
     ViStatus ZX4127_set_##NAME(ViSession vi, ViConstString channelName, ViInt32 value);
-#define ZX4127_REAL64_ACCESSORS(NAME)                                                   \
+#define ZX4127_REAL64_ACCESSORS(NAME)                                                     \
     ViStatus ZX4127_get_##NAME(ViSession vi, ViConstString channelName, ViReal64* value); \
     ViStatus ZX4127_set_##NAME(ViSession vi, ViConstString channelName, ViReal64 value);
 #define ZX4127_STRING_GETTER(NAME) \

@@ -86,7 +86,8 @@ ViStatus GetString(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 b
     // A size query: answered without the getter, so it needs no session at all.
     if (bufferSize == 0) return kStringBufferSize;
     if (value == nullptr) {
-        return nrt::RecordSessionError(vi, IVI_ERROR_NULL_POINTER, {"GetAttributeViString", "AttributeValueBufferSize"});
+        return nrt::RecordSessionError(vi, IVI_ERROR_NULL_POINTER,
+                                       {"GetAttributeViString", "AttributeValueBufferSize"});
     }
     if (bufferSize < 0) return getter(vi, channelName, kStringBufferSize, value);
 

@@ -50,8 +50,7 @@ ZX4127_API ViStatus ZX4127_SetAttributeViString(ViSession vi, ViConstString chan
 
 ZX4127_API ViStatus ZX4127_revision_query(ViSession vi, ViChar driverRevision[256],
                                           ViChar instrumentFirmwareRevision[256]) {
-    return nrt::Guarded(
-        [&] { return attributes::RevisionQuery(vi, driverRevision, instrumentFirmwareRevision); });
+    return nrt::Guarded([&] { return attributes::RevisionQuery(vi, driverRevision, instrumentFirmwareRevision); });
 }
 
 }  // extern "C"

@@ -218,8 +218,7 @@ ViStatus ZX4127_get_SUPPORTED_INSTRUMENT_MODELS(ViSession vi, ViConstString, ViI
 }
 
 ViStatus ZX4127_get_GROUP_CAPABILITIES(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
-    return GetConstantText(vi, "ZX4127_get_GROUP_CAPABILITIES", bufferSize, value,
-                           nrt::Identity().groupCapabilities);
+    return GetConstantText(vi, "ZX4127_get_GROUP_CAPABILITIES", bufferSize, value, nrt::Identity().groupCapabilities);
 }
 
 ViStatus ZX4127_get_SPECIFIC_DRIVER_VENDOR(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {

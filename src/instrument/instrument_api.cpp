@@ -34,8 +34,7 @@ extern "C" {
 
 /* ------------------------------------------------------------- measurement */
 
-ZX4127_API ViStatus ZX4127_ConfigureMeasurement(ViSession vi, ViInt32 function, ViReal64 range,
-                                                ViReal64 resolution) {
+ZX4127_API ViStatus ZX4127_ConfigureMeasurement(ViSession vi, ViInt32 function, ViReal64 range, ViReal64 resolution) {
     return Run(vi, VI_ERROR_INV_OBJECT,
                [&](Session& s) { return s.ConfigureMeasurement(function, range, resolution); });
 }

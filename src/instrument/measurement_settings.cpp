@@ -20,12 +20,18 @@ struct FunctionEntry {
 };
 
 constexpr FunctionEntry kFunctions[] = {
-    {ZX4127_VAL_DC_VOLTS, "CONF:VOLT:DC", true},      {ZX4127_VAL_AC_VOLTS, "CONF:VOLT:AC", true},
-    {ZX4127_VAL_DC_CURRENT, "CONF:CURR:DC", true},    {ZX4127_VAL_AC_CURRENT, "CONF:CURR:AC", true},
-    {ZX4127_VAL_2_WIRE_RES, "CONF:RES", true},        {ZX4127_VAL_4_WIRE_RES, "CONF:FRES", true},
-    {ZX4127_VAL_FREQ, "CONF:FREQ", true},             {ZX4127_VAL_PERIOD, "CONF:PER", true},
-    {ZX4127_VAL_TEMPERATURE, "CONF:TEMP TCouple,J", false}, {ZX4127_VAL_CONTINUITY, "CONF:CONT", false},
-    {ZX4127_VAL_DIODE, "CONF:DIOD", false},           {ZX4127_VAL_CAPACITANCE, "CONF:CAP", true},
+    {ZX4127_VAL_DC_VOLTS, "CONF:VOLT:DC", true},
+    {ZX4127_VAL_AC_VOLTS, "CONF:VOLT:AC", true},
+    {ZX4127_VAL_DC_CURRENT, "CONF:CURR:DC", true},
+    {ZX4127_VAL_AC_CURRENT, "CONF:CURR:AC", true},
+    {ZX4127_VAL_2_WIRE_RES, "CONF:RES", true},
+    {ZX4127_VAL_4_WIRE_RES, "CONF:FRES", true},
+    {ZX4127_VAL_FREQ, "CONF:FREQ", true},
+    {ZX4127_VAL_PERIOD, "CONF:PER", true},
+    {ZX4127_VAL_TEMPERATURE, "CONF:TEMP TCouple,J", false},
+    {ZX4127_VAL_CONTINUITY, "CONF:CONT", false},
+    {ZX4127_VAL_DIODE, "CONF:DIOD", false},
+    {ZX4127_VAL_CAPACITANCE, "CONF:CAP", true},
 };
 
 const FunctionEntry* FindFunction(ViInt32 code) {
@@ -100,10 +106,17 @@ ViStatus SendTriggerCommand(Session& session, const TriggerCommand& command) {
 ViStatus ZX4127DriverSession::SendTriggerSource(ViInt32 source) {
     const char* name = nullptr;
     switch (source) {
-        case ZX4127_VAL_IMMEDIATE: name = "IMM"; break;
-        case ZX4127_VAL_EXTERNAL: name = "EXT"; break;
-        case ZX4127_VAL_SOFTWARE_TRIG: name = "BUS"; break;
-        default: return ZX4127_ERROR_INVALID_VALUE;
+        case ZX4127_VAL_IMMEDIATE:
+            name = "IMM";
+            break;
+        case ZX4127_VAL_EXTERNAL:
+            name = "EXT";
+            break;
+        case ZX4127_VAL_SOFTWARE_TRIG:
+            name = "BUS";
+            break;
+        default:
+            return ZX4127_ERROR_INVALID_VALUE;
     }
     TriggerCommand command;
     command.length = nrt::FormatC(command.text, sizeof command.text, "TRIG:SOUR %s\n", name);
@@ -118,8 +131,8 @@ ViStatus ZX4127DriverSession::SendTriggerDelay(ViReal64 seconds) {
 
 ViStatus ZX4127DriverSession::SendTriggerSlope(ViInt32 slope) {
     TriggerCommand command;
-    command.length = nrt::FormatC(command.text, sizeof command.text, "TRIG:SLOP %s\n",
-                                  slope == ZX4127_VAL_NEGATIVE ? "NEG" : "POS");
+    command.length =
+        nrt::FormatC(command.text, sizeof command.text, "TRIG:SLOP %s\n", slope == ZX4127_VAL_NEGATIVE ? "NEG" : "POS");
     return SendTriggerCommand(*this, command);
 }
 
@@ -149,14 +162,25 @@ ViReal64 ZX4127DriverSession::NextSimulatedReading() {
     ViReal64 base = 1.0;
     switch (settings.function) {
         case ZX4127_VAL_DC_VOLTS:
-        case ZX4127_VAL_AC_VOLTS: base = range <= 0 ? 15.24 : range * 0.762; break;
+        case ZX4127_VAL_AC_VOLTS:
+            base = range <= 0 ? 15.24 : range * 0.762;
+            break;
         case ZX4127_VAL_DC_CURRENT:
-        case ZX4127_VAL_AC_CURRENT: base = range <= 0 ? 0.001 : range * 0.01; break;
+        case ZX4127_VAL_AC_CURRENT:
+            base = range <= 0 ? 0.001 : range * 0.01;
+            break;
         case ZX4127_VAL_2_WIRE_RES:
-        case ZX4127_VAL_4_WIRE_RES: base = range <= 0 ? 1500.0 : range * 0.076; break;
-        case ZX4127_VAL_FREQ: base = 1000.0; break;
-        case ZX4127_VAL_PERIOD: base = 0.001; break;
-        default: break;
+        case ZX4127_VAL_4_WIRE_RES:
+            base = range <= 0 ? 1500.0 : range * 0.076;
+            break;
+        case ZX4127_VAL_FREQ:
+            base = 1000.0;
+            break;
+        case ZX4127_VAL_PERIOD:
+            base = 0.001;
+            break;
+        default:
+            break;
     }
     ++simulatedReadCount;  // unsigned: wraps at 2^32
     return base + static_cast<ViReal64>(simulatedReadCount % 10u) * 0.0001;

@@ -127,8 +127,7 @@ ViStatus ZX4127DriverSession::ServiceRequestForwarder(ViSession instrumentSessio
     // throws stops here instead of unwinding into VISA.
     try {
         callback(session->GetSessionHandle(), static_cast<ViInt32>(stb));
-    } catch (...) {
-    }
+    } catch (...) {}
     return VI_SUCCESS;
 }
 

@@ -62,8 +62,8 @@ ViStatus DriverSession::ResolveFromStore(IviConfigHandle store, const std::strin
     };
 
     char location[kLocationSize] = {};
-    ViStatus status = IviConfig_GetConfigStorePropertyViString(store, IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION,
-                                                               kLocationSize, location);
+    ViStatus status = IviConfig_GetConfigStorePropertyViString(
+        store, IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION, kLocationSize, location);
     if (status < VI_SUCCESS) return fail(status);
     location[kLocationSize - 1] = '\0';
     if (location[0] == '\0') {
@@ -93,8 +93,8 @@ ViStatus DriverSession::ResolveFromStore(IviConfigHandle store, const std::strin
         ioResourceDescriptor = resourceNameArg;
         status = IviConfig_GetConfigStoreSoftwareModuleCollection(store, modules.Out());
         if (status < VI_SUCCESS) return fail(status);
-        status = IviConfig_GetSoftwareModuleItemByName(modules.Get(), std::string(Identity().prefix).c_str(),
-                                                       module.Out());
+        status =
+            IviConfig_GetSoftwareModuleItemByName(modules.Get(), std::string(Identity().prefix).c_str(), module.Out());
         if (status < VI_SUCCESS) return fail(status);
         status = ReadInitialSettings(module.Get());
         if (status < VI_SUCCESS) return status;
@@ -127,8 +127,8 @@ ViStatus DriverSession::ReadDriverSessionProperties(IviConfigHandle session) {
     if (status < VI_SUCCESS) return fail(status);
     if (asset) {
         char descriptor[kTextSize] = {};
-        status = IviConfig_GetHardwareAssetPropertyViString(asset.Get(), IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR,
-                                                            kTextSize, descriptor);
+        status = IviConfig_GetHardwareAssetPropertyViString(
+            asset.Get(), IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR, kTextSize, descriptor);
         if (status < VI_SUCCESS) return fail(status);
         descriptor[kTextSize - 1] = '\0';
         ioResourceDescriptor = descriptor;
@@ -212,17 +212,20 @@ ViStatus DriverSession::ReadInitialSettings(IviConfigHandle component) {
             initialStrings[name] = value;
         } else if (AsciiEqualIgnoreCase(type, "integer")) {
             ViInt32 value = 0;
-            status = IviConfig_GetDataComponentPropertyViInt32(member.Get(), IVICONFIG_VAL_DATA_COMPONENT_VALUE, &value);
+            status =
+                IviConfig_GetDataComponentPropertyViInt32(member.Get(), IVICONFIG_VAL_DATA_COMPONENT_VALUE, &value);
             if (status < VI_SUCCESS) return fail(status);
             initialIntegers[name] = value;
         } else if (AsciiEqualIgnoreCase(type, "real")) {
             ViReal64 value = 0.0;
-            status = IviConfig_GetDataComponentPropertyViReal64(member.Get(), IVICONFIG_VAL_DATA_COMPONENT_VALUE, &value);
+            status =
+                IviConfig_GetDataComponentPropertyViReal64(member.Get(), IVICONFIG_VAL_DATA_COMPONENT_VALUE, &value);
             if (status < VI_SUCCESS) return fail(status);
             initialReals[name] = value;
         } else if (AsciiEqualIgnoreCase(type, "boolean")) {
             ViBoolean value = VI_FALSE;
-            status = IviConfig_GetDataComponentPropertyViBoolean(member.Get(), IVICONFIG_VAL_DATA_COMPONENT_VALUE, &value);
+            status =
+                IviConfig_GetDataComponentPropertyViBoolean(member.Get(), IVICONFIG_VAL_DATA_COMPONENT_VALUE, &value);
             if (status < VI_SUCCESS) return fail(status);
             initialBooleans[name] = (value == VI_TRUE);
         }

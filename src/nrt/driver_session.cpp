@@ -36,8 +36,8 @@ ViStatus DriverSession::Initialize(const std::string& resourceNameArg, bool idQu
             return status;
         }
     }
-    const ViStatus identityStatus = QueryIdentity(instrumentManufacturer, instrumentModel, instrumentSerialNumber,
-                                                  instrumentFirmwareRevision);
+    const ViStatus identityStatus =
+        QueryIdentity(instrumentManufacturer, instrumentModel, instrumentSerialNumber, instrumentFirmwareRevision);
     if (identityStatus < VI_SUCCESS) {
         Close();
         return identityStatus;

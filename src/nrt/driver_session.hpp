@@ -103,8 +103,7 @@ protected:
     explicit DriverSession(ViSession sessionHandle);
 
 private:
-    ViStatus ResolveFromStore(IviConfigHandle store, const std::string& resourceName,
-                              const std::string& optionString);
+    ViStatus ResolveFromStore(IviConfigHandle store, const std::string& resourceName, const std::string& optionString);
     ViStatus ResetInstrument();
 
     ViSession sessionHandle;

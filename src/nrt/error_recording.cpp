@@ -83,8 +83,7 @@ ViStatus RecordSessionError(ViSession vi, ViStatus code, MessageArgs args) {
     return RecordSessionErrorWithDetail(vi, code, std::string_view(), args);
 }
 
-ViStatus RecordNullPointer(ViSession vi, std::string_view functionName, std::string_view parameterList,
-                           int position) {
+ViStatus RecordNullPointer(ViSession vi, std::string_view functionName, std::string_view parameterList, int position) {
     const std::vector<std::string_view> names = SplitList(parameterList);
     const std::string_view parameter = (position >= 1 && static_cast<std::size_t>(position) <= names.size())
                                            ? names[static_cast<std::size_t>(position) - 1]

@@ -35,7 +35,8 @@ ViStatus DriverSession::ReadVirtualNames(IviConfigHandle session) {
         char mapTo[kTextSize] = {};
         status = IviConfig_GetVirtualNamePropertyViString(item.Get(), IVICONFIG_VAL_VIRTUAL_NAME_NAME, kTextSize, name);
         if (status < VI_SUCCESS) return fail(status);
-        status = IviConfig_GetVirtualNamePropertyViString(item.Get(), IVICONFIG_VAL_VIRTUAL_NAME_MAP_TO, kTextSize, mapTo);
+        status =
+            IviConfig_GetVirtualNamePropertyViString(item.Get(), IVICONFIG_VAL_VIRTUAL_NAME_MAP_TO, kTextSize, mapTo);
         if (status < VI_SUCCESS) return fail(status);
         name[kTextSize - 1] = '\0';
         mapTo[kTextSize - 1] = '\0';
@@ -61,8 +62,8 @@ ViStatus DriverSession::ReadVirtualNames(IviConfigHandle session) {
             if (status < VI_SUCCESS) return fail(status);
             status = IviConfig_GetVirtualRangePropertyViInt32(range.Get(), IVICONFIG_VAL_VIRTUAL_RANGE_MAX, &last);
             if (status < VI_SUCCESS) return fail(status);
-            status = IviConfig_GetVirtualRangePropertyViInt32(range.Get(),
-                                                              IVICONFIG_VAL_VIRTUAL_RANGE_STARTING_PHYSICAL_INDEX, &start);
+            status = IviConfig_GetVirtualRangePropertyViInt32(
+                range.Get(), IVICONFIG_VAL_VIRTUAL_RANGE_STARTING_PHYSICAL_INDEX, &start);
             if (status < VI_SUCCESS) return fail(status);
             // 64-bit arithmetic: index offsets at the ends of the 32-bit range must not overflow.
             for (long long k = first; k <= last; ++k) {
@@ -93,7 +94,8 @@ ViStatus DriverSession::ReadPhysicalNames(IviConfigHandle module) {
         if (status < VI_SUCCESS) return fail(status);
         char name[kTextSize] = {};
         char repCap[kTextSize] = {};
-        status = IviConfig_GetPhysicalNamePropertyViString(item.Get(), IVICONFIG_VAL_PHYSICAL_NAME_NAME, kTextSize, name);
+        status =
+            IviConfig_GetPhysicalNamePropertyViString(item.Get(), IVICONFIG_VAL_PHYSICAL_NAME_NAME, kTextSize, name);
         if (status < VI_SUCCESS) return fail(status);
         status = IviConfig_GetPhysicalNamePropertyViString(item.Get(), IVICONFIG_VAL_PHYSICAL_NAME_RC_NAME, kTextSize,
                                                            repCap);

@@ -5,9 +5,7 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-bool IsBlank(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool IsWordChar(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -50,8 +48,7 @@ std::optional<DriverSetupMatch> FindDriverSetupPart(std::string_view text) noexc
             const std::size_t sign = SkipBlanks(text, pos + keyword.size());
             if (sign < text.size() && text[sign] == '=') {
                 const std::size_t valueBegin = sign + 1;
-                const std::size_t valueEnd =
-                    SkipWhile(text, valueBegin, [](char c) { return c != '\n' && c != '\r'; });
+                const std::size_t valueEnd = SkipWhile(text, valueBegin, [](char c) { return c != '\n' && c != '\r'; });
                 return DriverSetupMatch{blankRunBegin == kNone ? pos : blankRunBegin, valueEnd,
                                         text.substr(valueBegin, valueEnd - valueBegin)};
             }

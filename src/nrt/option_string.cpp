@@ -26,15 +26,21 @@ ViStatus DriverSession::ParseInherentOptions(const std::string& text) {
         const std::string value(match.second);
 
         bool* flag = nullptr;
-        if (name == "cache") flag = &current.cache;
-        else if (name == "interchangecheck") flag = &current.interchangeCheck;
-        else if (name == "queryinstrstatus") flag = &current.queryInstrStatus;
-        else if (name == "rangecheck") flag = &current.rangeCheck;
-        else if (name == "recordcoercions") flag = &current.recordCoercions;
-        else if (name == "simulate") flag = &current.simulate;
+        if (name == "cache")
+            flag = &current.cache;
+        else if (name == "interchangecheck")
+            flag = &current.interchangeCheck;
+        else if (name == "queryinstrstatus")
+            flag = &current.queryInstrStatus;
+        else if (name == "rangecheck")
+            flag = &current.rangeCheck;
+        else if (name == "recordcoercions")
+            flag = &current.recordCoercions;
+        else if (name == "simulate")
+            flag = &current.simulate;
 
-        last = flag != nullptr ? ParseBooleanOption(name, value, *flag)
-                               : RecordError(IVI_ERROR_BAD_OPTION_NAME, {name});
+        last =
+            flag != nullptr ? ParseBooleanOption(name, value, *flag) : RecordError(IVI_ERROR_BAD_OPTION_NAME, {name});
 
         // A repeated option has been applied above; it is reported now.
         if (inherentOptionTable.count(name) != 0)

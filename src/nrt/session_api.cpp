@@ -9,9 +9,8 @@ extern "C" {
 
 ZX4127_API ViStatus ZX4127_InitWithOptions(ViRsrc resourceName, ViBoolean idQuery, ViBoolean reset,
                                            ViConstString optionString, ViSession* vi) {
-    return nrt::Guarded([&] {
-        return nrt::CreateSession(resourceName, idQuery, reset, optionString, vi, &nrt::MakeDriverSession);
-    });
+    return nrt::Guarded(
+        [&] { return nrt::CreateSession(resourceName, idQuery, reset, optionString, vi, &nrt::MakeDriverSession); });
 }
 
 ZX4127_API ViStatus ZX4127_init(ViRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViSession* vi) {

@@ -58,8 +58,8 @@ std::vector<std::string_view> SplitList(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        pieces.push_back(StripBlanks(text.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                         : comma - start)));
+        pieces.push_back(
+            StripBlanks(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }

@@ -111,8 +111,8 @@ ViStatus VisaSession<Session>::ClearStatus() {
 }
 
 template <typename Session>
-ViStatus VisaSession<Session>::QueryIdentity(std::string& manufacturer, std::string& model,
-                                             std::string& serialNumber, std::string& firmwareRevision) {
+ViStatus VisaSession<Session>::QueryIdentity(std::string& manufacturer, std::string& model, std::string& serialNumber,
+                                             std::string& firmwareRevision) {
     if (Self().GetSimulate()) return VI_SUCCESS;
     char fields[4][257] = {};
     const ViStatus status = viQueryf(instrument, "*IDN?\n", "%256[^,],%256[^,],%256[^,],%256[^,]%*T", fields[0],
@@ -143,8 +143,7 @@ ViStatus VisaSession<Session>::CheckStatus() {
 template <typename Session>
 bool VisaSession<Session>::IsSerialInterface() {
     ViUInt16 interfaceType = 0;
-    return viGetAttribute(instrument, VI_ATTR_INTF_TYPE, &interfaceType) >= VI_SUCCESS &&
-           interfaceType == VI_INTF_ASRL;
+    return viGetAttribute(instrument, VI_ATTR_INTF_TYPE, &interfaceType) >= VI_SUCCESS && interfaceType == VI_INTF_ASRL;
 }
 
 template <typename Session>
@@ -167,15 +166,15 @@ ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std
     }
     viFlush(instrument, VI_READ_BUF_DISCARD);
     ViUInt32 written = 0;
-    ViStatus status = viWrite(instrument, reinterpret_cast<ViConstBuf>(query),
-                              static_cast<ViUInt32>(std::strlen(query)), &written);
+    ViStatus status =
+        viWrite(instrument, reinterpret_cast<ViConstBuf>(query), static_cast<ViUInt32>(std::strlen(query)), &written);
     if (status < VI_SUCCESS) return status;
     reply[0] = '\0';
     std::size_t total = 0;
     while (total < capacity - 1) {
         ViUInt32 count = 0;
-        status = viRead(instrument, reinterpret_cast<ViPBuf>(reply + total), static_cast<ViUInt32>(capacity - 1 - total),
-                        &count);
+        status = viRead(instrument, reinterpret_cast<ViPBuf>(reply + total),
+                        static_cast<ViUInt32>(capacity - 1 - total), &count);
         if (status < VI_SUCCESS) return status;
         // Never trust a count beyond what was asked for.
         total += std::min<std::size_t>(count, capacity - 1 - total);

@@ -28,123 +28,120 @@ using zxtest::ProcessResult;
 const std::vector<std::string> kCleanEnv = {"IVI_CONFIG_STORE"};
 
 ProcessResult Tool(std::vector<std::string> args) {
-  args.insert(args.begin(), ZX_CLI_PATH);
-  return zxtest::Run(args, kCleanEnv);
+    args.insert(args.begin(), ZX_CLI_PATH);
+    return zxtest::Run(args, kCleanEnv);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 // Status lines name the status in hex and then give a text, never a bare number.
 const std::regex kFailureLine(R"(zx4127: .+: status 0x[0-9A-F]{8}: \S.*\n)");
 
 struct Summary {
-  std::size_t count = 0;
-  double min = 0, max = 0, mean = 0, stddev = 0;
+    std::size_t count = 0;
+    double min = 0, max = 0, mean = 0, stddev = 0;
 };
 
 bool ParseSummary(const std::string& line, Summary& s) {
-  const std::regex pattern(R"((?:# )?summary: count=(\d+)(?: min=(\S+) max=(\S+) mean=(\S+) stddev=(\S+))?)");
-  std::smatch m;
-  if (!std::regex_match(line, m, pattern)) return false;
-  s.count = std::stoul(m[1]);
-  if (s.count > 0) {
-    s.min = std::stod(m[2]);
-    s.max = std::stod(m[3]);
-    s.mean = std::stod(m[4]);
-    s.stddev = std::stod(m[5]);
-  }
-  return true;
+    const std::regex pattern(R"((?:# )?summary: count=(\d+)(?: min=(\S+) max=(\S+) mean=(\S+) stddev=(\S+))?)");
+    std::smatch m;
+    if (!std::regex_match(line, m, pattern)) return false;
+    s.count = std::stoul(m[1]);
+    if (s.count > 0) {
+        s.min = std::stod(m[2]);
+        s.max = std::stod(m[3]);
+        s.mean = std::stod(m[4]);
+        s.stddev = std::stod(m[5]);
+    }
+    return true;
 }
 
 // Reading lines, then the summary: checks the summary against the readings printed.
 void ExpectReadingsWithSummary(const std::string& out, std::size_t expected) {
-  std::vector<std::string> lines = Lines(out);
-  ASSERT_FALSE(lines.empty());
-  Summary summary;
-  ASSERT_TRUE(ParseSummary(lines.back(), summary)) << lines.back();
-  lines.pop_back();
-  ASSERT_EQ(lines.size(), expected) << out;
-  ASSERT_EQ(summary.count, expected);
-  std::vector<double> values;
-  for (const std::string& line : lines) {
-    char* end = nullptr;
-    values.push_back(std::strtod(line.c_str(), &end));
-    ASSERT_EQ(*end, '\0') << "not a number: " << line;
-  }
-  if (values.empty()) return;
-  double sum = 0;
-  for (double v : values) sum += v;
-  const double mean = sum / static_cast<double>(values.size());
-  double squares = 0;
-  for (double v : values) squares += (v - mean) * (v - mean);
-  const double stddev = values.size() > 1 ? std::sqrt(squares / static_cast<double>(values.size() - 1)) : 0.0;
-  const double tolerance = 1e-6 * (std::abs(mean) + 1);
-  EXPECT_DOUBLE_EQ(summary.min, *std::min_element(values.begin(), values.end()));
-  EXPECT_DOUBLE_EQ(summary.max, *std::max_element(values.begin(), values.end()));
-  EXPECT_NEAR(summary.mean, mean, tolerance);
-  EXPECT_NEAR(summary.stddev, stddev, 1e-3 * stddev + 1e-12);
+    std::vector<std::string> lines = Lines(out);
+    ASSERT_FALSE(lines.empty());
+    Summary summary;
+    ASSERT_TRUE(ParseSummary(lines.back(), summary)) << lines.back();
+    lines.pop_back();
+    ASSERT_EQ(lines.size(), expected) << out;
+    ASSERT_EQ(summary.count, expected);
+    std::vector<double> values;
+    for (const std::string& line : lines) {
+        char* end = nullptr;
+        values.push_back(std::strtod(line.c_str(), &end));
+        ASSERT_EQ(*end, '\0') << "not a number: " << line;
+    }
+    if (values.empty()) return;
+    double sum = 0;
+    for (double v : values) sum += v;
+    const double mean = sum / static_cast<double>(values.size());
+    double squares = 0;
+    for (double v : values) squares += (v - mean) * (v - mean);
+    const double stddev = values.size() > 1 ? std::sqrt(squares / static_cast<double>(values.size() - 1)) : 0.0;
+    const double tolerance = 1e-6 * (std::abs(mean) + 1);
+    EXPECT_DOUBLE_EQ(summary.min, *std::min_element(values.begin(), values.end()));
+    EXPECT_DOUBLE_EQ(summary.max, *std::max_element(values.begin(), values.end()));
+    EXPECT_NEAR(summary.mean, mean, tolerance);
+    EXPECT_NEAR(summary.stddev, stddev, 1e-3 * stddev + 1e-12);
 }
 
 struct CommandCase {
-  std::vector<std::string> args;
-  int exitCode;
-  const char* outPattern;  // the whole stdout
+    std::vector<std::string> args;
+    int exitCode;
+    const char* outPattern;  // the whole stdout
 };
 
 std::string Joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
-  return text;
+    std::string text;
+    for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
+    return text;
 }
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << "zx4127 " << Joined(c.args); }
 
 class SimulatedCommand : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(SimulatedCommand, ExitsAndPrintsAsDocumented) {
-  const CommandCase& c = GetParam();
-  std::vector<std::string> args = c.args;
-  args.push_back("--simulate");
-  const ProcessResult r = Tool(args);
-  EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex(c.outPattern))) << r.out;
-  if (c.exitCode == 0) {
-    EXPECT_EQ(r.err, "");
-  }
+    const CommandCase& c = GetParam();
+    std::vector<std::string> args = c.args;
+    args.push_back("--simulate");
+    const ProcessResult r = Tool(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.outPattern))) << r.out;
+    if (c.exitCode == 0) {
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, SimulatedCommand,
-    testing::Values(
-        CommandCase{{"idn"}, 0,
-                    "Manufacturer: +\\S.*\nModel: +ZX4127E?\nSerial number: .*\nFirmware: +\\S.*\n"
-                    "Driver revision: +\\S.*\nResource: +.*\\(simulated\\)\n"},
-        CommandCase{{"selftest"}, 0, "Self-test passed \\(0\\): .*\n"},
-        CommandCase{{"errors"}, 0, "No errors\n"},
-        CommandCase{{"reset"}, 0, "Instrument reset\n"},
-        CommandCase{{"write", "*CLS"}, 0, ""},
-        CommandCase{{"write", "--raw", "*CLS\n"}, 0, ""},
-        CommandCase{{"query", "*idn?"}, 0, "[^,\n]+,ZX4127E?,[^,\n]*,[^,\n]+\n"},
-        CommandCase{{"query", " SYST:ERR? "}, 0, "0,\"No error\"\n"},
-        CommandCase{{"query", "*TST?"}, 0, "0\n"},
-        CommandCase{{"query", "*STB?"}, 0, "\\d+\n"},
-        CommandCase{{"query", "READ?"}, 0, "-?[0-9.e+-]+\n"},
-        CommandCase{{"attr", "get", "simulate"}, 0, "true\n"},
-        CommandCase{{"attr", "get", "1250001"}, 0, "1\n"},  // FUNCTION by id: DC volts after open
-        CommandCase{{"attr", "get", "ZX4127_ATTR_SPECIFIC_DRIVER_PREFIX"}, 0, "ZX4127\n"},
-        CommandCase{{"attr", "set", "TRIGGER_SOURCE", "software"}, 0, ""},
-        CommandCase{{"attr", "set", "range", "10"}, 0, ""},
-        CommandCase{{"attr", "set", "Cache", "off"}, 0, ""},
-        CommandCase{{"read", "dcv", "--help"}, 0, "(.|\n)*--interval(.|\n)*"}));
+    testing::Values(CommandCase{{"idn"},
+                                0,
+                                "Manufacturer: +\\S.*\nModel: +ZX4127E?\nSerial number: .*\nFirmware: +\\S.*\n"
+                                "Driver revision: +\\S.*\nResource: +.*\\(simulated\\)\n"},
+                    CommandCase{{"selftest"}, 0, "Self-test passed \\(0\\): .*\n"},
+                    CommandCase{{"errors"}, 0, "No errors\n"}, CommandCase{{"reset"}, 0, "Instrument reset\n"},
+                    CommandCase{{"write", "*CLS"}, 0, ""}, CommandCase{{"write", "--raw", "*CLS\n"}, 0, ""},
+                    CommandCase{{"query", "*idn?"}, 0, "[^,\n]+,ZX4127E?,[^,\n]*,[^,\n]+\n"},
+                    CommandCase{{"query", " SYST:ERR? "}, 0, "0,\"No error\"\n"},
+                    CommandCase{{"query", "*TST?"}, 0, "0\n"}, CommandCase{{"query", "*STB?"}, 0, "\\d+\n"},
+                    CommandCase{{"query", "READ?"}, 0, "-?[0-9.e+-]+\n"},
+                    CommandCase{{"attr", "get", "simulate"}, 0, "true\n"},
+                    CommandCase{{"attr", "get", "1250001"}, 0, "1\n"},  // FUNCTION by id: DC volts after open
+                    CommandCase{{"attr", "get", "ZX4127_ATTR_SPECIFIC_DRIVER_PREFIX"}, 0, "ZX4127\n"},
+                    CommandCase{{"attr", "set", "TRIGGER_SOURCE", "software"}, 0, ""},
+                    CommandCase{{"attr", "set", "range", "10"}, 0, ""},
+                    CommandCase{{"attr", "set", "Cache", "off"}, 0, ""},
+                    CommandCase{{"read", "dcv", "--help"}, 0, "(.|\n)*--interval(.|\n)*"}));
 
 // Usage errors are found before any session opens, and say what is wrong.
 struct UsageCase {
-  std::vector<std::string> args;
-  const char* errText;
+    std::vector<std::string> args;
+    const char* errText;
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << "zx4127 " << Joined(c.args); }
@@ -152,174 +149,174 @@ void PrintTo(const UsageCase& c, std::ostream* os) { *os << "zx4127 " << Joined(
 class UsageError : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageError, ExitsWithStatus2AndExplains) {
-  const ProcessResult r = Tool(GetParam().args);
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find(GetParam().errText), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
+    const ProcessResult r = Tool(GetParam().args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(GetParam().errText), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, UsageError,
-    testing::Values(UsageCase{{}, "subcommand"}, UsageCase{{"frobnicate"}, "subcommand"},
-                    UsageCase{{"read", "volts", "--simulate"}, "unknown function \"volts\""},
-                    UsageCase{{"read", "dcv", "--range", "big", "--simulate"}, "--range"},
-                    UsageCase{{"read", "dcv", "-n", "0", "--simulate"}, "count"},
-                    UsageCase{{"read", "dcv", "--interval", "-1", "--simulate"}, "interval"},
-                    UsageCase{{"attr", "get", "NO_SUCH_THING", "--simulate"}, "unknown attribute"},
-                    UsageCase{{"attr", "get", "999", "--simulate"}, "unknown attribute"},
-                    UsageCase{{"attr", "set", "RANGE", "wide", "--simulate"}, "is not a number"},
-                    UsageCase{{"attr", "set", "CACHE", "maybe", "--simulate"}, "is not a boolean"},
-                    UsageCase{{"attr", "set", "FUNCTION", "volts", "--simulate"}, "dcv"},
-                    UsageCase{{"attr", "set", "SAMPLE_COUNT", "99999999999", "--simulate"}, "32-bit integer"},
-                    UsageCase{{"query", "MEAS:VOLT?", "--simulate"}, "no raw read"},
-                    UsageCase{{"write", "--raw", "", "--simulate"}, "nothing to write"}));
+INSTANTIATE_TEST_SUITE_P(Arguments, UsageError,
+                         testing::Values(UsageCase{{}, "subcommand"}, UsageCase{{"frobnicate"}, "subcommand"},
+                                         UsageCase{{"read", "volts", "--simulate"}, "unknown function \"volts\""},
+                                         UsageCase{{"read", "dcv", "--range", "big", "--simulate"}, "--range"},
+                                         UsageCase{{"read", "dcv", "-n", "0", "--simulate"}, "count"},
+                                         UsageCase{{"read", "dcv", "--interval", "-1", "--simulate"}, "interval"},
+                                         UsageCase{{"attr", "get", "NO_SUCH_THING", "--simulate"}, "unknown attribute"},
+                                         UsageCase{{"attr", "get", "999", "--simulate"}, "unknown attribute"},
+                                         UsageCase{{"attr", "set", "RANGE", "wide", "--simulate"}, "is not a number"},
+                                         UsageCase{{"attr", "set", "CACHE", "maybe", "--simulate"}, "is not a boolean"},
+                                         UsageCase{{"attr", "set", "FUNCTION", "volts", "--simulate"}, "dcv"},
+                                         UsageCase{{"attr", "set", "SAMPLE_COUNT", "99999999999", "--simulate"},
+                                                   "32-bit integer"},
+                                         UsageCase{{"query", "MEAS:VOLT?", "--simulate"}, "no raw read"},
+                                         UsageCase{{"write", "--raw", "", "--simulate"}, "nothing to write"}));
 
 TEST(ToolFailure, DriverRefusalIsOneLineWithStatusAndText) {
-  const ProcessResult r = Tool({"attr", "set", "INSTRUMENT_MODEL", "X", "--simulate"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(std::regex_match(r.err, kFailureLine)) << r.err;
-  EXPECT_NE(r.err.find("0xBFFA000D"), std::string::npos) << r.err;
+    const ProcessResult r = Tool({"attr", "set", "INSTRUMENT_MODEL", "X", "--simulate"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(r.err, kFailureLine)) << r.err;
+    EXPECT_NE(r.err.find("0xBFFA000D"), std::string::npos) << r.err;
 }
 
 TEST(ToolFailure, OpenFailureNamesTheResourceAndTheStatus) {
-  // A port that was free a moment ago: nobody listens there.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string resource = "TCPIP::127.0.0.1::" + std::to_string(ntohs(address.sin_port)) + "::SOCKET";
-  ::close(fd);
+    // A port that was free a moment ago: nobody listens there.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string resource = "TCPIP::127.0.0.1::" + std::to_string(ntohs(address.sin_port)) + "::SOCKET";
+    ::close(fd);
 
-  for (const std::string& name : {resource, std::string("NoSuchLogicalName")}) {
-    const ProcessResult r = Tool({"idn", "-r", name});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(std::regex_match(r.err, kFailureLine)) << r.err;
-    EXPECT_NE(r.err.find("cannot open \"" + name + "\""), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-  }
+    for (const std::string& name : {resource, std::string("NoSuchLogicalName")}) {
+        const ProcessResult r = Tool({"idn", "-r", name});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(std::regex_match(r.err, kFailureLine)) << r.err;
+        EXPECT_NE(r.err.find("cannot open \"" + name + "\""), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 // Every entry of the tool's table has the type the driver gives the attribute.
 TEST(AttributeTable, EveryListedAttributeReadsWithItsType) {
-  const ProcessResult list = Tool({"attr", "list"});
-  ASSERT_EQ(list.exitCode, 0);
-  const std::vector<std::string> lines = Lines(list.out);
-  ASSERT_FALSE(lines.empty());
-  for (const std::string& line : lines) {
-    const std::string name = line.substr(0, line.find(' '));
-    const ProcessResult r = Tool({"attr", "get", name, "--simulate"});
-    EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
-  }
+    const ProcessResult list = Tool({"attr", "list"});
+    ASSERT_EQ(list.exitCode, 0);
+    const std::vector<std::string> lines = Lines(list.out);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        const std::string name = line.substr(0, line.find(' '));
+        const ProcessResult r = Tool({"attr", "get", name, "--simulate"});
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+    }
 }
 
 TEST(ReadRun, ReadingsThenAMatchingSummary) {
-  const ProcessResult r = Tool({"read", "dcv", "-n", "5", "--range", "10", "--simulate"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  ExpectReadingsWithSummary(r.out, 5);
+    const ProcessResult r = Tool({"read", "dcv", "-n", "5", "--range", "10", "--simulate"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ExpectReadingsWithSummary(r.out, 5);
 }
 
 TEST(ReadRun, CsvHasHeaderTimestampsAndElapsedTime) {
-  const ProcessResult r = Tool({"read", "res", "-n", "3", "--csv", "--interval", "0.01", "--simulate"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 5u) << r.out;
-  EXPECT_EQ(lines[0], "timestamp,elapsed_s,reading");
-  const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,(\d+\.\d{3}),-?[0-9.e+-]+)");
-  double previous = -1;
-  for (int i = 1; i <= 3; ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[i], m, row)) << lines[i];
-    const double elapsed = std::stod(m[1]);
-    EXPECT_GE(elapsed, previous);
-    previous = elapsed;
-  }
-  Summary summary;
-  ASSERT_TRUE(ParseSummary(lines[4], summary)) << lines[4];
-  EXPECT_EQ(lines[4].rfind("# summary:", 0), 0u);
-  EXPECT_EQ(summary.count, 3u);
+    const ProcessResult r = Tool({"read", "res", "-n", "3", "--csv", "--interval", "0.01", "--simulate"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[0], "timestamp,elapsed_s,reading");
+    const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,(\d+\.\d{3}),-?[0-9.e+-]+)");
+    double previous = -1;
+    for (int i = 1; i <= 3; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, row)) << lines[i];
+        const double elapsed = std::stod(m[1]);
+        EXPECT_GE(elapsed, previous);
+        previous = elapsed;
+    }
+    Summary summary;
+    ASSERT_TRUE(ParseSummary(lines[4], summary)) << lines[4];
+    EXPECT_EQ(lines[4].rfind("# summary:", 0), 0u);
+    EXPECT_EQ(summary.count, 3u);
 }
 
 // Ctrl-C ends a long run between readings: the summary of what was read, exit status 130.
 TEST(ReadRun, InterruptEndsTheRunWithTheSummary) {
-  ChildProcess child({ZX_CLI_PATH, "read", "dcv", "-n", "1000", "--interval", "0.05", "--simulate"}, kCleanEnv);
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.WaitForOutput("\n", std::chrono::seconds(10))) << child.out();
-  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
-  const ProcessResult r = child.Finish(std::chrono::seconds(10));
-  EXPECT_EQ(r.exitCode, 130) << r.err;
-  const std::vector<std::string> lines = Lines(r.out);
-  ASSERT_FALSE(lines.empty());
-  Summary summary;
-  ASSERT_TRUE(ParseSummary(lines.back(), summary)) << r.out;
-  EXPECT_GE(summary.count, 1u);
-  EXPECT_LT(summary.count, 1000u);
-  ExpectReadingsWithSummary(r.out, summary.count);
+    ChildProcess child({ZX_CLI_PATH, "read", "dcv", "-n", "1000", "--interval", "0.05", "--simulate"}, kCleanEnv);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.WaitForOutput("\n", std::chrono::seconds(10))) << child.out();
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    const ProcessResult r = child.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    Summary summary;
+    ASSERT_TRUE(ParseSummary(lines.back(), summary)) << r.out;
+    EXPECT_GE(summary.count, 1u);
+    EXPECT_LT(summary.count, 1000u);
+    ExpectReadingsWithSummary(r.out, summary.count);
 }
 
 // The simulator on a free port, stopped with the fixture.
 class OverTcp : public testing::Test {
- protected:
-  void SetUp() override {
-    sim_ = std::make_unique<ChildProcess>(std::vector<std::string>{ZX_SIM_PATH, "--port", "0", "--input", "dcv=2.5",
-                                                                   "--serial", "SNTEST42", "--drop-on", "FETC?"});
-    ASSERT_TRUE(sim_->WaitForOutput("READY\n", std::chrono::seconds(10))) << sim_->out();
-    std::smatch m;
-    const std::string out = sim_->out();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("PORT (\\d+)\n")));
-    resource_ = "TCPIP::127.0.0.1::" + m[1].str() + "::SOCKET";
-  }
-  void TearDown() override {
-    if (sim_ && sim_->started()) ::kill(sim_->pid(), SIGTERM);
-    if (sim_) sim_->Finish(std::chrono::seconds(5));
-  }
-  ProcessResult Tool(std::vector<std::string> args) {
-    args.push_back("-r");
-    args.push_back(resource_);
-    return ::Tool(args);
-  }
+protected:
+    void SetUp() override {
+        sim_ = std::make_unique<ChildProcess>(std::vector<std::string>{ZX_SIM_PATH, "--port", "0", "--input", "dcv=2.5",
+                                                                       "--serial", "SNTEST42", "--drop-on", "FETC?"});
+        ASSERT_TRUE(sim_->WaitForOutput("READY\n", std::chrono::seconds(10))) << sim_->out();
+        std::smatch m;
+        const std::string out = sim_->out();
+        ASSERT_TRUE(std::regex_search(out, m, std::regex("PORT (\\d+)\n")));
+        resource_ = "TCPIP::127.0.0.1::" + m[1].str() + "::SOCKET";
+    }
+    void TearDown() override {
+        if (sim_ && sim_->started()) ::kill(sim_->pid(), SIGTERM);
+        if (sim_) sim_->Finish(std::chrono::seconds(5));
+    }
+    ProcessResult Tool(std::vector<std::string> args) {
+        args.push_back("-r");
+        args.push_back(resource_);
+        return ::Tool(args);
+    }
 
-  std::unique_ptr<ChildProcess> sim_;
-  std::string resource_;
+    std::unique_ptr<ChildProcess> sim_;
+    std::string resource_;
 };
 
 TEST_F(OverTcp, IdentityAndReadingsComeFromTheInstrument) {
-  const ProcessResult idn = Tool({"idn"});
-  ASSERT_EQ(idn.exitCode, 0) << idn.err;
-  EXPECT_NE(idn.out.find("Model:           ZX4127\n"), std::string::npos) << idn.out;
-  EXPECT_NE(idn.out.find("Serial number:   SNTEST42\nFirmware:"), std::string::npos) << idn.out;
-  EXPECT_NE(idn.out.find("Resource:        " + resource_ + "\n"), std::string::npos) << idn.out;
+    const ProcessResult idn = Tool({"idn"});
+    ASSERT_EQ(idn.exitCode, 0) << idn.err;
+    EXPECT_NE(idn.out.find("Model:           ZX4127\n"), std::string::npos) << idn.out;
+    EXPECT_NE(idn.out.find("Serial number:   SNTEST42\nFirmware:"), std::string::npos) << idn.out;
+    EXPECT_NE(idn.out.find("Resource:        " + resource_ + "\n"), std::string::npos) << idn.out;
 
-  const ProcessResult query = Tool({"query", "*IDN?"});
-  EXPECT_TRUE(std::regex_match(query.out, std::regex("[^,\n]+,ZX4127,SNTEST42,[^,\n]+\n"))) << query.out;
+    const ProcessResult query = Tool({"query", "*IDN?"});
+    EXPECT_TRUE(std::regex_match(query.out, std::regex("[^,\n]+,ZX4127,SNTEST42,[^,\n]+\n"))) << query.out;
 
-  const ProcessResult read = Tool({"read", "dcv", "-n", "4"});
-  ASSERT_EQ(read.exitCode, 0) << read.err;
-  ExpectReadingsWithSummary(read.out, 4);
-  for (const std::string& line : Lines(read.out)) {
-    if (line.rfind("summary", 0) != 0) {
-      EXPECT_NEAR(std::stod(line), 2.5, 0.01) << line;
+    const ProcessResult read = Tool({"read", "dcv", "-n", "4"});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    ExpectReadingsWithSummary(read.out, 4);
+    for (const std::string& line : Lines(read.out)) {
+        if (line.rfind("summary", 0) != 0) {
+            EXPECT_NEAR(std::stod(line), 2.5, 0.01) << line;
+        }
     }
-  }
 }
 
 TEST_F(OverTcp, BadCommandShowsInTheErrorQueueOnce) {
-  ASSERT_EQ(Tool({"write", "NO:SUCH:COMMAND"}).exitCode, 0);
-  const ProcessResult first = Tool({"errors"});
-  ASSERT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_TRUE(std::regex_match(first.out, std::regex("-\\d+,\"[^\"]+\"\n"))) << first.out;
-  const ProcessResult second = Tool({"query", "SYST:ERR?"});
-  EXPECT_EQ(second.exitCode, 0) << second.err;
-  EXPECT_TRUE(std::regex_match(second.out, std::regex("0,\"[^\"]*\"\n"))) << second.out;
+    ASSERT_EQ(Tool({"write", "NO:SUCH:COMMAND"}).exitCode, 0);
+    const ProcessResult first = Tool({"errors"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_TRUE(std::regex_match(first.out, std::regex("-\\d+,\"[^\"]+\"\n"))) << first.out;
+    const ProcessResult second = Tool({"query", "SYST:ERR?"});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_TRUE(std::regex_match(second.out, std::regex("0,\"[^\"]*\"\n"))) << second.out;
 }
 
 TEST_F(OverTcp, LostConnectionFailsWithOneLine) {
-  const ProcessResult r = Tool({"query", "FETC?"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(std::regex_match(r.err, kFailureLine)) << r.err;
-  EXPECT_EQ(r.out, "");
+    const ProcessResult r = Tool({"query", "FETC?"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(r.err, kFailureLine)) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

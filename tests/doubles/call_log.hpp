@@ -86,9 +86,9 @@ void FailAt(const std::string& function, int occurrence, ViStatus status);
 void FailAlways(const std::string& function, ViStatus status);
 
 // Formatting helpers, so tests build expected arguments the way the log writes them.
-std::string Hex(ViUInt32 value);            // "0x3FFF001A"
-std::string PointerText(const void* p);     // "0x0" for null, else lower-case hex
-std::string Text(const char* s);            // s, or "<null>"
+std::string Hex(ViUInt32 value);         // "0x3FFF001A"
+std::string PointerText(const void* p);  // "0x0" for null, else lower-case hex
+std::string Text(const char* s);         // s, or "<null>"
 
 namespace detail {
 // Appends the call and answers an injected status for it, if any.

@@ -16,8 +16,19 @@ namespace config {
 namespace {
 
 enum class Kind {
-    Store, Session, Module, Asset, ModuleCollection, DataComponentCollection, DataComponent,
-    VirtualNameCollection, VirtualName, VirtualRangeCollection, VirtualRange, PhysicalNameCollection, PhysicalName
+    Store,
+    Session,
+    Module,
+    Asset,
+    ModuleCollection,
+    DataComponentCollection,
+    DataComponent,
+    VirtualNameCollection,
+    VirtualName,
+    VirtualRangeCollection,
+    VirtualRange,
+    PhysicalNameCollection,
+    PhysicalName
 };
 
 struct Entry {
@@ -170,7 +181,8 @@ const DataComponent* ValueItem(State& s, IviConfigHandle item, ViInt32 id, Value
         return nullptr;
     }
     if (TypeOf(*c) != wanted) {
-        status = Fail(s, IVICONFIG_ERROR_TYPE_MISMATCH, "data component '" + c->name + "' is of type '" + c->type + "'");
+        status =
+            Fail(s, IVICONFIG_ERROR_TYPE_MISMATCH, "data component '" + c->name + "' is of type '" + c->type + "'");
         return nullptr;
     }
     return c;
@@ -358,13 +370,26 @@ ViStatus IviConfig_GetDriverSessionPropertyViBoolean(IviConfigHandle session, Vi
         if (!value) return Fail(s, IVICONFIG_ERROR_NULL_POINTER, "null output pointer");
         bool flag = false;
         switch (propertyId) {
-        case IVICONFIG_VAL_DRIVER_SESSION_CACHE: flag = d->cache; break;
-        case IVICONFIG_VAL_DRIVER_SESSION_INTERCHANGE_CHECK: flag = d->interchangeCheck; break;
-        case IVICONFIG_VAL_DRIVER_SESSION_QUERY_INSTR_STATUS: flag = d->queryInstrStatus; break;
-        case IVICONFIG_VAL_DRIVER_SESSION_RANGE_CHECK: flag = d->rangeCheck; break;
-        case IVICONFIG_VAL_DRIVER_SESSION_RECORD_COERCIONS: flag = d->recordCoercions; break;
-        case IVICONFIG_VAL_DRIVER_SESSION_SIMULATE: flag = d->simulate; break;
-        default: return BadProperty(s, propertyId);
+            case IVICONFIG_VAL_DRIVER_SESSION_CACHE:
+                flag = d->cache;
+                break;
+            case IVICONFIG_VAL_DRIVER_SESSION_INTERCHANGE_CHECK:
+                flag = d->interchangeCheck;
+                break;
+            case IVICONFIG_VAL_DRIVER_SESSION_QUERY_INSTR_STATUS:
+                flag = d->queryInstrStatus;
+                break;
+            case IVICONFIG_VAL_DRIVER_SESSION_RANGE_CHECK:
+                flag = d->rangeCheck;
+                break;
+            case IVICONFIG_VAL_DRIVER_SESSION_RECORD_COERCIONS:
+                flag = d->recordCoercions;
+                break;
+            case IVICONFIG_VAL_DRIVER_SESSION_SIMULATE:
+                flag = d->simulate;
+                break;
+            default:
+                return BadProperty(s, propertyId);
         }
         *value = flag ? VI_TRUE : VI_FALSE;
         return VI_SUCCESS;
@@ -379,10 +404,14 @@ ViStatus IviConfig_GetDriverSessionPropertyViString(IviConfigHandle session, ViI
                    const auto* d = FindObject<DriverSession>(s, session, Kind::Session, status);
                    if (!d) return status;
                    switch (propertyId) {
-                   case IVICONFIG_VAL_NAME: return CopyString(d->name, bufferSize, value);
-                   case IVICONFIG_VAL_DESCRIPTION: return CopyString("", bufferSize, value);
-                   case IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP: return CopyString(d->driverSetup, bufferSize, value);
-                   default: return BadProperty(s, propertyId);
+                       case IVICONFIG_VAL_NAME:
+                           return CopyString(d->name, bufferSize, value);
+                       case IVICONFIG_VAL_DESCRIPTION:
+                           return CopyString("", bufferSize, value);
+                       case IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP:
+                           return CopyString(d->driverSetup, bufferSize, value);
+                       default:
+                           return BadProperty(s, propertyId);
                    }
                });
 }
@@ -429,11 +458,14 @@ ViStatus IviConfig_GetHardwareAssetPropertyViString(IviConfigHandle asset, ViInt
                    const auto* a = FindObject<HardwareAsset>(s, asset, Kind::Asset, status);
                    if (!a) return status;
                    switch (propertyId) {
-                   case IVICONFIG_VAL_NAME: return CopyString(a->name, bufferSize, value);
-                   case IVICONFIG_VAL_DESCRIPTION: return CopyString("", bufferSize, value);
-                   case IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR:
-                       return CopyString(a->ioResourceDescriptor, bufferSize, value);
-                   default: return BadProperty(s, propertyId);
+                       case IVICONFIG_VAL_NAME:
+                           return CopyString(a->name, bufferSize, value);
+                       case IVICONFIG_VAL_DESCRIPTION:
+                           return CopyString("", bufferSize, value);
+                       case IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR:
+                           return CopyString(a->ioResourceDescriptor, bufferSize, value);
+                       default:
+                           return BadProperty(s, propertyId);
                    }
                });
 }
@@ -461,8 +493,7 @@ ViStatus IviConfig_GetSoftwareModuleItemByName(IviConfigHandle collection, ViCon
     });
 }
 
-ViStatus IviConfig_GetConfigComponentDataComponentCollection(IviConfigHandle component,
-                                                             IviConfigHandle* collection) {
+ViStatus IviConfig_GetConfigComponentDataComponentCollection(IviConfigHandle component, IviConfigHandle* collection) {
     return Run("IviConfig_GetConfigComponentDataComponentCollection", {N(component)}, [&](State& s) -> ViStatus {
         auto it = s.entries.find(component);
         if (it != s.entries.end() && it->second.kind == Kind::Module) {
@@ -482,7 +513,8 @@ ViStatus IviConfig_GetDataComponentItemByName(IviConfigHandle collection, ViCons
         if (!name || !item) return Fail(s, IVICONFIG_ERROR_NULL_POINTER, "null pointer argument");
         const DataComponent* found = ByName(*static_cast<const std::vector<DataComponent>*>(e->object), name);
         if (!found) {
-            return Fail(s, IVICONFIG_ERROR_DATA_COMPONENT_NOT_FOUND, std::string("no data component named '") + name + "'");
+            return Fail(s, IVICONFIG_ERROR_DATA_COMPONENT_NOT_FOUND,
+                        std::string("no data component named '") + name + "'");
         }
         return NewHandle(s, Kind::DataComponent, e->store, found, item);
     });
@@ -520,10 +552,14 @@ ViStatus IviConfig_GetDataComponentPropertyViString(IviConfigHandle item, ViInt3
                    const auto* c = FindObject<DataComponent>(s, item, Kind::DataComponent, status);
                    if (!c) return status;
                    switch (propertyId) {
-                   case IVICONFIG_VAL_DATA_COMPONENT_NAME: return CopyString(c->name, bufferSize, value);
-                   case IVICONFIG_VAL_DESCRIPTION: return CopyString("", bufferSize, value);
-                   case IVICONFIG_VAL_DATA_COMPONENT_TYPE: return CopyString(c->type, bufferSize, value);
-                   default: break;
+                       case IVICONFIG_VAL_DATA_COMPONENT_NAME:
+                           return CopyString(c->name, bufferSize, value);
+                       case IVICONFIG_VAL_DESCRIPTION:
+                           return CopyString("", bufferSize, value);
+                       case IVICONFIG_VAL_DATA_COMPONENT_TYPE:
+                           return CopyString(c->type, bufferSize, value);
+                       default:
+                           break;
                    }
                    if (!ValueItem(s, item, propertyId, ValueType::String, status)) return status;
                    return CopyString(c->stringValue, bufferSize, value);
@@ -570,9 +606,8 @@ ViStatus IviConfig_GetSessionVirtualNameCollection(IviConfigHandle session, IviC
 }
 
 ViStatus IviConfig_GetVirtualNameCount(IviConfigHandle collection, ViInt32* count) {
-    return Run("IviConfig_GetVirtualNameCount", {N(collection)}, [&](State& s) {
-        return CountItems<VirtualName>(s, collection, Kind::VirtualNameCollection, count);
-    });
+    return Run("IviConfig_GetVirtualNameCount", {N(collection)},
+               [&](State& s) { return CountItems<VirtualName>(s, collection, Kind::VirtualNameCollection, count); });
 }
 
 ViStatus IviConfig_GetVirtualNameItemByIndex(IviConfigHandle collection, ViInt32 index, IviConfigHandle* item) {
@@ -589,9 +624,12 @@ ViStatus IviConfig_GetVirtualNamePropertyViString(IviConfigHandle item, ViInt32 
                    const auto* v = FindObject<VirtualName>(s, item, Kind::VirtualName, status);
                    if (!v) return status;
                    switch (propertyId) {
-                   case IVICONFIG_VAL_VIRTUAL_NAME_NAME: return CopyString(v->name, bufferSize, value);
-                   case IVICONFIG_VAL_VIRTUAL_NAME_MAP_TO: return CopyString(v->mapTo, bufferSize, value);
-                   default: return BadProperty(s, propertyId);
+                       case IVICONFIG_VAL_VIRTUAL_NAME_NAME:
+                           return CopyString(v->name, bufferSize, value);
+                       case IVICONFIG_VAL_VIRTUAL_NAME_MAP_TO:
+                           return CopyString(v->mapTo, bufferSize, value);
+                       default:
+                           return BadProperty(s, propertyId);
                    }
                });
 }
@@ -603,9 +641,8 @@ ViStatus IviConfig_GetVirtualNameVirtualRangeCollection(IviConfigHandle virtualN
 }
 
 ViStatus IviConfig_GetVirtualRangeCount(IviConfigHandle collection, ViInt32* count) {
-    return Run("IviConfig_GetVirtualRangeCount", {N(collection)}, [&](State& s) {
-        return CountItems<VirtualRange>(s, collection, Kind::VirtualRangeCollection, count);
-    });
+    return Run("IviConfig_GetVirtualRangeCount", {N(collection)},
+               [&](State& s) { return CountItems<VirtualRange>(s, collection, Kind::VirtualRangeCollection, count); });
 }
 
 ViStatus IviConfig_GetVirtualRangeItemByIndex(IviConfigHandle collection, ViInt32 index, IviConfigHandle* item) {
@@ -621,10 +658,17 @@ ViStatus IviConfig_GetVirtualRangePropertyViInt32(IviConfigHandle item, ViInt32 
         if (!r) return status;
         if (!value) return Fail(s, IVICONFIG_ERROR_NULL_POINTER, "null output pointer");
         switch (propertyId) {
-        case IVICONFIG_VAL_VIRTUAL_RANGE_MIN: *value = r->min; return VI_SUCCESS;
-        case IVICONFIG_VAL_VIRTUAL_RANGE_MAX: *value = r->max; return VI_SUCCESS;
-        case IVICONFIG_VAL_VIRTUAL_RANGE_STARTING_PHYSICAL_INDEX: *value = r->startingPhysicalIndex; return VI_SUCCESS;
-        default: return BadProperty(s, propertyId);
+            case IVICONFIG_VAL_VIRTUAL_RANGE_MIN:
+                *value = r->min;
+                return VI_SUCCESS;
+            case IVICONFIG_VAL_VIRTUAL_RANGE_MAX:
+                *value = r->max;
+                return VI_SUCCESS;
+            case IVICONFIG_VAL_VIRTUAL_RANGE_STARTING_PHYSICAL_INDEX:
+                *value = r->startingPhysicalIndex;
+                return VI_SUCCESS;
+            default:
+                return BadProperty(s, propertyId);
         }
     });
 }
@@ -636,9 +680,8 @@ ViStatus IviConfig_GetSoftwareModulePhysicalNameCollection(IviConfigHandle modul
 }
 
 ViStatus IviConfig_GetPhysicalNameCount(IviConfigHandle collection, ViInt32* count) {
-    return Run("IviConfig_GetPhysicalNameCount", {N(collection)}, [&](State& s) {
-        return CountItems<PhysicalName>(s, collection, Kind::PhysicalNameCollection, count);
-    });
+    return Run("IviConfig_GetPhysicalNameCount", {N(collection)},
+               [&](State& s) { return CountItems<PhysicalName>(s, collection, Kind::PhysicalNameCollection, count); });
 }
 
 ViStatus IviConfig_GetPhysicalNameItemByIndex(IviConfigHandle collection, ViInt32 index, IviConfigHandle* item) {
@@ -655,9 +698,12 @@ ViStatus IviConfig_GetPhysicalNamePropertyViString(IviConfigHandle item, ViInt32
                    const auto* p = FindObject<PhysicalName>(s, item, Kind::PhysicalName, status);
                    if (!p) return status;
                    switch (propertyId) {
-                   case IVICONFIG_VAL_PHYSICAL_NAME_NAME: return CopyString(p->name, bufferSize, value);
-                   case IVICONFIG_VAL_PHYSICAL_NAME_RC_NAME: return CopyString(p->repCapName, bufferSize, value);
-                   default: return BadProperty(s, propertyId);
+                       case IVICONFIG_VAL_PHYSICAL_NAME_NAME:
+                           return CopyString(p->name, bufferSize, value);
+                       case IVICONFIG_VAL_PHYSICAL_NAME_RC_NAME:
+                           return CopyString(p->repCapName, bufferSize, value);
+                       default:
+                           return BadProperty(s, propertyId);
                    }
                });
 }

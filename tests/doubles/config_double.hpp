@@ -72,8 +72,8 @@ struct DriverSession {
     std::string name;
     std::string softwareModule;  // "" = none
     std::string hardwareAsset;   // "" = none
-    bool cache = true, interchangeCheck = false, queryInstrStatus = false, rangeCheck = true,
-         recordCoercions = false, simulate = false;
+    bool cache = true, interchangeCheck = false, queryInstrStatus = false, rangeCheck = true, recordCoercions = false,
+         simulate = false;
     std::string driverSetup;
     std::vector<VirtualName> virtualNames;
     std::vector<DataComponent> dataComponents;

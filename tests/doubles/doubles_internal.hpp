@@ -3,9 +3,21 @@
 #define ZX_DOUBLES_INTERNAL_HPP
 
 namespace doubles {
-namespace session { namespace detail { void ResetState(); } }
-namespace config { namespace detail { void ResetState(); } }
-namespace visa { namespace detail { void ResetState(); } }
+namespace session {
+namespace detail {
+void ResetState();
+}
+}  // namespace session
+namespace config {
+namespace detail {
+void ResetState();
+}
+}  // namespace config
+namespace visa {
+namespace detail {
+void ResetState();
+}
+}  // namespace visa
 }  // namespace doubles
 
 #endif

@@ -218,7 +218,12 @@ doubles::config::Store StoreWithLogicalName() {
     session.name = "Bench";
     session.hardwareAsset = "Asset";
     session.simulate = true;
-    session.dataComponents.push_back({"Configurable Initial Settings", "Structure", "", 0, 0, VI_FALSE,
+    session.dataComponents.push_back({"Configurable Initial Settings",
+                                      "Structure",
+                                      "",
+                                      0,
+                                      0,
+                                      VI_FALSE,
                                       {{"Model", "String", "ZX4127E", 0, 0, VI_FALSE, {}}}});
     store.sessions.push_back(session);
     store.hardwareAssets.push_back({"Asset", "ASRL1::INSTR"});

@@ -144,8 +144,8 @@ ViStatus IviSession_Dispose(ViSession vi) {
 
 ViStatus IviSession_SetDataPtr(ViSession vi, ViAddr data) {
     return Guard([&]() -> ViStatus {
-        if (auto injected = doubles::detail::Enter("IviSession_SetDataPtr",
-                                                   {std::to_string(vi), doubles::PointerText(data)})) {
+        if (auto injected =
+                doubles::detail::Enter("IviSession_SetDataPtr", {std::to_string(vi), doubles::PointerText(data)})) {
             return *injected;
         }
         State& s = TheState();
@@ -238,8 +238,8 @@ ViStatus IviSession_SetError(ViSession vi, ViStatus code, ViConstString descript
 
 ViStatus IviSession_GetError(ViSession vi, ViInt32 bufferSize, ViStatus* code, ViChar description[]) {
     return Guard([&]() -> ViStatus {
-        if (auto injected = doubles::detail::Enter("IviSession_GetError",
-                                                   {std::to_string(vi), std::to_string(bufferSize)})) {
+        if (auto injected =
+                doubles::detail::Enter("IviSession_GetError", {std::to_string(vi), std::to_string(bufferSize)})) {
             return *injected;
         }
         if (bufferSize < 0) return IVI_ERROR_INVALID_VALUE;
@@ -247,8 +247,8 @@ ViStatus IviSession_GetError(ViSession vi, ViInt32 bufferSize, ViStatus* code, V
         if (code) *code = record.code;
         const ViInt32 needed = static_cast<ViInt32>(record.description.size()) + 1;
         if (bufferSize == 0 || !description) return needed;
-        const std::size_t copied = std::min<std::size_t>(record.description.size(),
-                                                         static_cast<std::size_t>(bufferSize) - 1);
+        const std::size_t copied =
+            std::min<std::size_t>(record.description.size(), static_cast<std::size_t>(bufferSize) - 1);
         record.description.copy(description, copied);
         description[copied] = '\0';
         return needed > bufferSize ? needed : VI_SUCCESS;

@@ -87,68 +87,109 @@ ViUInt16 InterfaceTypeOf(const State& s, const std::string& name) {
 // Attribute widths in bytes; 0 marks a string attribute.
 std::size_t WidthOf(ViAttr attr) {
     switch (attr) {
-    case VI_ATTR_RSRC_CLASS: case VI_ATTR_RSRC_NAME: case VI_ATTR_TCPIP_ADDR:
-    case VI_ATTR_TCPIP_HOSTNAME: case VI_ATTR_TCPIP_DEVICE_NAME:
-        return 0;
-    case VI_ATTR_TERMCHAR:
-        return 1;
-    case VI_ATTR_INTF_TYPE: case VI_ATTR_INTF_NUM: case VI_ATTR_IO_PROT:
-    case VI_ATTR_ASRL_DATA_BITS: case VI_ATTR_ASRL_PARITY: case VI_ATTR_ASRL_STOP_BITS:
-    case VI_ATTR_ASRL_FLOW_CNTRL: case VI_ATTR_ASRL_END_IN: case VI_ATTR_ASRL_END_OUT:
-    case VI_ATTR_TCPIP_PORT: case VI_ATTR_GPIB_PRIMARY_ADDR: case VI_ATTR_GPIB_SECONDARY_ADDR:
-    case VI_ATTR_TERMCHAR_EN: case VI_ATTR_SEND_END_EN: case VI_ATTR_SUPPRESS_END_EN:
-    case VI_ATTR_TCPIP_NODELAY: case VI_ATTR_TCPIP_KEEPALIVE:
-        return 2;
-    case VI_ATTR_USER_DATA:
-        return sizeof(ViAttrState);
-    default:
-        return 4;
+        case VI_ATTR_RSRC_CLASS:
+        case VI_ATTR_RSRC_NAME:
+        case VI_ATTR_TCPIP_ADDR:
+        case VI_ATTR_TCPIP_HOSTNAME:
+        case VI_ATTR_TCPIP_DEVICE_NAME:
+            return 0;
+        case VI_ATTR_TERMCHAR:
+            return 1;
+        case VI_ATTR_INTF_TYPE:
+        case VI_ATTR_INTF_NUM:
+        case VI_ATTR_IO_PROT:
+        case VI_ATTR_ASRL_DATA_BITS:
+        case VI_ATTR_ASRL_PARITY:
+        case VI_ATTR_ASRL_STOP_BITS:
+        case VI_ATTR_ASRL_FLOW_CNTRL:
+        case VI_ATTR_ASRL_END_IN:
+        case VI_ATTR_ASRL_END_OUT:
+        case VI_ATTR_TCPIP_PORT:
+        case VI_ATTR_GPIB_PRIMARY_ADDR:
+        case VI_ATTR_GPIB_SECONDARY_ADDR:
+        case VI_ATTR_TERMCHAR_EN:
+        case VI_ATTR_SEND_END_EN:
+        case VI_ATTR_SUPPRESS_END_EN:
+        case VI_ATTR_TCPIP_NODELAY:
+        case VI_ATTR_TCPIP_KEEPALIVE:
+            return 2;
+        case VI_ATTR_USER_DATA:
+            return sizeof(ViAttrState);
+        default:
+            return 4;
     }
 }
 
 bool IsReadOnly(ViAttr attr) {
     switch (attr) {
-    case VI_ATTR_RSRC_CLASS: case VI_ATTR_RSRC_NAME: case VI_ATTR_INTF_TYPE: case VI_ATTR_INTF_NUM:
-    case VI_ATTR_ASRL_AVAIL_NUM: case VI_ATTR_TCPIP_ADDR: case VI_ATTR_TCPIP_HOSTNAME:
-    case VI_ATTR_TCPIP_PORT: case VI_ATTR_TCPIP_DEVICE_NAME: case VI_ATTR_RD_BUF_SIZE:
-    case VI_ATTR_WR_BUF_SIZE: case VI_ATTR_EVENT_TYPE:
-        return true;
-    default:
-        return false;
+        case VI_ATTR_RSRC_CLASS:
+        case VI_ATTR_RSRC_NAME:
+        case VI_ATTR_INTF_TYPE:
+        case VI_ATTR_INTF_NUM:
+        case VI_ATTR_ASRL_AVAIL_NUM:
+        case VI_ATTR_TCPIP_ADDR:
+        case VI_ATTR_TCPIP_HOSTNAME:
+        case VI_ATTR_TCPIP_PORT:
+        case VI_ATTR_TCPIP_DEVICE_NAME:
+        case VI_ATTR_RD_BUF_SIZE:
+        case VI_ATTR_WR_BUF_SIZE:
+        case VI_ATTR_EVENT_TYPE:
+            return true;
+        default:
+            return false;
     }
 }
 
 bool IsSerialOnly(ViAttr attr) {
     switch (attr) {
-    case VI_ATTR_ASRL_BAUD: case VI_ATTR_ASRL_DATA_BITS: case VI_ATTR_ASRL_PARITY:
-    case VI_ATTR_ASRL_STOP_BITS: case VI_ATTR_ASRL_FLOW_CNTRL: case VI_ATTR_ASRL_END_IN:
-    case VI_ATTR_ASRL_END_OUT: case VI_ATTR_ASRL_AVAIL_NUM:
-        return true;
-    default:
-        return false;
+        case VI_ATTR_ASRL_BAUD:
+        case VI_ATTR_ASRL_DATA_BITS:
+        case VI_ATTR_ASRL_PARITY:
+        case VI_ATTR_ASRL_STOP_BITS:
+        case VI_ATTR_ASRL_FLOW_CNTRL:
+        case VI_ATTR_ASRL_END_IN:
+        case VI_ATTR_ASRL_END_OUT:
+        case VI_ATTR_ASRL_AVAIL_NUM:
+            return true;
+        default:
+            return false;
     }
 }
 
 ViAttrState Truncate(ViAttr attr, ViAttrState value) {
     switch (WidthOf(attr)) {
-    case 1: return value & 0xFFu;
-    case 2: return value & 0xFFFFu;
-    case 4: return value & 0xFFFFFFFFu;
-    default: return value;
+        case 1:
+            return value & 0xFFu;
+        case 2:
+            return value & 0xFFFFu;
+        case 4:
+            return value & 0xFFFFFFFFu;
+        default:
+            return value;
     }
 }
 
 std::map<ViAttr, ViAttrState> DefaultAttributes(const std::string& name, ViUInt16 type) {
-    std::map<ViAttr, ViAttrState> a{
-        {VI_ATTR_TMO_VALUE, 2000}, {VI_ATTR_INTF_TYPE, type}, {VI_ATTR_INTF_NUM, 0},
-        {VI_ATTR_TERMCHAR, 0x0A}, {VI_ATTR_TERMCHAR_EN, EndsWithNoCase(name, "SOCKET") ? VI_TRUE : VI_FALSE},
-        {VI_ATTR_SEND_END_EN, VI_TRUE}, {VI_ATTR_SUPPRESS_END_EN, VI_FALSE}, {VI_ATTR_IO_PROT, VI_PROT_NORMAL},
-        {VI_ATTR_MAX_QUEUE_LENGTH, 50}, {VI_ATTR_USER_DATA, 0}, {VI_ATTR_RD_BUF_SIZE, 4096},
-        {VI_ATTR_WR_BUF_SIZE, 4096}};
+    std::map<ViAttr, ViAttrState> a{{VI_ATTR_TMO_VALUE, 2000},
+                                    {VI_ATTR_INTF_TYPE, type},
+                                    {VI_ATTR_INTF_NUM, 0},
+                                    {VI_ATTR_TERMCHAR, 0x0A},
+                                    {VI_ATTR_TERMCHAR_EN, EndsWithNoCase(name, "SOCKET") ? VI_TRUE : VI_FALSE},
+                                    {VI_ATTR_SEND_END_EN, VI_TRUE},
+                                    {VI_ATTR_SUPPRESS_END_EN, VI_FALSE},
+                                    {VI_ATTR_IO_PROT, VI_PROT_NORMAL},
+                                    {VI_ATTR_MAX_QUEUE_LENGTH, 50},
+                                    {VI_ATTR_USER_DATA, 0},
+                                    {VI_ATTR_RD_BUF_SIZE, 4096},
+                                    {VI_ATTR_WR_BUF_SIZE, 4096}};
     if (type == VI_INTF_ASRL) {
-        a.insert({{VI_ATTR_ASRL_BAUD, 9600}, {VI_ATTR_ASRL_DATA_BITS, 8}, {VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_NONE},
-                  {VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE}, {VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_NONE},
-                  {VI_ATTR_ASRL_END_IN, VI_ASRL_END_TERMCHAR}, {VI_ATTR_ASRL_END_OUT, VI_ASRL_END_NONE},
+        a.insert({{VI_ATTR_ASRL_BAUD, 9600},
+                  {VI_ATTR_ASRL_DATA_BITS, 8},
+                  {VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_NONE},
+                  {VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE},
+                  {VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_NONE},
+                  {VI_ATTR_ASRL_END_IN, VI_ASRL_END_TERMCHAR},
+                  {VI_ATTR_ASRL_END_OUT, VI_ASRL_END_NONE},
                   {VI_ATTR_ASRL_AVAIL_NUM, 0}});
     } else if (type == VI_INTF_TCPIP) {
         a.insert({{VI_ATTR_TCPIP_NODELAY, VI_TRUE}, {VI_ATTR_TCPIP_KEEPALIVE, VI_FALSE}});
@@ -159,15 +200,14 @@ std::map<ViAttr, ViAttrState> DefaultAttributes(const std::string& name, ViUInt1
 }
 
 std::string DefaultAnswer(const std::string& write) {
-    static const std::map<std::string, std::string> answers{
-        {"*IDN?\n", "Vantorix,ZX4127,SN0001,1.2.0\n"},
-        {"*OPC?\n", "1\n"},
-        {"*ESR?\n", "0\n"},
-        {"SYST:ERR?\n", "+0,\"No error\"\n"},
-        {"READ?\n", "+1.00000000E+00\n"},
-        {"FETC?\n", "+1.00000000E+00\n"},
-        {"*TST?\n", "0\n"},
-        {"SYST:SER?\n", "SN0001\n"}};
+    static const std::map<std::string, std::string> answers{{"*IDN?\n", "Vantorix,ZX4127,SN0001,1.2.0\n"},
+                                                            {"*OPC?\n", "1\n"},
+                                                            {"*ESR?\n", "0\n"},
+                                                            {"SYST:ERR?\n", "+0,\"No error\"\n"},
+                                                            {"READ?\n", "+1.00000000E+00\n"},
+                                                            {"FETC?\n", "+1.00000000E+00\n"},
+                                                            {"*TST?\n", "0\n"},
+                                                            {"SYST:SER?\n", "SN0001\n"}};
     auto it = answers.find(write);
     return it == answers.end() ? std::string() : it->second;
 }
@@ -283,8 +323,8 @@ ViStatus DoQueryf(const char* function, ViSession vi, ViConstString writeFormat,
                   va_list* args) {
     std::string bytes;
     const ViStatus formatted = detail::FormatWrite(writeFormat, args, bytes);
-    if (auto injected = doubles::detail::Enter(function,
-                                               {std::to_string(vi), Text(writeFormat), Text(readFormat), bytes})) {
+    if (auto injected =
+            doubles::detail::Enter(function, {std::to_string(vi), Text(writeFormat), Text(readFormat), bytes})) {
         return *injected;
     }
     if (formatted < VI_SUCCESS) return formatted;
@@ -452,8 +492,8 @@ ViStatus viOpenDefaultRM(ViSession* rm) {
 
 ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 openTimeout, ViSession* vi) {
     return Guard([&]() -> ViStatus {
-        if (auto injected = Enter("viOpen", {std::to_string(rm), Text(name), std::to_string(mode),
-                                             std::to_string(openTimeout)})) {
+        if (auto injected =
+                Enter("viOpen", {std::to_string(rm), Text(name), std::to_string(mode), std::to_string(openTimeout)})) {
             return *injected;
         }
         if (!vi) return VI_ERROR_INV_PARAMETER;
@@ -580,8 +620,8 @@ ViStatus viQueryf(ViSession vi, ViConstString writeFormat, ViConstString readFor
 
 ViStatus viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value) {
     return Guard([&]() -> ViStatus {
-        if (auto injected = Enter("viSetAttribute", {std::to_string(object), doubles::Hex(attribute),
-                                                     std::to_string(value)})) {
+        if (auto injected =
+                Enter("viSetAttribute", {std::to_string(object), doubles::Hex(attribute), std::to_string(value)})) {
             return *injected;
         }
         State& s = TheState();
@@ -612,10 +652,12 @@ ViStatus viGetAttribute(ViObject object, ViAttr attribute, void* value) {
         const std::size_t width = doubles::visa::WidthOf(attribute);
         if (width == 0) {
             std::string text;
-            if (attribute == VI_ATTR_RSRC_NAME && !session.isResourceManager) text = session.resourceName;
+            if (attribute == VI_ATTR_RSRC_NAME && !session.isResourceManager)
+                text = session.resourceName;
             else if (attribute == VI_ATTR_RSRC_CLASS && !session.isResourceManager)
                 text = doubles::visa::EndsWithNoCase(session.resourceName, "SOCKET") ? "SOCKET" : "INSTR";
-            else return VI_ERROR_NSUP_ATTR;
+            else
+                return VI_ERROR_NSUP_ATTR;
             text.resize(std::min<std::size_t>(text.size(), VI_FIND_BUFLEN - 1));
             std::memcpy(value, text.c_str(), text.size() + 1);
             return VI_SUCCESS;
@@ -623,10 +665,17 @@ ViStatus viGetAttribute(ViObject object, ViAttr attribute, void* value) {
         auto a = session.attributes.find(attribute);
         if (a == session.attributes.end()) return VI_ERROR_NSUP_ATTR;
         const ViAttrState v = a->second;
-        if (width == 1) { const ViUInt8 x = static_cast<ViUInt8>(v); std::memcpy(value, &x, 1); }
-        else if (width == 2) { const ViUInt16 x = static_cast<ViUInt16>(v); std::memcpy(value, &x, 2); }
-        else if (width == 4) { const ViUInt32 x = static_cast<ViUInt32>(v); std::memcpy(value, &x, 4); }
-        else std::memcpy(value, &v, sizeof v);
+        if (width == 1) {
+            const ViUInt8 x = static_cast<ViUInt8>(v);
+            std::memcpy(value, &x, 1);
+        } else if (width == 2) {
+            const ViUInt16 x = static_cast<ViUInt16>(v);
+            std::memcpy(value, &x, 2);
+        } else if (width == 4) {
+            const ViUInt32 x = static_cast<ViUInt32>(v);
+            std::memcpy(value, &x, 4);
+        } else
+            std::memcpy(value, &v, sizeof v);
         return VI_SUCCESS;
     });
 }
@@ -702,8 +751,8 @@ ViStatus viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler
         const std::size_t before = hs.size();
         // A null handler removes every handler of the event type (VI_ANY_HNDLR).
         for (auto it = hs.begin(); it != hs.end();) {
-            const bool match = it->eventType == eventType &&
-                               (!handler || (it->function == handler && it->userHandle == userHandle));
+            const bool match =
+                it->eventType == eventType && (!handler || (it->function == handler && it->userHandle == userHandle));
             it = match ? hs.erase(it) : it + 1;
         }
         return hs.size() == before ? VI_ERROR_INV_HNDLR_REF : VI_SUCCESS;
@@ -738,8 +787,8 @@ ViStatus viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism, 
 
 ViStatus viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism) {
     return Guard([&]() -> ViStatus {
-        if (auto injected = Enter("viDisableEvent", {std::to_string(vi), doubles::Hex(eventType),
-                                                     std::to_string(mechanism)})) {
+        if (auto injected =
+                Enter("viDisableEvent", {std::to_string(vi), doubles::Hex(eventType), std::to_string(mechanism)})) {
             return *injected;
         }
         State& s = TheState();

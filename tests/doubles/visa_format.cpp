@@ -16,11 +16,26 @@ namespace {
 enum class Length { None, Short, Char, Long, LongLong, LongDouble };
 
 Length ParseLength(const char*& p) {
-    if (p[0] == 'h' && p[1] == 'h') { p += 2; return Length::Char; }
-    if (p[0] == 'h') { ++p; return Length::Short; }
-    if (p[0] == 'l' && p[1] == 'l') { p += 2; return Length::LongLong; }
-    if (p[0] == 'l') { ++p; return Length::Long; }
-    if (p[0] == 'L') { ++p; return Length::LongDouble; }
+    if (p[0] == 'h' && p[1] == 'h') {
+        p += 2;
+        return Length::Char;
+    }
+    if (p[0] == 'h') {
+        ++p;
+        return Length::Short;
+    }
+    if (p[0] == 'l' && p[1] == 'l') {
+        p += 2;
+        return Length::LongLong;
+    }
+    if (p[0] == 'l') {
+        ++p;
+        return Length::Long;
+    }
+    if (p[0] == 'L') {
+        ++p;
+        return Length::LongDouble;
+    }
     return Length::None;
 }
 
@@ -59,8 +74,14 @@ struct ScanSet {
 };
 
 bool ParseScanSet(const char*& p, ScanSet& set) {
-    if (*p == '^') { set.negated = true; ++p; }
-    if (*p == ']') { set.member[static_cast<unsigned char>(']')] = true; ++p; }
+    if (*p == '^') {
+        set.negated = true;
+        ++p;
+    }
+    if (*p == ']') {
+        set.member[static_cast<unsigned char>(']')] = true;
+        ++p;
+    }
     while (*p && *p != ']') {
         const unsigned char first = static_cast<unsigned char>(*p);
         if (p[1] == '-' && p[2] && p[2] != ']') {
@@ -96,9 +117,16 @@ ViInt32 Saturate32(long long v) {
 ViStatus FormatWrite(const char* format, va_list* args, std::string& out) {
     if (!format) return VI_ERROR_INV_FMT;
     for (const char* p = format; *p;) {
-        if (*p != '%') { out.push_back(*p++); continue; }
+        if (*p != '%') {
+            out.push_back(*p++);
+            continue;
+        }
         ++p;
-        if (*p == '%') { out.push_back('%'); ++p; continue; }
+        if (*p == '%') {
+            out.push_back('%');
+            ++p;
+            continue;
+        }
         std::string directive = "%";
         while (*p && std::strchr("-+ #0", *p)) directive.push_back(*p++);
         if (*p == '*') {
@@ -121,41 +149,49 @@ ViStatus FormatWrite(const char* format, va_list* args, std::string& out) {
         if (!conversion) return VI_ERROR_INV_FMT;
         ++p;
         switch (conversion) {
-        case 'd': case 'i':
-            if (length == Length::LongLong) {
-                AppendFormatted(out, directive + "lld", va_arg(*args, long long));
-            } else {
-                int v = va_arg(*args, int);  // VISA's "long" is ViInt32
-                if (length == Length::Short) v = static_cast<short>(v);
-                if (length == Length::Char) v = static_cast<signed char>(v);
-                AppendFormatted(out, directive + "d", v);
+            case 'd':
+            case 'i':
+                if (length == Length::LongLong) {
+                    AppendFormatted(out, directive + "lld", va_arg(*args, long long));
+                } else {
+                    int v = va_arg(*args, int);  // VISA's "long" is ViInt32
+                    if (length == Length::Short) v = static_cast<short>(v);
+                    if (length == Length::Char) v = static_cast<signed char>(v);
+                    AppendFormatted(out, directive + "d", v);
+                }
+                break;
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o':
+                if (length == Length::LongLong) {
+                    AppendFormatted(out, directive + "ll" + conversion, va_arg(*args, unsigned long long));
+                } else {
+                    unsigned v = va_arg(*args, unsigned);
+                    if (length == Length::Short) v = static_cast<unsigned short>(v);
+                    if (length == Length::Char) v = static_cast<unsigned char>(v);
+                    AppendFormatted(out, directive + conversion, v);
+                }
+                break;
+            case 'f':
+            case 'e':
+            case 'g':
+            case 'E':
+            case 'G':
+                if (length == Length::LongDouble) return VI_ERROR_NSUP_FMT;
+                AppendFormatted(out, directive + conversion, va_arg(*args, double));
+                break;
+            case 's': {
+                const char* s = va_arg(*args, const char*);
+                if (!s) return VI_ERROR_INV_PARAMETER;
+                AppendFormatted(out, directive + "s", s);
+                break;
             }
-            break;
-        case 'u': case 'x': case 'X': case 'o':
-            if (length == Length::LongLong) {
-                AppendFormatted(out, directive + "ll" + conversion, va_arg(*args, unsigned long long));
-            } else {
-                unsigned v = va_arg(*args, unsigned);
-                if (length == Length::Short) v = static_cast<unsigned short>(v);
-                if (length == Length::Char) v = static_cast<unsigned char>(v);
-                AppendFormatted(out, directive + conversion, v);
-            }
-            break;
-        case 'f': case 'e': case 'g': case 'E': case 'G':
-            if (length == Length::LongDouble) return VI_ERROR_NSUP_FMT;
-            AppendFormatted(out, directive + conversion, va_arg(*args, double));
-            break;
-        case 's': {
-            const char* s = va_arg(*args, const char*);
-            if (!s) return VI_ERROR_INV_PARAMETER;
-            AppendFormatted(out, directive + "s", s);
-            break;
-        }
-        case 'c':
-            AppendFormatted(out, directive + "c", va_arg(*args, int));
-            break;
-        default:
-            return VI_ERROR_NSUP_FMT;
+            case 'c':
+                AppendFormatted(out, directive + "c", va_arg(*args, int));
+                break;
+            default:
+                return VI_ERROR_NSUP_FMT;
         }
     }
     return VI_SUCCESS;
@@ -174,8 +210,10 @@ ViStatus ScanRead(const char* format, const std::string& text, std::size_t* cons
         if (*p != '%' || p[1] == '%') {
             const char literal = *p;
             p += (*p == '%') ? 2 : 1;
-            if (in.AtEnd() || in.Peek() != literal) status = VI_ERROR_INV_FMT;
-            else ++in.pos;
+            if (in.AtEnd() || in.Peek() != literal)
+                status = VI_ERROR_INV_FMT;
+            else
+                ++in.pos;
             continue;
         }
         ++p;
@@ -187,71 +225,110 @@ ViStatus ScanRead(const char* format, const std::string& text, std::size_t* cons
         if (!widthGiven) width = SIZE_MAX;
         const Length length = ParseLength(p);
         const char conversion = *p;
-        if (!conversion) { status = VI_ERROR_INV_FMT; break; }
+        if (!conversion) {
+            status = VI_ERROR_INV_FMT;
+            break;
+        }
         ++p;
         switch (conversion) {
-        case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': {
-            const std::string number = NumberText(in, width);
-            const int base = conversion == 'i' ? 0 : (conversion == 'x' || conversion == 'X') ? 16
-                           : conversion == 'o' ? 8 : 10;
-            char* end = nullptr;
-            errno = 0;
-            const long long v = std::strtoll(number.c_str(), &end, base);
-            const std::size_t used = static_cast<std::size_t>(end - number.c_str());
-            if (used == 0) { status = VI_ERROR_INV_FMT; break; }
-            in.pos += used;
-            if (suppress) break;
-            if (length == Length::LongLong) *va_arg(*args, long long*) = v;
-            else if (length == Length::Short) *va_arg(*args, short*) = static_cast<short>(v);
-            else if (length == Length::Char) *va_arg(*args, signed char*) = static_cast<signed char>(v);
-            else *va_arg(*args, ViInt32*) = Saturate32(v);
-            break;
-        }
-        case 'f': case 'e': case 'g': case 'E': case 'G': {
-            if (length == Length::LongDouble) { status = VI_ERROR_NSUP_FMT; break; }
-            const std::string number = NumberText(in, width);
-            char* end = nullptr;
-            const double v = std::strtod(number.c_str(), &end);
-            const std::size_t used = static_cast<std::size_t>(end - number.c_str());
-            if (used == 0) { status = VI_ERROR_INV_FMT; break; }
-            in.pos += used;
-            if (suppress) break;
-            if (length == Length::Long) *va_arg(*args, double*) = v;
-            else *va_arg(*args, float*) = static_cast<float>(v);
-            break;
-        }
-        case 's': case '[': case 'c': case 't': case 'T': {
-            ScanSet set;
-            if (conversion == '[' && !ParseScanSet(p, set)) { status = VI_ERROR_INV_FMT; break; }
-            if (conversion == 's') in.SkipSpace();
-            if (conversion == 'c' && !widthGiven) width = 1;
-            const std::size_t begin = in.pos;
-            while (!in.AtEnd() && in.pos - begin < width) {
-                const char c = in.Peek();
-                if (conversion == 's' && IsSpace(c)) break;
-                if (conversion == '[' && !set.Matches(c)) break;
-                ++in.pos;
-                if (conversion == 'T' && c == '\n') break;
-            }
-            const std::size_t taken = in.pos - begin;
-            const bool mayBeEmpty = conversion == 't' || conversion == 'T';
-            if ((taken == 0 && !mayBeEmpty) || (conversion == 'c' && taken < width)) {
-                status = VI_ERROR_INV_FMT;
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o': {
+                const std::string number = NumberText(in, width);
+                const int base = conversion == 'i'                          ? 0
+                                 : (conversion == 'x' || conversion == 'X') ? 16
+                                 : conversion == 'o'                        ? 8
+                                                                            : 10;
+                char* end = nullptr;
+                errno = 0;
+                const long long v = std::strtoll(number.c_str(), &end, base);
+                const std::size_t used = static_cast<std::size_t>(end - number.c_str());
+                if (used == 0) {
+                    status = VI_ERROR_INV_FMT;
+                    break;
+                }
+                in.pos += used;
+                if (suppress) break;
+                if (length == Length::LongLong)
+                    *va_arg(*args, long long*) = v;
+                else if (length == Length::Short)
+                    *va_arg(*args, short*) = static_cast<short>(v);
+                else if (length == Length::Char)
+                    *va_arg(*args, signed char*) = static_cast<signed char>(v);
+                else
+                    *va_arg(*args, ViInt32*) = Saturate32(v);
                 break;
             }
-            if (suppress) break;
-            char* target = va_arg(*args, char*);
-            if (!target) { status = VI_ERROR_INV_PARAMETER; break; }
-            std::memcpy(target, text.data() + begin, taken);
-            if (conversion != 'c') target[taken] = '\0';
-            break;
-        }
-        case 'n':
-            if (!suppress) *va_arg(*args, int*) = static_cast<int>(in.pos);
-            break;
-        default:
-            status = VI_ERROR_NSUP_FMT;
-            break;
+            case 'f':
+            case 'e':
+            case 'g':
+            case 'E':
+            case 'G': {
+                if (length == Length::LongDouble) {
+                    status = VI_ERROR_NSUP_FMT;
+                    break;
+                }
+                const std::string number = NumberText(in, width);
+                char* end = nullptr;
+                const double v = std::strtod(number.c_str(), &end);
+                const std::size_t used = static_cast<std::size_t>(end - number.c_str());
+                if (used == 0) {
+                    status = VI_ERROR_INV_FMT;
+                    break;
+                }
+                in.pos += used;
+                if (suppress) break;
+                if (length == Length::Long)
+                    *va_arg(*args, double*) = v;
+                else
+                    *va_arg(*args, float*) = static_cast<float>(v);
+                break;
+            }
+            case 's':
+            case '[':
+            case 'c':
+            case 't':
+            case 'T': {
+                ScanSet set;
+                if (conversion == '[' && !ParseScanSet(p, set)) {
+                    status = VI_ERROR_INV_FMT;
+                    break;
+                }
+                if (conversion == 's') in.SkipSpace();
+                if (conversion == 'c' && !widthGiven) width = 1;
+                const std::size_t begin = in.pos;
+                while (!in.AtEnd() && in.pos - begin < width) {
+                    const char c = in.Peek();
+                    if (conversion == 's' && IsSpace(c)) break;
+                    if (conversion == '[' && !set.Matches(c)) break;
+                    ++in.pos;
+                    if (conversion == 'T' && c == '\n') break;
+                }
+                const std::size_t taken = in.pos - begin;
+                const bool mayBeEmpty = conversion == 't' || conversion == 'T';
+                if ((taken == 0 && !mayBeEmpty) || (conversion == 'c' && taken < width)) {
+                    status = VI_ERROR_INV_FMT;
+                    break;
+                }
+                if (suppress) break;
+                char* target = va_arg(*args, char*);
+                if (!target) {
+                    status = VI_ERROR_INV_PARAMETER;
+                    break;
+                }
+                std::memcpy(target, text.data() + begin, taken);
+                if (conversion != 'c') target[taken] = '\0';
+                break;
+            }
+            case 'n':
+                if (!suppress) *va_arg(*args, int*) = static_cast<int>(in.pos);
+                break;
+            default:
+                status = VI_ERROR_NSUP_FMT;
+                break;
         }
     }
     if (consumed) *consumed = in.pos;

@@ -152,8 +152,7 @@ TEST(LongIdentity, FieldsAreCutOrRefused) {
     doubles::Reset();
     doubles::visa::PushReply(Repeat('M', 300) + "," + Repeat('Z', 300) + ",S,F\n");
     ViSession vi = 0;
-    const ViStatus status =
-        ZX4127_InitWithOptions(const_cast<ViRsrc>(kResource), VI_FALSE, VI_FALSE, "", &vi);
+    const ViStatus status = ZX4127_InitWithOptions(const_cast<ViRsrc>(kResource), VI_FALSE, VI_FALSE, "", &vi);
     if (status < VI_SUCCESS) {
         EXPECT_EQ(vi, 0u);
         return;

@@ -50,7 +50,9 @@ struct TrackedSimulator {
     explicit TrackedSimulator(std::vector<std::string> arguments) : process(std::move(arguments)) {
         LiveSimulators().push_back(&process);
     }
-    ~TrackedSimulator() { LiveSimulators().erase(std::find(LiveSimulators().begin(), LiveSimulators().end(), &process)); }
+    ~TrackedSimulator() {
+        LiveSimulators().erase(std::find(LiveSimulators().begin(), LiveSimulators().end(), &process));
+    }
     SimulatorProcess process;
 };
 
@@ -94,9 +96,8 @@ public:
 
     bool Write(const std::string& text) {
         ViUInt32 count = 0;
-        return vi_ != 0 &&
-               viWrite(vi_, reinterpret_cast<ViConstBuf>(text.data()), static_cast<ViUInt32>(text.size()), &count) >=
-                   VI_SUCCESS;
+        return vi_ != 0 && viWrite(vi_, reinterpret_cast<ViConstBuf>(text.data()), static_cast<ViUInt32>(text.size()),
+                                   &count) >= VI_SUCCESS;
     }
     std::string Query(const std::string& text) {
         if (!Write(text)) return {};
@@ -150,15 +151,15 @@ protected:
     }
     ViSession Open(const std::string& options) {
         ViSession vi = 0;
-        const ViStatus status =
-            ZX4127_InitWithOptions(const_cast<ViRsrc>(Resource(link()).c_str()), VI_TRUE, VI_FALSE, options.c_str(), &vi);
+        const ViStatus status = ZX4127_InitWithOptions(const_cast<ViRsrc>(Resource(link()).c_str()), VI_TRUE, VI_FALSE,
+                                                       options.c_str(), &vi);
         EXPECT_EQ(status, VI_SUCCESS) << std::hex << status;
         return vi;
     }
     static void Send(ViSession vi, const std::string& command) {
         ViInt64 written = 0;
-        ASSERT_EQ(ZX4127_viWrite(vi, static_cast<ViInt64>(command.size()),
-                                 reinterpret_cast<ViConstBuf>(command.data()), &written),
+        ASSERT_EQ(ZX4127_viWrite(vi, static_cast<ViInt64>(command.size()), reinterpret_cast<ViConstBuf>(command.data()),
+                                 &written),
                   VI_SUCCESS)
             << command;
     }
@@ -269,14 +270,29 @@ const FaultCase kFaultCases[] = {
     {"VanishOnRead", "Cache=1", {"SIM:DROP \"READ?\""}, Read, VI_ERROR_CONN_LOST, 0, true},
     {"VanishOnReadConfigurationWait", "Cache=1", {"SIM:DROP \"*OPC?\""}, Read, VI_ERROR_CONN_LOST, 0, true},
     {"VanishOnFetch", "Cache=0", {"SIM:DROP \"FETC?\""}, Fetch, VI_ERROR_CONN_LOST, 0, true},
-    {"VanishOnInitiateWait", "Cache=1", {"SIM:DROP \"*OPC?\""}, [](ViSession vi) { return ZX4127_Initiate(vi); },
-     VI_ERROR_CONN_LOST, 0, true},
-    {"VanishOnInitiateConfiguration", "Cache=1", {"SIM:DROP \"CONF:VOLT:DC\""},
-     [](ViSession vi) { return ZX4127_Initiate(vi); }, VI_ERROR_CONN_LOST, 0, true},
+    {"VanishOnInitiateWait",
+     "Cache=1",
+     {"SIM:DROP \"*OPC?\""},
+     [](ViSession vi) { return ZX4127_Initiate(vi); },
+     VI_ERROR_CONN_LOST,
+     0,
+     true},
+    {"VanishOnInitiateConfiguration",
+     "Cache=1",
+     {"SIM:DROP \"CONF:VOLT:DC\""},
+     [](ViSession vi) { return ZX4127_Initiate(vi); },
+     VI_ERROR_CONN_LOST,
+     0,
+     true},
     {"VanishOnErrorQuery", "Cache=0", {"SIM:DROP \"SYST:ERR?\""}, ErrorQuery, VI_ERROR_CONN_LOST, 0, true},
     {"VanishOnSelfTest", "Cache=0", {"SIM:DROP \"*TST?\""}, SelfTest, VI_ERROR_CONN_LOST, 0, true},
-    {"ClosedBeforeAnyReplyOfReset", "Cache=0", {"SIM:CLOS 0"}, [](ViSession vi) { return ZX4127_reset(vi); },
-     VI_ERROR_CONN_LOST, 0, true},
+    {"ClosedBeforeAnyReplyOfReset",
+     "Cache=0",
+     {"SIM:CLOS 0"},
+     [](ViSession vi) { return ZX4127_reset(vi); },
+     VI_ERROR_CONN_LOST,
+     0,
+     true},
 };
 
 bool Matches(ViStatus expected, ViStatus actual) {
@@ -322,13 +338,13 @@ TEST_P(SimFaults, GarbledIdentityRefusesTheOpen) {
 INSTANTIATE_TEST_SUITE_P(Links, SimFaults, ::testing::Values(Link::Tcp, Link::Pty),
                          [](const ::testing::TestParamInfo<Link>& info) { return LinkName(info.param); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultTable,
-    ::testing::Combine(::testing::Values(Link::Tcp, Link::Pty),
-                       ::testing::Range<std::size_t>(0, sizeof kFaultCases / sizeof kFaultCases[0])),
-    [](const ::testing::TestParamInfo<std::tuple<Link, std::size_t>>& info) {
-        return LinkName(std::get<0>(info.param)) + "_" + kFaultCases[std::get<1>(info.param)].name;
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable,
+                         ::testing::Combine(::testing::Values(Link::Tcp, Link::Pty),
+                                            ::testing::Range<std::size_t>(0,
+                                                                          sizeof kFaultCases / sizeof kFaultCases[0])),
+                         [](const ::testing::TestParamInfo<std::tuple<Link, std::size_t>>& info) {
+                             return LinkName(std::get<0>(info.param)) + "_" + kFaultCases[std::get<1>(info.param)].name;
+                         });
 
 // The simulator killed while the session is open: every I/O call fails, close succeeds.
 class VanishedInstrument : public ::testing::TestWithParam<Link> {};

@@ -25,10 +25,18 @@ void CheckTerminated(const ViChar (&buffer)[256], const char* what) {
 
 void Deliver(const std::string& reply, std::uint8_t how) {
     switch (how % 4) {
-        case 0: doubles::visa::PushReply(reply); break;
-        case 1: doubles::visa::PushReadResult(reply, VI_SUCCESS); break;
-        case 2: doubles::visa::PushReadResult(reply, VI_SUCCESS_MAX_CNT); break;
-        default: doubles::visa::PushReadResult(reply, VI_SUCCESS_TERM_CHAR); break;
+        case 0:
+            doubles::visa::PushReply(reply);
+            break;
+        case 1:
+            doubles::visa::PushReadResult(reply, VI_SUCCESS);
+            break;
+        case 2:
+            doubles::visa::PushReadResult(reply, VI_SUCCESS_MAX_CNT);
+            break;
+        default:
+            doubles::visa::PushReadResult(reply, VI_SUCCESS_TERM_CHAR);
+            break;
     }
 }
 
@@ -74,12 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ViChar message[256];
     std::memset(message, 0x55, sizeof message);
     switch (query) {
-        case 1: ZX4127_Read(vi, 100, &reading); break;
-        case 2: ZX4127_Fetch(vi, &reading); break;
+        case 1:
+            ZX4127_Read(vi, 100, &reading);
+            break;
+        case 2:
+            ZX4127_Fetch(vi, &reading);
+            break;
         case 3:
             if (ZX4127_error_query(vi, &value, message) >= VI_SUCCESS) CheckTerminated(message, "error message");
             break;
-        case 4: ZX4127_StatusStandardEventReadEventRegister(vi, &value); break;
+        case 4:
+            ZX4127_StatusStandardEventReadEventRegister(vi, &value);
+            break;
         case 5:
             if (ZX4127_self_test(vi, &result, message) >= VI_SUCCESS) CheckTerminated(message, "self-test message");
             break;

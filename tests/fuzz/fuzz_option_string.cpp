@@ -24,8 +24,7 @@ struct Span {
 };
 
 [[noreturn]] void Mismatch(const char* pattern, const std::string& text, std::size_t index) {
-    std::fprintf(stderr, "scanner %s differs from std::regex at match %zu on %zu bytes\n", pattern, index,
-                 text.size());
+    std::fprintf(stderr, "scanner %s differs from std::regex at match %zu on %zu bytes\n", pattern, index, text.size());
     std::abort();
 }
 

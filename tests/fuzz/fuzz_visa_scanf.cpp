@@ -69,10 +69,18 @@ void Scan(ViSession instrument, std::uint8_t selector) {
     ViInt32 value = 0;
     const char* fields = "%256[^,],%256[^,],%256[^,],%256[^,]%*T";
     switch (selector & 3) {
-        case 0: viQueryf(instrument, "*IDN?\n", fields, f1, f2, f3, f4); break;
-        case 1: viQueryf(instrument, "*ESR?\n", "%ld%*T", &value); break;
-        case 2: viScanf(instrument, fields, f1, f2, f3, f4); break;
-        default: viScanf(instrument, "%ld%*T", &value); break;
+        case 0:
+            viQueryf(instrument, "*IDN?\n", fields, f1, f2, f3, f4);
+            break;
+        case 1:
+            viQueryf(instrument, "*ESR?\n", "%ld%*T", &value);
+            break;
+        case 2:
+            viScanf(instrument, fields, f1, f2, f3, f4);
+            break;
+        default:
+            viScanf(instrument, "%ld%*T", &value);
+            break;
     }
     CheckField(f1);
     CheckField(f2);

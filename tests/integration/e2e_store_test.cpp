@@ -94,8 +94,10 @@ TEST_F(StoreTest, StoreProblemsReachTheCallerWithTheirDescription) {
          "Nope"},
     };
     for (const auto& c : cases) {
-        if (c.contents) Use(c.contents);
-        else setenv("IVI_CONFIG_STORE", (dir_.Path() + "/missing.json").c_str(), 1);
+        if (c.contents)
+            Use(c.contents);
+        else
+            setenv("IVI_CONFIG_STORE", (dir_.Path() + "/missing.json").c_str(), 1);
         ViSession vi = 5;
         EXPECT_LT(ZX4127_InitWithOptions(const_cast<ViRsrc>("X"), VI_TRUE, VI_FALSE, "Simulate=1", &vi), VI_SUCCESS);
         EXPECT_EQ(vi, 0u);
@@ -130,7 +132,8 @@ TEST_F(StoreTest, MissingStoreFileIsTheReasonOfTheFailedOpen) {
     char text[1024] = {};
     EXPECT_EQ(ZX4127_GetError(VI_NULL, &code, sizeof text, text), VI_SUCCESS);
     EXPECT_EQ(code, VI_STATUS_FROM_U32(0xBFFA1202u));
-    EXPECT_EQ(std::string(text), "cannot open the configuration store file \"" + missing + "\": No such file or directory");
+    EXPECT_EQ(std::string(text),
+              "cannot open the configuration store file \"" + missing + "\": No such file or directory");
 }
 
 // Calls with a closed or never-opened number leave the reason of a failed open alone.
@@ -158,8 +161,8 @@ namespace {
 // Each deliverable reports its own description: the 64-bit library says so, the 32-bit one not.
 TEST(DeliverableTest, DescriptionOfThisLibrary) {
     const ViSession vi = OpenOrFail("ZX4127-SIM", "Simulate=1");
-    const std::string expected = sizeof(void*) == 8 ? "ZX4127 IVI-C DMM Class Driver [Compiled for 64-bit]"
-                                                    : "ZX4127 IVI-C DMM Class Driver";
+    const std::string expected =
+        sizeof(void*) == 8 ? "ZX4127 IVI-C DMM Class Driver [Compiled for 64-bit]" : "ZX4127 IVI-C DMM Class Driver";
     EXPECT_EQ(StringAttribute(vi, ZX4127_ATTR_SPECIFIC_DRIVER_DESCRIPTION), expected);
     EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
 }

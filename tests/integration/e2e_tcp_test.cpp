@@ -17,10 +17,10 @@ class LinkTest : public ::testing::TestWithParam<bool> {
 protected:
     bool OverPty() const { return GetParam(); }
     void Start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--log-raw", dir_.Path() + "/received.raw", "--input", "dcv=1.2345",
-                                         "--seed", "7"};
-        const std::vector<std::string> link = OverPty() ? std::vector<std::string>{"--pty"}
-                                                        : std::vector<std::string>{"--port", "0"};
+        std::vector<std::string> args = {"--log-raw", dir_.Path() + "/received.raw", "--input", "dcv=1.2345", "--seed",
+                                         "7"};
+        const std::vector<std::string> link =
+            OverPty() ? std::vector<std::string>{"--pty"} : std::vector<std::string>{"--port", "0"};
         args.insert(args.end(), link.begin(), link.end());
         args.insert(args.end(), extra.begin(), extra.end());
         sim_ = std::make_unique<SimulatorProcess>(args);

@@ -44,7 +44,9 @@ struct Tally {
 
 // One round of the operations a caller makes; on a live session all succeed.
 void Exercise(ViSession vi, int round, Tally& tally, bool mayBeClosed) {
-    const auto check = [&](ViStatus status) { tally.Check(mayBeClosed ? IsRaceStatus(status) : status >= VI_SUCCESS, status); };
+    const auto check = [&](ViStatus status) {
+        tally.Check(mayBeClosed ? IsRaceStatus(status) : status >= VI_SUCCESS, status);
+    };
     check(ZX4127_ConfigureMeasurement(vi, ZX4127_VAL_DC_VOLTS, round % 2 == 0 ? 10.0 : 1.0, 0.0));
     ViReal64 reading = 0;
     check(ZX4127_Read(vi, 100, &reading));

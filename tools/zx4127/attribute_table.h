@@ -12,10 +12,10 @@ namespace zxcli {
 enum class AttributeType { Boolean, Int32, Real64, String };
 
 struct AttributeEntry {
-  const char* name;  // the header's name without the ZX4127_ATTR_ prefix
-  ViAttr id;
-  AttributeType type;
-  bool writable;
+    const char* name;  // the header's name without the ZX4127_ATTR_ prefix
+    ViAttr id;
+    AttributeType type;
+    bool writable;
 };
 
 const std::vector<AttributeEntry>& Attributes();

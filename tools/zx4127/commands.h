@@ -12,19 +12,19 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
 struct SessionOptions {
-  std::string resource = "SampleDMM";
-  std::string options;
-  bool simulate = false;
+    std::string resource = "SampleDMM";
+    std::string options;
+    bool simulate = false;
 };
 
 struct ReadOptions {
-  std::string function = "dcv";
-  std::string range = "auto";
-  double resolution = 0.0;
-  int count = 1;
-  double interval = 0.0;
-  int timeoutMs = 0;
-  bool csv = false;
+    std::string function = "dcv";
+    std::string range = "auto";
+    double resolution = 0.0;
+    int count = 1;
+    double interval = 0.0;
+    int timeoutMs = 0;
+    bool csv = false;
 };
 
 int RunIdn(const SessionOptions& session);

@@ -6,34 +6,34 @@
 namespace zxcli {
 
 std::string BuildOptionString(bool simulate, const std::string& options) {
-  if (!simulate) return options;
-  return options.empty() ? std::string("Simulate=1") : "Simulate=1, " + options;
+    if (!simulate) return options;
+    return options.empty() ? std::string("Simulate=1") : "Simulate=1, " + options;
 }
 
 DriverSession::~DriverSession() { Close(); }
 
 ViStatus DriverSession::Open(const std::string& resource, const std::string& options) {
-  Close();
-  ViSession vi = 0;
-  std::vector<ViChar> name(resource.begin(), resource.end());
-  name.push_back('\0');
-  const ViStatus status = ZX4127_InitWithOptions(name.data(), VI_TRUE, VI_FALSE, options.c_str(), &vi);
-  if (status >= VI_SUCCESS) vi_ = vi;
-  return status;
+    Close();
+    ViSession vi = 0;
+    std::vector<ViChar> name(resource.begin(), resource.end());
+    name.push_back('\0');
+    const ViStatus status = ZX4127_InitWithOptions(name.data(), VI_TRUE, VI_FALSE, options.c_str(), &vi);
+    if (status >= VI_SUCCESS) vi_ = vi;
+    return status;
 }
 
 ViStatus DriverSession::Close() {
-  if (vi_ == 0) return VI_SUCCESS;
-  const ViStatus status = ZX4127_close(vi_);
-  vi_ = 0;
-  return status;
+    if (vi_ == 0) return VI_SUCCESS;
+    const ViStatus status = ZX4127_close(vi_);
+    vi_ = 0;
+    return status;
 }
 
 namespace {
 
 struct KnownStatus {
-  ViStatus code;
-  const char* text;
+    ViStatus code;
+    const char* text;
 };
 
 // Codes the driver passes through from VISA and the IVI services without a record.
@@ -62,36 +62,36 @@ const KnownStatus kKnownStatuses[] = {
 };
 
 std::string FromRecord(ViSession vi, ViStatus status) {
-  ViStatus code = 0;
-  ViChar description[1024] = {0};
-  const ViStatus got = ZX4127_GetError(vi, &code, static_cast<ViInt32>(sizeof description), description);
-  if (got < VI_SUCCESS || code != status) return {};
-  return description;
+    ViStatus code = 0;
+    ViChar description[1024] = {0};
+    const ViStatus got = ZX4127_GetError(vi, &code, static_cast<ViInt32>(sizeof description), description);
+    if (got < VI_SUCCESS || code != status) return {};
+    return description;
 }
 
 std::string FromMessageTable(ViStatus status) {
-  ViChar message[256] = {0};
-  // VI_NULL: looking a text up must not leave a record on anyone's session.
-  if (ZX4127_error_message(VI_NULL, status, message) < VI_SUCCESS) return {};
-  return message;
+    ViChar message[256] = {0};
+    // VI_NULL: looking a text up must not leave a record on anyone's session.
+    if (ZX4127_error_message(VI_NULL, status, message) < VI_SUCCESS) return {};
+    return message;
 }
 
 }  // namespace
 
 std::string DescribeStatus(ViSession vi, ViStatus status) {
-  std::string text = FromRecord(vi, status);
-  if (text.empty()) text = FromMessageTable(status);
-  if (!text.empty()) return text;
-  for (const KnownStatus& known : kKnownStatuses) {
-    if (known.code == status) return known.text;
-  }
-  return "no description for this status";
+    std::string text = FromRecord(vi, status);
+    if (text.empty()) text = FromMessageTable(status);
+    if (!text.empty()) return text;
+    for (const KnownStatus& known : kKnownStatuses) {
+        if (known.code == status) return known.text;
+    }
+    return "no description for this status";
 }
 
 std::string FormatStatus(ViSession vi, ViStatus status) {
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status));
-  return "status " + std::string(hex) + ": " + DescribeStatus(vi, status);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status));
+    return "status " + std::string(hex) + ": " + DescribeStatus(vi, status);
 }
 
 }  // namespace zxcli

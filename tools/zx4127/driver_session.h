@@ -12,18 +12,18 @@ namespace zxcli {
 std::string BuildOptionString(bool simulate, const std::string& options);
 
 class DriverSession {
- public:
-  DriverSession() = default;
-  ~DriverSession();
-  DriverSession(const DriverSession&) = delete;
-  DriverSession& operator=(const DriverSession&) = delete;
+public:
+    DriverSession() = default;
+    ~DriverSession();
+    DriverSession(const DriverSession&) = delete;
+    DriverSession& operator=(const DriverSession&) = delete;
 
-  ViStatus Open(const std::string& resource, const std::string& options);
-  ViStatus Close();
-  ViSession vi() const { return vi_; }
+    ViStatus Open(const std::string& resource, const std::string& options);
+    ViStatus Close();
+    ViSession vi() const { return vi_; }
 
- private:
-  ViSession vi_ = 0;
+private:
+    ViSession vi_ = 0;
 };
 
 // A readable text for a negative status: the session's error record when it holds this status

@@ -8,21 +8,21 @@
 namespace zxcli {
 
 class InterruptWatch {
- public:
-  InterruptWatch();
-  ~InterruptWatch();
-  InterruptWatch(const InterruptWatch&) = delete;
-  InterruptWatch& operator=(const InterruptWatch&) = delete;
+public:
+    InterruptWatch();
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-  bool Requested() const;
-  // Sleeps for the duration or until a stop is requested; true when stopped.
-  bool SleepFor(std::chrono::steady_clock::duration duration) const;
-  // The signal that asked to stop (0 when none).
-  int Signal() const;
+    bool Requested() const;
+    // Sleeps for the duration or until a stop is requested; true when stopped.
+    bool SleepFor(std::chrono::steady_clock::duration duration) const;
+    // The signal that asked to stop (0 when none).
+    int Signal() const;
 
- private:
-  int readFd_ = -1;
-  int writeFd_ = -1;
+private:
+    int readFd_ = -1;
+    int writeFd_ = -1;
 };
 
 }  // namespace zxcli

@@ -14,108 +14,112 @@ namespace {
 using namespace zxcli;
 
 void AddSessionOptions(CLI::App& app, SessionOptions& session) {
-  app.add_option("-r,--resource", session.resource,
-                 "logical name or driver session of the configuration store, or a VISA resource "
-                 "(TCPIP::host::port::SOCKET, ASRLn::INSTR)")
-      ->capture_default_str();
-  app.add_option("-o,--options", session.options,
-                 "driver option string, e.g. \"Cache=0, DriverSetup=Model:ZX4127E\"");
-  app.add_flag("--simulate", session.simulate, "simulate the instrument (adds \"Simulate=1\" to the options)");
+    app.add_option("-r,--resource", session.resource,
+                   "logical name or driver session of the configuration store, or a VISA resource "
+                   "(TCPIP::host::port::SOCKET, ASRLn::INSTR)")
+        ->capture_default_str();
+    app.add_option("-o,--options", session.options,
+                   "driver option string, e.g. \"Cache=0, DriverSetup=Model:ZX4127E\"");
+    app.add_flag("--simulate", session.simulate, "simulate the instrument (adds \"Simulate=1\" to the options)");
 }
 
 int Main(int argc, char** argv) {
-  CLI::App app{"ZX4127 bench multimeter through its IVI-C driver. Exit status: 0 done, 1 the driver or "
-               "instrument failed, 2 usage error, 130 a reading run stopped by Ctrl-C."};
-  app.name("zx4127");
-  app.require_subcommand(1);
+    CLI::App app{
+        "ZX4127 bench multimeter through its IVI-C driver. Exit status: 0 done, 1 the driver or "
+        "instrument failed, 2 usage error, 130 a reading run stopped by Ctrl-C."};
+    app.name("zx4127");
+    app.require_subcommand(1);
 
-  SessionOptions session;
-  AddSessionOptions(app, session);
-  std::function<int()> run;
+    SessionOptions session;
+    AddSessionOptions(app, session);
+    std::function<int()> run;
 
-  CLI::App* idn = app.add_subcommand("idn", "identity of the instrument and the driver");
-  AddSessionOptions(*idn, session);
-  idn->callback([&] { run = [&] { return RunIdn(session); }; });
+    CLI::App* idn = app.add_subcommand("idn", "identity of the instrument and the driver");
+    AddSessionOptions(*idn, session);
+    idn->callback([&] { run = [&] { return RunIdn(session); }; });
 
-  ReadOptions read;
-  CLI::App* readCmd = app.add_subcommand("read", "configure a measurement and take readings");
-  AddSessionOptions(*readCmd, session);
-  readCmd->add_option("function", read.function, "measurement: " + ListNames(MeasurementFunctions()) +
-                                                     ", or a numeric code")
-      ->capture_default_str();
-  readCmd->add_option("--range", read.range, "range, or \"auto\"")->capture_default_str();
-  readCmd->add_option("--resolution", read.resolution, "absolute resolution (0: the instrument's default)")
-      ->capture_default_str();
-  readCmd->add_option("-n,--count", read.count, "number of readings")->check(CLI::PositiveNumber)->capture_default_str();
-  readCmd->add_option("--interval", read.interval, "seconds from one reading to the next")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
-  readCmd->add_option("--timeout", read.timeoutMs, "time-out of one reading in ms (0: the driver's 60000)")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
-  readCmd->add_flag("--csv", read.csv, "CSV lines: UTC time stamp, elapsed seconds, reading");
-  readCmd->callback([&] { run = [&] { return RunRead(session, read); }; });
+    ReadOptions read;
+    CLI::App* readCmd = app.add_subcommand("read", "configure a measurement and take readings");
+    AddSessionOptions(*readCmd, session);
+    readCmd
+        ->add_option("function", read.function,
+                     "measurement: " + ListNames(MeasurementFunctions()) + ", or a numeric code")
+        ->capture_default_str();
+    readCmd->add_option("--range", read.range, "range, or \"auto\"")->capture_default_str();
+    readCmd->add_option("--resolution", read.resolution, "absolute resolution (0: the instrument's default)")
+        ->capture_default_str();
+    readCmd->add_option("-n,--count", read.count, "number of readings")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    readCmd->add_option("--interval", read.interval, "seconds from one reading to the next")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    readCmd->add_option("--timeout", read.timeoutMs, "time-out of one reading in ms (0: the driver's 60000)")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    readCmd->add_flag("--csv", read.csv, "CSV lines: UTC time stamp, elapsed seconds, reading");
+    readCmd->callback([&] { run = [&] { return RunRead(session, read); }; });
 
-  std::string attribute;
-  std::string value;
-  CLI::App* attr = app.add_subcommand("attr", "read or write a driver attribute by name or id");
-  attr->require_subcommand(1);
-  CLI::App* attrList = attr->add_subcommand("list", "the attributes: name, id, type, access");
-  attrList->callback([&] { run = [] { return RunAttrList(); }; });
-  CLI::App* attrGet = attr->add_subcommand("get", "print an attribute's value");
-  AddSessionOptions(*attrGet, session);
-  attrGet->add_option("name", attribute, "attribute name without ZX4127_ATTR_ (any case), or its id")->required();
-  attrGet->callback([&] { run = [&] { return RunAttrGet(session, attribute); }; });
-  CLI::App* attrSet = attr->add_subcommand("set", "write an attribute's value");
-  AddSessionOptions(*attrSet, session);
-  attrSet->add_option("name", attribute, "attribute name without ZX4127_ATTR_ (any case), or its id")->required();
-  attrSet->add_option("value", value, "the value: number, true/false, or a value name (dcv, software, ...)")
-      ->required();
-  attrSet->callback([&] { run = [&] { return RunAttrSet(session, attribute, value); }; });
+    std::string attribute;
+    std::string value;
+    CLI::App* attr = app.add_subcommand("attr", "read or write a driver attribute by name or id");
+    attr->require_subcommand(1);
+    CLI::App* attrList = attr->add_subcommand("list", "the attributes: name, id, type, access");
+    attrList->callback([&] { run = [] { return RunAttrList(); }; });
+    CLI::App* attrGet = attr->add_subcommand("get", "print an attribute's value");
+    AddSessionOptions(*attrGet, session);
+    attrGet->add_option("name", attribute, "attribute name without ZX4127_ATTR_ (any case), or its id")->required();
+    attrGet->callback([&] { run = [&] { return RunAttrGet(session, attribute); }; });
+    CLI::App* attrSet = attr->add_subcommand("set", "write an attribute's value");
+    AddSessionOptions(*attrSet, session);
+    attrSet->add_option("name", attribute, "attribute name without ZX4127_ATTR_ (any case), or its id")->required();
+    attrSet->add_option("value", value, "the value: number, true/false, or a value name (dcv, software, ...)")
+        ->required();
+    attrSet->callback([&] { run = [&] { return RunAttrSet(session, attribute, value); }; });
 
-  CLI::App* selftest = app.add_subcommand("selftest", "run the instrument's self-test");
-  AddSessionOptions(*selftest, session);
-  selftest->callback([&] { run = [&] { return RunSelfTest(session); }; });
+    CLI::App* selftest = app.add_subcommand("selftest", "run the instrument's self-test");
+    AddSessionOptions(*selftest, session);
+    selftest->callback([&] { run = [&] { return RunSelfTest(session); }; });
 
-  CLI::App* errors = app.add_subcommand("errors", "read the instrument's error queue until it is empty");
-  AddSessionOptions(*errors, session);
-  errors->callback([&] { run = [&] { return RunErrors(session); }; });
+    CLI::App* errors = app.add_subcommand("errors", "read the instrument's error queue until it is empty");
+    AddSessionOptions(*errors, session);
+    errors->callback([&] { run = [&] { return RunErrors(session); }; });
 
-  CLI::App* reset = app.add_subcommand("reset", "reset the instrument");
-  AddSessionOptions(*reset, session);
-  reset->callback([&] { run = [&] { return RunReset(session); }; });
+    CLI::App* reset = app.add_subcommand("reset", "reset the instrument");
+    AddSessionOptions(*reset, session);
+    reset->callback([&] { run = [&] { return RunReset(session); }; });
 
-  std::string text;
-  bool raw = false;
-  CLI::App* write = app.add_subcommand("write", "send a command to the instrument");
-  AddSessionOptions(*write, session);
-  write->add_option("text", text, "the command")->required();
-  write->add_flag("--raw", raw, "send the text as it is, without a line feed");
-  write->callback([&] { run = [&] { return RunWrite(session, text, raw); }; });
+    std::string text;
+    bool raw = false;
+    CLI::App* write = app.add_subcommand("write", "send a command to the instrument");
+    AddSessionOptions(*write, session);
+    write->add_option("text", text, "the command")->required();
+    write->add_flag("--raw", raw, "send the text as it is, without a line feed");
+    write->callback([&] { run = [&] { return RunWrite(session, text, raw); }; });
 
-  CLI::App* query = app.add_subcommand(
-      "query", "answer a query through the driver function that sends it (" + SupportedQueries() + ")");
-  AddSessionOptions(*query, session);
-  query->add_option("text", text, "the query")->required();
-  query->callback([&] { run = [&] { return RunQuery(session, text); }; });
+    CLI::App* query = app.add_subcommand(
+        "query", "answer a query through the driver function that sends it (" + SupportedQueries() + ")");
+    AddSessionOptions(*query, session);
+    query->add_option("text", text, "the query")->required();
+    query->callback([&] { run = [&] { return RunQuery(session, text); }; });
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitUsage;
-  }
-  return run ? run() : kExitUsage;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    }
+    return run ? run() : kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Main(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "zx4127: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "zx4127: unexpected failure\n");
-  }
-  return kExitFailure;
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zx4127: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "zx4127: unexpected failure\n");
+    }
+    return kExitFailure;
 }

@@ -22,98 +22,99 @@ using Clock = std::chrono::steady_clock;
 
 // "2024-05-01T12:00:00.123Z": UTC, so that files from several hosts line up.
 std::string IsoTimestamp(std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
-  const time_t seconds = static_cast<time_t>(ms / 1000);
-  struct tm utc {};
-  gmtime_r(&seconds, &utc);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
-  return text;
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
+    const time_t seconds = static_cast<time_t>(ms / 1000);
+    struct tm utc {};
+    gmtime_r(&seconds, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    return text;
 }
 
 // The reading lines on stdout, and a progress line on stderr when a person watches it.
 class ReadingPrinter {
- public:
-  ReadingPrinter(bool csv, int total) : csv_(csv), total_(total), progress_(total > 1 && ::isatty(2) == 1) {
-    if (csv_) std::printf("timestamp,elapsed_s,reading\n");
-  }
-
-  void Reading(double value, double elapsedSeconds, std::size_t done) {
-    ClearProgress();  // stdout and stderr are often the same terminal
-    if (csv_) {
-      std::printf("%s,%.3f,%.10g\n", IsoTimestamp(std::chrono::system_clock::now()).c_str(), elapsedSeconds, value);
-    } else {
-      std::printf("%.10g\n", value);
+public:
+    ReadingPrinter(bool csv, int total) : csv_(csv), total_(total), progress_(total > 1 && ::isatty(2) == 1) {
+        if (csv_) std::printf("timestamp,elapsed_s,reading\n");
     }
-    std::fflush(stdout);
-    if (progress_) {
-      std::fprintf(stderr, "\r%zu/%d readings, %.1f s", done, total_, elapsedSeconds);
-      std::fflush(stderr);
+
+    void Reading(double value, double elapsedSeconds, std::size_t done) {
+        ClearProgress();  // stdout and stderr are often the same terminal
+        if (csv_) {
+            std::printf("%s,%.3f,%.10g\n", IsoTimestamp(std::chrono::system_clock::now()).c_str(), elapsedSeconds,
+                        value);
+        } else {
+            std::printf("%.10g\n", value);
+        }
+        std::fflush(stdout);
+        if (progress_) {
+            std::fprintf(stderr, "\r%zu/%d readings, %.1f s", done, total_, elapsedSeconds);
+            std::fflush(stderr);
+        }
     }
-  }
 
-  void Summary(const RunningStats& stats) {
-    ClearProgress();
-    const char* lead = csv_ ? "# summary:" : "summary:";
-    if (stats.count() == 0) {
-      std::printf("%s count=0\n", lead);
-    } else {
-      std::printf("%s count=%zu min=%.10g max=%.10g mean=%.10g stddev=%.6g\n", lead, stats.count(), stats.min(),
-                  stats.max(), stats.mean(), stats.stddev());
+    void Summary(const RunningStats& stats) {
+        ClearProgress();
+        const char* lead = csv_ ? "# summary:" : "summary:";
+        if (stats.count() == 0) {
+            std::printf("%s count=0\n", lead);
+        } else {
+            std::printf("%s count=%zu min=%.10g max=%.10g mean=%.10g stddev=%.6g\n", lead, stats.count(), stats.min(),
+                        stats.max(), stats.mean(), stats.stddev());
+        }
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
-  }
 
- private:
-  void ClearProgress() {
-    if (progress_) std::fprintf(stderr, "\r\033[K");
-  }
+private:
+    void ClearProgress() {
+        if (progress_) std::fprintf(stderr, "\r\033[K");
+    }
 
-  bool csv_;
-  int total_;
-  bool progress_;
+    bool csv_;
+    int total_;
+    bool progress_;
 };
 
 }  // namespace
 
 int RunRead(const SessionOptions& options, const ReadOptions& read) {
-  ViInt32 function = 0;
-  if (!ParseNamedValue(MeasurementFunctions(), read.function, function)) {
-    return ReportUsage("read: unknown function \"" + read.function + "\" (" + ListNames(MeasurementFunctions()) +
-                       ", or a numeric code)");
-  }
-  double range = -1.0;  // auto-range
-  if (ToLower(Trim(read.range)) != "auto" && !ParseReal(read.range, range)) {
-    return ReportUsage("read: --range takes \"auto\" or a number, not \"" + read.range + "\"");
-  }
+    ViInt32 function = 0;
+    if (!ParseNamedValue(MeasurementFunctions(), read.function, function)) {
+        return ReportUsage("read: unknown function \"" + read.function + "\" (" + ListNames(MeasurementFunctions()) +
+                           ", or a numeric code)");
+    }
+    double range = -1.0;  // auto-range
+    if (ToLower(Trim(read.range)) != "auto" && !ParseReal(read.range, range)) {
+        return ReportUsage("read: --range takes \"auto\" or a number, not \"" + read.range + "\"");
+    }
 
-  DriverSession session;
-  if (!OpenSession(options, session)) return kExitFailure;
-  const ViSession vi = session.vi();
-  ViStatus status = ZX4127_ConfigureMeasurement(vi, function, range, read.resolution);
-  if (status < VI_SUCCESS) return ReportFailure(vi, "read: configure", status);
+    DriverSession session;
+    if (!OpenSession(options, session)) return kExitFailure;
+    const ViSession vi = session.vi();
+    ViStatus status = ZX4127_ConfigureMeasurement(vi, function, range, read.resolution);
+    if (status < VI_SUCCESS) return ReportFailure(vi, "read: configure", status);
 
-  const InterruptWatch interrupt;
-  ReadingPrinter printer(read.csv, read.count);
-  RunningStats stats;
-  const auto start = Clock::now();
-  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(read.interval));
-  for (int i = 0; i < read.count && !interrupt.Requested(); ++i) {
-    // Readings keep to a schedule from the start, so slow reads do not add up to drift.
-    if (i > 0 && interrupt.SleepFor(start + interval * i - Clock::now())) break;
-    ViReal64 value = 0.0;
-    status = ZX4127_Read(vi, read.timeoutMs, &value);
-    if (status < VI_SUCCESS) break;
-    stats.Add(value);
-    printer.Reading(value, std::chrono::duration<double>(Clock::now() - start).count(), stats.count());
-  }
-  printer.Summary(stats);
-  if (status < VI_SUCCESS) return ReportFailure(vi, "read", status);
-  const ViStatus closed = session.Close();
-  if (closed < VI_SUCCESS) return ReportFailure(VI_NULL, "close", closed);
-  return interrupt.Requested() ? kExitInterrupted : kExitOk;
+    const InterruptWatch interrupt;
+    ReadingPrinter printer(read.csv, read.count);
+    RunningStats stats;
+    const auto start = Clock::now();
+    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(read.interval));
+    for (int i = 0; i < read.count && !interrupt.Requested(); ++i) {
+        // Readings keep to a schedule from the start, so slow reads do not add up to drift.
+        if (i > 0 && interrupt.SleepFor(start + interval * i - Clock::now())) break;
+        ViReal64 value = 0.0;
+        status = ZX4127_Read(vi, read.timeoutMs, &value);
+        if (status < VI_SUCCESS) break;
+        stats.Add(value);
+        printer.Reading(value, std::chrono::duration<double>(Clock::now() - start).count(), stats.count());
+    }
+    printer.Summary(stats);
+    if (status < VI_SUCCESS) return ReportFailure(vi, "read", status);
+    const ViStatus closed = session.Close();
+    if (closed < VI_SUCCESS) return ReportFailure(VI_NULL, "close", closed);
+    return interrupt.Requested() ? kExitInterrupted : kExitOk;
 }
 
 }  // namespace zxcli

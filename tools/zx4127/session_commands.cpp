@@ -18,289 +18,298 @@ namespace {
 constexpr int kMaxErrorEntries = 100;
 
 struct Identity {
-  std::string manufacturer, model, serial, firmware, driverRevision, resource;
-  bool simulated = false;
+    std::string manufacturer, model, serial, firmware, driverRevision, resource;
+    bool simulated = false;
 };
 
 ViStatus ReadIdentity(ViSession vi, Identity& id) {
-  ViStatus status = ReadStringAttribute(vi, ZX4127_ATTR_INSTRUMENT_MANUFACTURER, id.manufacturer);
-  if (status >= VI_SUCCESS) status = ReadStringAttribute(vi, ZX4127_ATTR_INSTRUMENT_MODEL, id.model);
-  if (status >= VI_SUCCESS) status = ReadStringAttribute(vi, ZX4127_ATTR_SYSTEM_SERIAL_NUMBER, id.serial);
-  // The serial number comes as the instrument sent it, line feed included.
-  while (!id.serial.empty() && (id.serial.back() == '\n' || id.serial.back() == '\r')) id.serial.pop_back();
-  if (status >= VI_SUCCESS) {
-    ViChar driver[256] = {0};
-    ViChar firmware[256] = {0};
-    status = ZX4127_revision_query(vi, driver, firmware);
-    id.driverRevision = driver;
-    id.firmware = firmware;
-  }
-  if (status >= VI_SUCCESS) status = ReadStringAttribute(vi, ZX4127_ATTR_IO_RESOURCE_DESCRIPTOR, id.resource);
-  if (status >= VI_SUCCESS) {
-    ViBoolean simulate = VI_FALSE;
-    status = ZX4127_GetAttributeViBoolean(vi, VI_NULL, ZX4127_ATTR_SIMULATE, &simulate);
-    id.simulated = simulate == VI_TRUE;
-  }
-  return status;
+    ViStatus status = ReadStringAttribute(vi, ZX4127_ATTR_INSTRUMENT_MANUFACTURER, id.manufacturer);
+    if (status >= VI_SUCCESS) status = ReadStringAttribute(vi, ZX4127_ATTR_INSTRUMENT_MODEL, id.model);
+    if (status >= VI_SUCCESS) status = ReadStringAttribute(vi, ZX4127_ATTR_SYSTEM_SERIAL_NUMBER, id.serial);
+    // The serial number comes as the instrument sent it, line feed included.
+    while (!id.serial.empty() && (id.serial.back() == '\n' || id.serial.back() == '\r')) id.serial.pop_back();
+    if (status >= VI_SUCCESS) {
+        ViChar driver[256] = {0};
+        ViChar firmware[256] = {0};
+        status = ZX4127_revision_query(vi, driver, firmware);
+        id.driverRevision = driver;
+        id.firmware = firmware;
+    }
+    if (status >= VI_SUCCESS) status = ReadStringAttribute(vi, ZX4127_ATTR_IO_RESOURCE_DESCRIPTOR, id.resource);
+    if (status >= VI_SUCCESS) {
+        ViBoolean simulate = VI_FALSE;
+        status = ZX4127_GetAttributeViBoolean(vi, VI_NULL, ZX4127_ATTR_SIMULATE, &simulate);
+        id.simulated = simulate == VI_TRUE;
+    }
+    return status;
 }
 
 std::string QuoteErrorText(const std::string& text) {
-  if (!text.empty() && text.front() == '"') return text;
-  return "\"" + text + "\"";
+    if (!text.empty() && text.front() == '"') return text;
+    return "\"" + text + "\"";
 }
 
 // Runs work on an open session; the session is closed on every path.
 int WithSession(const SessionOptions& options, const std::string& context,
                 const std::function<ViStatus(ViSession)>& work) {
-  DriverSession session;
-  if (!OpenSession(options, session)) return kExitFailure;
-  const ViStatus status = work(session.vi());
-  if (status < VI_SUCCESS) return ReportFailure(session.vi(), context, status);
-  const ViStatus closed = session.Close();
-  if (closed < VI_SUCCESS) return ReportFailure(VI_NULL, "close", closed);
-  return kExitOk;
+    DriverSession session;
+    if (!OpenSession(options, session)) return kExitFailure;
+    const ViStatus status = work(session.vi());
+    if (status < VI_SUCCESS) return ReportFailure(session.vi(), context, status);
+    const ViStatus closed = session.Close();
+    if (closed < VI_SUCCESS) return ReportFailure(VI_NULL, "close", closed);
+    return kExitOk;
 }
 
 }  // namespace
 
 int RunIdn(const SessionOptions& options) {
-  return WithSession(options, "idn", [](ViSession vi) {
-    Identity id;
-    const ViStatus status = ReadIdentity(vi, id);
-    if (status < VI_SUCCESS) return status;
-    std::printf("Manufacturer:    %s\n", id.manufacturer.c_str());
-    std::printf("Model:           %s\n", id.model.c_str());
-    std::printf("Serial number:   %s\n", id.serial.c_str());
-    std::printf("Firmware:        %s\n", id.firmware.c_str());
-    std::printf("Driver revision: %s\n", id.driverRevision.c_str());
-    std::printf("Resource:        %s%s\n", id.resource.c_str(), id.simulated ? " (simulated)" : "");
-    return status;
-  });
+    return WithSession(options, "idn", [](ViSession vi) {
+        Identity id;
+        const ViStatus status = ReadIdentity(vi, id);
+        if (status < VI_SUCCESS) return status;
+        std::printf("Manufacturer:    %s\n", id.manufacturer.c_str());
+        std::printf("Model:           %s\n", id.model.c_str());
+        std::printf("Serial number:   %s\n", id.serial.c_str());
+        std::printf("Firmware:        %s\n", id.firmware.c_str());
+        std::printf("Driver revision: %s\n", id.driverRevision.c_str());
+        std::printf("Resource:        %s%s\n", id.resource.c_str(), id.simulated ? " (simulated)" : "");
+        return status;
+    });
 }
 
 int RunAttrList() {
-  for (const AttributeEntry& entry : Attributes()) {
-    std::printf("%-42s %8u  %-9s %s\n", entry.name, static_cast<unsigned>(entry.id), TypeName(entry.type),
-                entry.writable ? "RW" : "R");
-  }
-  return kExitOk;
+    for (const AttributeEntry& entry : Attributes()) {
+        std::printf("%-42s %8u  %-9s %s\n", entry.name, static_cast<unsigned>(entry.id), TypeName(entry.type),
+                    entry.writable ? "RW" : "R");
+    }
+    return kExitOk;
 }
 
 int RunAttrGet(const SessionOptions& options, const std::string& name) {
-  const AttributeEntry* entry = FindAttribute(name);
-  if (entry == nullptr) return ReportUsage("attr get: unknown attribute \"" + name + "\" (see: zx4127 attr list)");
-  return WithSession(options, std::string("attr get ") + entry->name, [entry](ViSession vi) {
-    ViStatus status = VI_SUCCESS;
-    switch (entry->type) {
-      case AttributeType::Boolean: {
-        ViBoolean value = VI_FALSE;
-        status = ZX4127_GetAttributeViBoolean(vi, VI_NULL, entry->id, &value);
-        if (status >= VI_SUCCESS) std::printf("%s\n", value == VI_TRUE ? "true" : "false");
-        break;
-      }
-      case AttributeType::Int32: {
-        ViInt32 value = 0;
-        status = ZX4127_GetAttributeViInt32(vi, VI_NULL, entry->id, &value);
-        if (status >= VI_SUCCESS) std::printf("%d\n", static_cast<int>(value));
-        break;
-      }
-      case AttributeType::Real64: {
-        ViReal64 value = 0.0;
-        status = ZX4127_GetAttributeViReal64(vi, VI_NULL, entry->id, &value);
-        if (status >= VI_SUCCESS) std::printf("%.12g\n", value);
-        break;
-      }
-      case AttributeType::String: {
-        std::string value;
-        status = ReadStringAttribute(vi, entry->id, value);
-        if (status >= VI_SUCCESS) std::printf("%s\n", value.c_str());
-        break;
-      }
-    }
-    return status;
-  });
+    const AttributeEntry* entry = FindAttribute(name);
+    if (entry == nullptr) return ReportUsage("attr get: unknown attribute \"" + name + "\" (see: zx4127 attr list)");
+    return WithSession(options, std::string("attr get ") + entry->name, [entry](ViSession vi) {
+        ViStatus status = VI_SUCCESS;
+        switch (entry->type) {
+            case AttributeType::Boolean: {
+                ViBoolean value = VI_FALSE;
+                status = ZX4127_GetAttributeViBoolean(vi, VI_NULL, entry->id, &value);
+                if (status >= VI_SUCCESS) std::printf("%s\n", value == VI_TRUE ? "true" : "false");
+                break;
+            }
+            case AttributeType::Int32: {
+                ViInt32 value = 0;
+                status = ZX4127_GetAttributeViInt32(vi, VI_NULL, entry->id, &value);
+                if (status >= VI_SUCCESS) std::printf("%d\n", static_cast<int>(value));
+                break;
+            }
+            case AttributeType::Real64: {
+                ViReal64 value = 0.0;
+                status = ZX4127_GetAttributeViReal64(vi, VI_NULL, entry->id, &value);
+                if (status >= VI_SUCCESS) std::printf("%.12g\n", value);
+                break;
+            }
+            case AttributeType::String: {
+                std::string value;
+                status = ReadStringAttribute(vi, entry->id, value);
+                if (status >= VI_SUCCESS) std::printf("%s\n", value.c_str());
+                break;
+            }
+        }
+        return status;
+    });
 }
 
 int RunAttrSet(const SessionOptions& options, const std::string& name, const std::string& text) {
-  const AttributeEntry* entry = FindAttribute(name);
-  if (entry == nullptr) return ReportUsage("attr set: unknown attribute \"" + name + "\" (see: zx4127 attr list)");
-  bool boolean = false;
-  ViInt32 integer = 0;
-  double real = 0.0;
-  const std::string bad = std::string("attr set ") + entry->name + ": \"" + text + "\" is not a ";
-  switch (entry->type) {
-    case AttributeType::Boolean:
-      if (!ParseBoolean(text, boolean)) return ReportUsage(bad + "boolean (true/false, 1/0, on/off)");
-      break;
-    case AttributeType::Int32: {
-      const std::vector<ValueName>& names = ValueNamesOf(entry->id);
-      if (!ParseNamedValue(names, text, integer)) {
-        return ReportUsage(bad + "32-bit integer" + (names.empty() ? "" : " or one of: " + ListNames(names)));
-      }
-      break;
-    }
-    case AttributeType::Real64:
-      if (!ParseReal(text, real)) return ReportUsage(bad + "number");
-      break;
-    case AttributeType::String:
-      break;  // the driver decides; none of its string attributes is writable
-  }
-  return WithSession(options, std::string("attr set ") + entry->name, [&](ViSession vi) {
+    const AttributeEntry* entry = FindAttribute(name);
+    if (entry == nullptr) return ReportUsage("attr set: unknown attribute \"" + name + "\" (see: zx4127 attr list)");
+    bool boolean = false;
+    ViInt32 integer = 0;
+    double real = 0.0;
+    const std::string bad = std::string("attr set ") + entry->name + ": \"" + text + "\" is not a ";
     switch (entry->type) {
-      case AttributeType::Boolean:
-        return ZX4127_SetAttributeViBoolean(vi, VI_NULL, entry->id, boolean ? VI_TRUE : VI_FALSE);
-      case AttributeType::Int32: return ZX4127_SetAttributeViInt32(vi, VI_NULL, entry->id, integer);
-      case AttributeType::Real64: return ZX4127_SetAttributeViReal64(vi, VI_NULL, entry->id, real);
-      case AttributeType::String: return ZX4127_SetAttributeViString(vi, VI_NULL, entry->id, text.c_str());
+        case AttributeType::Boolean:
+            if (!ParseBoolean(text, boolean)) return ReportUsage(bad + "boolean (true/false, 1/0, on/off)");
+            break;
+        case AttributeType::Int32: {
+            const std::vector<ValueName>& names = ValueNamesOf(entry->id);
+            if (!ParseNamedValue(names, text, integer)) {
+                return ReportUsage(bad + "32-bit integer" + (names.empty() ? "" : " or one of: " + ListNames(names)));
+            }
+            break;
+        }
+        case AttributeType::Real64:
+            if (!ParseReal(text, real)) return ReportUsage(bad + "number");
+            break;
+        case AttributeType::String:
+            break;  // the driver decides; none of its string attributes is writable
     }
-    return VI_ERROR_INV_PARAMETER;
-  });
+    return WithSession(options, std::string("attr set ") + entry->name, [&](ViSession vi) {
+        switch (entry->type) {
+            case AttributeType::Boolean:
+                return ZX4127_SetAttributeViBoolean(vi, VI_NULL, entry->id, boolean ? VI_TRUE : VI_FALSE);
+            case AttributeType::Int32:
+                return ZX4127_SetAttributeViInt32(vi, VI_NULL, entry->id, integer);
+            case AttributeType::Real64:
+                return ZX4127_SetAttributeViReal64(vi, VI_NULL, entry->id, real);
+            case AttributeType::String:
+                return ZX4127_SetAttributeViString(vi, VI_NULL, entry->id, text.c_str());
+        }
+        return VI_ERROR_INV_PARAMETER;
+    });
 }
 
 int RunSelfTest(const SessionOptions& options) {
-  ViInt16 result = 0;
-  ViChar message[256] = {0};
-  const int exit = WithSession(options, "selftest", [&](ViSession vi) { return ZX4127_self_test(vi, &result, message); });
-  if (exit != kExitOk) return exit;
-  if (result != 0) {
-    std::fprintf(stderr, "zx4127: selftest: the instrument reports failure %d: %s\n", static_cast<int>(result), message);
-    return kExitFailure;
-  }
-  std::printf("Self-test passed (0): %s\n", message);
-  return kExitOk;
+    ViInt16 result = 0;
+    ViChar message[256] = {0};
+    const int exit =
+        WithSession(options, "selftest", [&](ViSession vi) { return ZX4127_self_test(vi, &result, message); });
+    if (exit != kExitOk) return exit;
+    if (result != 0) {
+        std::fprintf(stderr, "zx4127: selftest: the instrument reports failure %d: %s\n", static_cast<int>(result),
+                     message);
+        return kExitFailure;
+    }
+    std::printf("Self-test passed (0): %s\n", message);
+    return kExitOk;
 }
 
 int RunErrors(const SessionOptions& options) {
-  return WithSession(options, "errors", [](ViSession vi) {
-    int entries = 0;
-    for (; entries < kMaxErrorEntries; ++entries) {
-      ViInt32 code = 0;
-      ViChar message[256] = {0};
-      const ViStatus status = ZX4127_error_query(vi, &code, message);
-      if (status < VI_SUCCESS) return status;
-      if (code == 0) break;
-      std::printf("%d,%s\n", static_cast<int>(code), QuoteErrorText(message).c_str());
-    }
-    if (entries == 0) std::printf("No errors\n");
-    if (entries == kMaxErrorEntries) {
-      std::fprintf(stderr, "zx4127: errors: stopped after %d entries; the queue may hold more\n", kMaxErrorEntries);
-    }
-    return VI_SUCCESS;
-  });
+    return WithSession(options, "errors", [](ViSession vi) {
+        int entries = 0;
+        for (; entries < kMaxErrorEntries; ++entries) {
+            ViInt32 code = 0;
+            ViChar message[256] = {0};
+            const ViStatus status = ZX4127_error_query(vi, &code, message);
+            if (status < VI_SUCCESS) return status;
+            if (code == 0) break;
+            std::printf("%d,%s\n", static_cast<int>(code), QuoteErrorText(message).c_str());
+        }
+        if (entries == 0) std::printf("No errors\n");
+        if (entries == kMaxErrorEntries) {
+            std::fprintf(stderr, "zx4127: errors: stopped after %d entries; the queue may hold more\n",
+                         kMaxErrorEntries);
+        }
+        return VI_SUCCESS;
+    });
 }
 
 int RunReset(const SessionOptions& options) {
-  const int exit = WithSession(options, "reset", [](ViSession vi) { return ZX4127_reset(vi); });
-  if (exit == kExitOk) std::printf("Instrument reset\n");
-  return exit;
+    const int exit = WithSession(options, "reset", [](ViSession vi) { return ZX4127_reset(vi); });
+    if (exit == kExitOk) std::printf("Instrument reset\n");
+    return exit;
 }
 
 int RunWrite(const SessionOptions& options, const std::string& text, bool raw) {
-  const std::string bytes = raw ? text : text + "\n";
-  if (bytes.empty()) return ReportUsage("write: nothing to write");
-  return WithSession(options, "write", [&bytes](ViSession vi) {
-    ViInt64 written = 0;
-    return ZX4127_viWrite(vi, static_cast<ViInt64>(bytes.size()), reinterpret_cast<ViConstBuf>(bytes.data()), &written);
-  });
+    const std::string bytes = raw ? text : text + "\n";
+    if (bytes.empty()) return ReportUsage("write: nothing to write");
+    return WithSession(options, "write", [&bytes](ViSession vi) {
+        ViInt64 written = 0;
+        return ZX4127_viWrite(vi, static_cast<ViInt64>(bytes.size()), reinterpret_cast<ViConstBuf>(bytes.data()),
+                              &written);
+    });
 }
 
 namespace {
 
 // The driver offers no raw read, so a query is answered by the function that sends it.
 struct QueryHandler {
-  std::vector<const char*> forms;
-  std::function<ViStatus(ViSession, std::string&)> answer;
+    std::vector<const char*> forms;
+    std::function<ViStatus(ViSession, std::string&)> answer;
 };
 
 std::string FormatReal(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.12g", value);
-  return text;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.12g", value);
+    return text;
 }
 
 const std::vector<QueryHandler>& QueryHandlers() {
-  static const std::vector<QueryHandler> handlers = {
-      {{"*IDN?"},
-       [](ViSession vi, std::string& out) {
-         Identity id;
-         const ViStatus status = ReadIdentity(vi, id);
-         out = id.manufacturer + "," + id.model + "," + id.serial + "," + id.firmware;
-         return status;
-       }},
-      {{"SYST:ERR?", "SYST:ERR:NEXT?", "SYSTEM:ERROR?", "SYSTEM:ERROR:NEXT?"},
-       [](ViSession vi, std::string& out) {
-         ViInt32 code = 0;
-         ViChar message[256] = {0};
-         const ViStatus status = ZX4127_error_query(vi, &code, message);
-         out = std::to_string(code) + "," + QuoteErrorText(message);
-         return status;
-       }},
-      {{"*TST?"},
-       [](ViSession vi, std::string& out) {
-         ViInt16 result = 0;
-         const ViStatus status = ZX4127_self_test(vi, &result, VI_NULL);
-         out = std::to_string(result);
-         return status;
-       }},
-      {{"*ESR?"},
-       [](ViSession vi, std::string& out) {
-         ViInt32 value = 0;
-         const ViStatus status = ZX4127_StatusStandardEventReadEventRegister(vi, &value);
-         out = std::to_string(value);
-         return status;
-       }},
-      {{"*STB?"},
-       [](ViSession vi, std::string& out) {
-         ViInt32 value = 0;
-         const ViStatus status = ZX4127_StatusSerialPoll(vi, &value);
-         out = std::to_string(value);
-         return status;
-       }},
-      {{"SYST:SER?", "SYSTEM:SERIAL?"},
-       [](ViSession vi, std::string& out) { return ReadStringAttribute(vi, ZX4127_ATTR_SYSTEM_SERIAL_NUMBER, out); }},
-      {{"READ?"},
-       [](ViSession vi, std::string& out) {
-         ViReal64 value = 0.0;
-         const ViStatus status = ZX4127_Read(vi, 0, &value);
-         out = FormatReal(value);
-         return status;
-       }},
-      {{"FETC?", "FETCH?"},
-       [](ViSession vi, std::string& out) {
-         ViReal64 value = 0.0;
-         const ViStatus status = ZX4127_Fetch(vi, &value);
-         out = FormatReal(value);
-         return status;
-       }},
-  };
-  return handlers;
+    static const std::vector<QueryHandler> handlers = {
+        {{"*IDN?"},
+         [](ViSession vi, std::string& out) {
+             Identity id;
+             const ViStatus status = ReadIdentity(vi, id);
+             out = id.manufacturer + "," + id.model + "," + id.serial + "," + id.firmware;
+             return status;
+         }},
+        {{"SYST:ERR?", "SYST:ERR:NEXT?", "SYSTEM:ERROR?", "SYSTEM:ERROR:NEXT?"},
+         [](ViSession vi, std::string& out) {
+             ViInt32 code = 0;
+             ViChar message[256] = {0};
+             const ViStatus status = ZX4127_error_query(vi, &code, message);
+             out = std::to_string(code) + "," + QuoteErrorText(message);
+             return status;
+         }},
+        {{"*TST?"},
+         [](ViSession vi, std::string& out) {
+             ViInt16 result = 0;
+             const ViStatus status = ZX4127_self_test(vi, &result, VI_NULL);
+             out = std::to_string(result);
+             return status;
+         }},
+        {{"*ESR?"},
+         [](ViSession vi, std::string& out) {
+             ViInt32 value = 0;
+             const ViStatus status = ZX4127_StatusStandardEventReadEventRegister(vi, &value);
+             out = std::to_string(value);
+             return status;
+         }},
+        {{"*STB?"},
+         [](ViSession vi, std::string& out) {
+             ViInt32 value = 0;
+             const ViStatus status = ZX4127_StatusSerialPoll(vi, &value);
+             out = std::to_string(value);
+             return status;
+         }},
+        {{"SYST:SER?", "SYSTEM:SERIAL?"},
+         [](ViSession vi, std::string& out) { return ReadStringAttribute(vi, ZX4127_ATTR_SYSTEM_SERIAL_NUMBER, out); }},
+        {{"READ?"},
+         [](ViSession vi, std::string& out) {
+             ViReal64 value = 0.0;
+             const ViStatus status = ZX4127_Read(vi, 0, &value);
+             out = FormatReal(value);
+             return status;
+         }},
+        {{"FETC?", "FETCH?"},
+         [](ViSession vi, std::string& out) {
+             ViReal64 value = 0.0;
+             const ViStatus status = ZX4127_Fetch(vi, &value);
+             out = FormatReal(value);
+             return status;
+         }},
+    };
+    return handlers;
 }
 
 }  // namespace
 
 std::string SupportedQueries() {
-  std::string list;
-  for (const QueryHandler& handler : QueryHandlers()) {
-    if (!list.empty()) list += ", ";
-    list += handler.forms.front();
-  }
-  return list;
+    std::string list;
+    for (const QueryHandler& handler : QueryHandlers()) {
+        if (!list.empty()) list += ", ";
+        list += handler.forms.front();
+    }
+    return list;
 }
 
 int RunQuery(const SessionOptions& options, const std::string& text) {
-  const std::string wanted = ToUpper(Trim(text));
-  for (const QueryHandler& handler : QueryHandlers()) {
-    for (const char* form : handler.forms) {
-      if (wanted != form) continue;
-      std::string answer;
-      const int exit = WithSession(options, "query " + wanted, [&](ViSession vi) { return handler.answer(vi, answer); });
-      if (exit == kExitOk) std::printf("%s\n", answer.c_str());
-      return exit;
+    const std::string wanted = ToUpper(Trim(text));
+    for (const QueryHandler& handler : QueryHandlers()) {
+        for (const char* form : handler.forms) {
+            if (wanted != form) continue;
+            std::string answer;
+            const int exit =
+                WithSession(options, "query " + wanted, [&](ViSession vi) { return handler.answer(vi, answer); });
+            if (exit == kExitOk) std::printf("%s\n", answer.c_str());
+            return exit;
+        }
     }
-  }
-  return ReportUsage("query: \"" + Trim(text) +
-                     "\" cannot be answered: the driver has no raw read, so only the queries it sends itself are "
-                     "offered (" + SupportedQueries() + "); send other commands with `zx4127 write`");
+    return ReportUsage("query: \"" + Trim(text) +
+                       "\" cannot be answered: the driver has no raw read, so only the queries it sends itself are "
+                       "offered (" +
+                       SupportedQueries() + "); send other commands with `zx4127 write`");
 }
 
 }  // namespace zxcli

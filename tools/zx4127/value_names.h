@@ -10,9 +10,9 @@
 namespace zxcli {
 
 struct ValueName {
-  const char* name;
-  ViInt32 value;
-  const char* description;
+    const char* name;
+    ViInt32 value;
+    const char* description;
 };
 
 const std::vector<ValueName>& MeasurementFunctions();

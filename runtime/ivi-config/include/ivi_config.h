@@ -88,16 +88,13 @@ IVI_CONFIG_API ViStatus IviConfig_GetError(ViInt32 bufferSize, ViChar descriptio
 IVI_CONFIG_API ViStatus IviConfig_ClearError(void);
 
 /* Driver sessions: by logical name first, then by session name. */
-IVI_CONFIG_API ViStatus IviConfig_GetDriverSession(IviConfigHandle store, ViConstString name,
-                                                   IviConfigHandle* session);
+IVI_CONFIG_API ViStatus IviConfig_GetDriverSession(IviConfigHandle store, ViConstString name, IviConfigHandle* session);
 IVI_CONFIG_API ViStatus IviConfig_GetDriverSessionPropertyViBoolean(IviConfigHandle session, ViInt32 propertyId,
                                                                     ViBoolean* value);
 IVI_CONFIG_API ViStatus IviConfig_GetDriverSessionPropertyViString(IviConfigHandle session, ViInt32 propertyId,
                                                                    ViInt32 bufferSize, ViChar value[]);
-IVI_CONFIG_API ViStatus IviConfig_GetSessionSoftwareModuleReference(IviConfigHandle session,
-                                                                    IviConfigHandle* module);
-IVI_CONFIG_API ViStatus IviConfig_GetSessionHardwareAssetReference(IviConfigHandle session,
-                                                                   IviConfigHandle* asset);
+IVI_CONFIG_API ViStatus IviConfig_GetSessionSoftwareModuleReference(IviConfigHandle session, IviConfigHandle* module);
+IVI_CONFIG_API ViStatus IviConfig_GetSessionHardwareAssetReference(IviConfigHandle session, IviConfigHandle* asset);
 IVI_CONFIG_API ViStatus IviConfig_GetHardwareAssetPropertyViString(IviConfigHandle asset, ViInt32 propertyId,
                                                                    ViInt32 bufferSize, ViChar value[]);
 
@@ -127,8 +124,7 @@ IVI_CONFIG_API ViStatus IviConfig_GetDataComponentPropertyViBoolean(IviConfigHan
                                                                     ViBoolean* value);
 
 /* Virtual names of a driver session, and their ranges. */
-IVI_CONFIG_API ViStatus IviConfig_GetSessionVirtualNameCollection(IviConfigHandle session,
-                                                                  IviConfigHandle* collection);
+IVI_CONFIG_API ViStatus IviConfig_GetSessionVirtualNameCollection(IviConfigHandle session, IviConfigHandle* collection);
 IVI_CONFIG_API ViStatus IviConfig_GetVirtualNameCount(IviConfigHandle collection, ViInt32* count);
 IVI_CONFIG_API ViStatus IviConfig_GetVirtualNameItemByIndex(IviConfigHandle collection, ViInt32 index,
                                                             IviConfigHandle* item);

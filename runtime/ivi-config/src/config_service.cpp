@@ -21,11 +21,13 @@ template <class Ref>
 ViStatus Resolve(IviConfigHandle handle, HandleEntry& entry, const Ref*& ref) {
     ref = nullptr;
     if (handle == 0)
-        return Fail(IVICONFIG_ERROR_INVALID_HANDLE, std::string("the handle is 0 (null) where a ") + Ref::kKind + " handle is needed");
+        return Fail(IVICONFIG_ERROR_INVALID_HANDLE,
+                    std::string("the handle is 0 (null) where a ") + Ref::kKind + " handle is needed");
     std::optional<HandleEntry> found = HandleTable::Instance().Find(handle);
     if (!found)
-        return Fail(IVICONFIG_ERROR_INVALID_HANDLE, "handle " + Number(handle) +
-                                                        " is not live: it was never issued, was disposed, or its store was closed");
+        return Fail(
+            IVICONFIG_ERROR_INVALID_HANDLE,
+            "handle " + Number(handle) + " is not live: it was never issued, was disposed, or its store was closed");
     entry = std::move(*found);
     ref = std::get_if<Ref>(&entry.object);
     if (ref == nullptr)
@@ -39,7 +41,8 @@ ViStatus ResolveLoadedStore(IviConfigHandle store, HandleEntry& entry) {
     const ViStatus status = Resolve(store, entry, ref);
     if (status < VI_SUCCESS) return status;
     if (!entry.content)
-        return Fail(IVICONFIG_ERROR_NOT_LOADED, "the configuration store has not been loaded: call IviConfig_Deserialize first");
+        return Fail(IVICONFIG_ERROR_NOT_LOADED,
+                    "the configuration store has not been loaded: call IviConfig_Deserialize first");
     return VI_SUCCESS;
 }
 
@@ -63,11 +66,16 @@ enum class ValueType { None, String, Boolean, Int32, Real64 };
 
 const char* TypeName(ValueType type) {
     switch (type) {
-        case ValueType::String: return "string";
-        case ValueType::Boolean: return "ViBoolean";
-        case ValueType::Int32: return "ViInt32";
-        case ValueType::Real64: return "ViReal64";
-        case ValueType::None: break;
+        case ValueType::String:
+            return "string";
+        case ValueType::Boolean:
+            return "ViBoolean";
+        case ValueType::Int32:
+            return "ViInt32";
+        case ValueType::Real64:
+            return "ViReal64";
+        case ValueType::None:
+            break;
     }
     return "none";
 }
@@ -75,7 +83,8 @@ const char* TypeName(ValueType type) {
 // The failure for reading property `id` as `wanted` when the object does not have it as such.
 ViStatus WrongProperty(const char* kind, ViInt32 id, ValueType actual, ValueType wanted) {
     if (actual == ValueType::None)
-        return Fail(IVICONFIG_ERROR_INVALID_PROPERTY, "property " + std::to_string(id) + " is not a property of a " + kind);
+        return Fail(IVICONFIG_ERROR_INVALID_PROPERTY,
+                    "property " + std::to_string(id) + " is not a property of a " + kind);
     return Fail(IVICONFIG_ERROR_TYPE_MISMATCH, "property " + std::to_string(id) + " of a " + kind + " is a " +
                                                    TypeName(actual) + ", not a " + TypeName(wanted));
 }
@@ -84,22 +93,33 @@ ViStatus WrongProperty(const char* kind, ViInt32 id, ValueType actual, ValueType
 
 const bool* SessionFlag(const DriverSession& s, ViInt32 id) {
     switch (id) {
-        case IVICONFIG_VAL_DRIVER_SESSION_CACHE: return &s.cache;
-        case IVICONFIG_VAL_DRIVER_SESSION_INTERCHANGE_CHECK: return &s.interchangeCheck;
-        case IVICONFIG_VAL_DRIVER_SESSION_QUERY_INSTR_STATUS: return &s.queryInstrStatus;
-        case IVICONFIG_VAL_DRIVER_SESSION_RANGE_CHECK: return &s.rangeCheck;
-        case IVICONFIG_VAL_DRIVER_SESSION_RECORD_COERCIONS: return &s.recordCoercions;
-        case IVICONFIG_VAL_DRIVER_SESSION_SIMULATE: return &s.simulate;
-        default: return nullptr;
+        case IVICONFIG_VAL_DRIVER_SESSION_CACHE:
+            return &s.cache;
+        case IVICONFIG_VAL_DRIVER_SESSION_INTERCHANGE_CHECK:
+            return &s.interchangeCheck;
+        case IVICONFIG_VAL_DRIVER_SESSION_QUERY_INSTR_STATUS:
+            return &s.queryInstrStatus;
+        case IVICONFIG_VAL_DRIVER_SESSION_RANGE_CHECK:
+            return &s.rangeCheck;
+        case IVICONFIG_VAL_DRIVER_SESSION_RECORD_COERCIONS:
+            return &s.recordCoercions;
+        case IVICONFIG_VAL_DRIVER_SESSION_SIMULATE:
+            return &s.simulate;
+        default:
+            return nullptr;
     }
 }
 
 const std::string* SessionText(const DriverSession& s, ViInt32 id) {
     switch (id) {
-        case IVICONFIG_VAL_NAME: return &s.name;
-        case IVICONFIG_VAL_DESCRIPTION: return &s.description;
-        case IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP: return &s.driverSetup;
-        default: return nullptr;
+        case IVICONFIG_VAL_NAME:
+            return &s.name;
+        case IVICONFIG_VAL_DESCRIPTION:
+            return &s.description;
+        case IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP:
+            return &s.driverSetup;
+        default:
+            return nullptr;
     }
 }
 
@@ -113,21 +133,30 @@ ValueType SessionPropertyType(const DriverSession& s, ViInt32 id) {
 
 ValueType DataValueType(DataKind kind) {
     switch (kind) {
-        case DataKind::String: return ValueType::String;
-        case DataKind::Integer: return ValueType::Int32;
-        case DataKind::Real: return ValueType::Real64;
-        case DataKind::Boolean: return ValueType::Boolean;
-        case DataKind::Structure: return ValueType::None;
+        case DataKind::String:
+            return ValueType::String;
+        case DataKind::Integer:
+            return ValueType::Int32;
+        case DataKind::Real:
+            return ValueType::Real64;
+        case DataKind::Boolean:
+            return ValueType::Boolean;
+        case DataKind::Structure:
+            return ValueType::None;
     }
     return ValueType::None;
 }
 
 const std::string* DataText(const DataComponent& d, ViInt32 id) {
     switch (id) {
-        case IVICONFIG_VAL_DATA_COMPONENT_NAME: return &d.name;
-        case IVICONFIG_VAL_DESCRIPTION: return &d.description;
-        case IVICONFIG_VAL_DATA_COMPONENT_TYPE: return &d.typeName;
-        default: return nullptr;
+        case IVICONFIG_VAL_DATA_COMPONENT_NAME:
+            return &d.name;
+        case IVICONFIG_VAL_DESCRIPTION:
+            return &d.description;
+        case IVICONFIG_VAL_DATA_COMPONENT_TYPE:
+            return &d.typeName;
+        default:
+            return nullptr;
     }
 }
 
@@ -146,11 +175,12 @@ ViStatus ResolveValue(IviConfigHandle item, ViInt32 id, ValueType wanted, Handle
     const ValueType actual = DataPropertyType(*d, id);
     if (actual == wanted) return VI_SUCCESS;
     if (id == IVICONFIG_VAL_DATA_COMPONENT_VALUE && d->kind == DataKind::Structure)
-        return Fail(IVICONFIG_ERROR_TYPE_MISMATCH, "data component " + Quoted(d->name) +
-                                                       " is a structure: it has no value of its own, only members");
+        return Fail(IVICONFIG_ERROR_TYPE_MISMATCH,
+                    "data component " + Quoted(d->name) + " is a structure: it has no value of its own, only members");
     if (id == IVICONFIG_VAL_DATA_COMPONENT_VALUE)
         return Fail(IVICONFIG_ERROR_TYPE_MISMATCH, "data component " + Quoted(d->name) + " is of type " +
-                                                       Quoted(d->typeName) + ", so its value is not a " + TypeName(wanted));
+                                                       Quoted(d->typeName) + ", so its value is not a " +
+                                                       TypeName(wanted));
     return WrongProperty(DataComponentRef::kKind, id, actual, wanted);
 }
 
@@ -201,7 +231,8 @@ ViStatus Deserialize(IviConfigHandle store, const char* location) {
     ViStatus status = Resolve(store, entry, ref);
     if (status < VI_SUCCESS) return status;
     if (location[0] == '\0')
-        return Fail(IVICONFIG_ERROR_DESERIALIZE_FAILED, "no configuration store location was given (the location is empty)");
+        return Fail(IVICONFIG_ERROR_DESERIALIZE_FAILED,
+                    "no configuration store location was given (the location is empty)");
     std::shared_ptr<const StoreContent> content;
     std::string error;
     status = LoadStoreFile(location, content, error);
@@ -217,19 +248,23 @@ ViStatus GetStoreString(IviConfigHandle store, ViInt32 propertyId, ViInt32 buffe
     const ViStatus status = Resolve(store, entry, ref);
     if (status < VI_SUCCESS) return status;
     switch (propertyId) {
-        case IVICONFIG_VAL_CONFIG_STORE_MASTER_LOCATION: return CopyOut(MasterLocation(), bufferSize, value);
+        case IVICONFIG_VAL_CONFIG_STORE_MASTER_LOCATION:
+            return CopyOut(MasterLocation(), bufferSize, value);
         case IVICONFIG_VAL_CONFIG_STORE_ACTUAL_LOCATION:
             return CopyOut(entry.content ? entry.content->location : std::string(), bufferSize, value);
-        case IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION: return CopyOut(ProcessDefaultLocation(), bufferSize, value);
-        default: return WrongProperty(StoreObject::kKind, propertyId, ValueType::None, ValueType::String);
+        case IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION:
+            return CopyOut(ProcessDefaultLocation(), bufferSize, value);
+        default:
+            return WrongProperty(StoreObject::kKind, propertyId, ValueType::None, ValueType::String);
     }
 }
 
 ViStatus DisposeHandle(IviConfigHandle handle) {
     if (handle == 0) return Fail(IVICONFIG_ERROR_INVALID_HANDLE, "the handle is 0 (null)");
     if (!HandleTable::Instance().Dispose(handle))
-        return Fail(IVICONFIG_ERROR_INVALID_HANDLE, "handle " + Number(handle) +
-                                                        " is not live: it was never issued, was disposed, or its store was closed");
+        return Fail(
+            IVICONFIG_ERROR_INVALID_HANDLE,
+            "handle " + Number(handle) + " is not live: it was never issued, was disposed, or its store was closed");
     return VI_SUCCESS;
 }
 
@@ -256,8 +291,9 @@ ViStatus GetDriverSession(IviConfigHandle store, const char* name, IviConfigHand
     if (found == content.logicalNames.end()) {
         found = content.sessionsByName.find(key);
         if (found == content.sessionsByName.end())
-            return Fail(IVICONFIG_ERROR_SESSION_NOT_FOUND, "no logical name or driver session is named " + Quoted(name) +
-                                                               " in the configuration store " + Quoted(content.location));
+            return Fail(IVICONFIG_ERROR_SESSION_NOT_FOUND, "no logical name or driver session is named " +
+                                                               Quoted(name) + " in the configuration store " +
+                                                               Quoted(content.location));
     }
     return Derive(entry, SessionRef{&content.driverSessions[found->second]}, session);
 }
@@ -269,7 +305,8 @@ ViStatus GetSessionBoolean(IviConfigHandle session, ViInt32 propertyId, ViBoolea
     if (status < VI_SUCCESS) return status;
     const bool* flag = SessionFlag(*ref->session, propertyId);
     if (flag == nullptr)
-        return WrongProperty(SessionRef::kKind, propertyId, SessionPropertyType(*ref->session, propertyId), ValueType::Boolean);
+        return WrongProperty(SessionRef::kKind, propertyId, SessionPropertyType(*ref->session, propertyId),
+                             ValueType::Boolean);
     value = *flag ? VI_TRUE : VI_FALSE;
     return VI_SUCCESS;
 }
@@ -281,7 +318,8 @@ ViStatus GetSessionString(IviConfigHandle session, ViInt32 propertyId, ViInt32 b
     if (status < VI_SUCCESS) return status;
     const std::string* text = SessionText(*ref->session, propertyId);
     if (text == nullptr)
-        return WrongProperty(SessionRef::kKind, propertyId, SessionPropertyType(*ref->session, propertyId), ValueType::String);
+        return WrongProperty(SessionRef::kKind, propertyId, SessionPropertyType(*ref->session, propertyId),
+                             ValueType::String);
     return CopyOut(*text, bufferSize, value);
 }
 
@@ -309,11 +347,14 @@ ViStatus GetAssetString(IviConfigHandle asset, ViInt32 propertyId, ViInt32 buffe
     const ViStatus status = Resolve(asset, entry, ref);
     if (status < VI_SUCCESS) return status;
     switch (propertyId) {
-        case IVICONFIG_VAL_NAME: return CopyOut(ref->asset->name, bufferSize, value);
-        case IVICONFIG_VAL_DESCRIPTION: return CopyOut(ref->asset->description, bufferSize, value);
+        case IVICONFIG_VAL_NAME:
+            return CopyOut(ref->asset->name, bufferSize, value);
+        case IVICONFIG_VAL_DESCRIPTION:
+            return CopyOut(ref->asset->description, bufferSize, value);
         case IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR:
             return CopyOut(ref->asset->ioResourceDescriptor, bufferSize, value);
-        default: return WrongProperty(AssetRef::kKind, propertyId, ValueType::None, ValueType::String);
+        default:
+            return WrongProperty(AssetRef::kKind, propertyId, ValueType::None, ValueType::String);
     }
 }
 
@@ -334,19 +375,22 @@ ViStatus GetModuleByName(IviConfigHandle collection, const char* name, IviConfig
     const StoreContent& content = *entry.content;
     auto found = content.modulesByName.find(FoldName(name));
     if (found == content.modulesByName.end())
-        return Fail(IVICONFIG_ERROR_NOT_FOUND, "no software module is named " + Quoted(name) + " in the configuration store " +
-                                                   Quoted(content.location));
+        return Fail(IVICONFIG_ERROR_NOT_FOUND, "no software module is named " + Quoted(name) +
+                                                   " in the configuration store " + Quoted(content.location));
     return Derive(entry, ModuleRef{&content.softwareModules[found->second]}, module);
 }
 
 // ---- data components -------------------------------------------------------------------
 
 ViStatus GetComponentDataComponents(IviConfigHandle component, IviConfigHandle& collection) {
-    if (component == 0) return Fail(IVICONFIG_ERROR_INVALID_HANDLE, "the handle is 0 (null) where a driver session or software module handle is needed");
+    if (component == 0)
+        return Fail(IVICONFIG_ERROR_INVALID_HANDLE,
+                    "the handle is 0 (null) where a driver session or software module handle is needed");
     std::optional<HandleEntry> entry = HandleTable::Instance().Find(component);
     if (!entry)
-        return Fail(IVICONFIG_ERROR_INVALID_HANDLE, "handle " + Number(component) +
-                                                        " is not live: it was never issued, was disposed, or its store was closed");
+        return Fail(
+            IVICONFIG_ERROR_INVALID_HANDLE,
+            "handle " + Number(component) + " is not live: it was never issued, was disposed, or its store was closed");
     if (const SessionRef* s = std::get_if<SessionRef>(&entry->object))
         return Derive(*entry, DataComponentCollectionRef{&s->session->dataComponents, &s->session->name}, collection);
     if (const ModuleRef* m = std::get_if<ModuleRef>(&entry->object))
@@ -362,8 +406,8 @@ ViStatus GetStructureMembers(IviConfigHandle structure, IviConfigHandle& collect
     if (status < VI_SUCCESS) return status;
     const DataComponent& d = *ref->item;
     if (d.kind != DataKind::Structure)
-        return Fail(IVICONFIG_ERROR_TYPE_MISMATCH, "data component " + Quoted(d.name) + " is of type " + Quoted(d.typeName) +
-                                                       ", not a structure, so it has no members");
+        return Fail(IVICONFIG_ERROR_TYPE_MISMATCH, "data component " + Quoted(d.name) + " is of type " +
+                                                       Quoted(d.typeName) + ", not a structure, so it has no members");
     return Derive(entry, DataComponentCollectionRef{&d.members, &d.name}, collection);
 }
 
@@ -446,9 +490,12 @@ ViStatus GetVirtualNameString(IviConfigHandle item, ViInt32 propertyId, ViInt32 
     const ViStatus status = Resolve(item, entry, ref);
     if (status < VI_SUCCESS) return status;
     switch (propertyId) {
-        case IVICONFIG_VAL_VIRTUAL_NAME_NAME: return CopyOut(ref->item->name, bufferSize, value);
-        case IVICONFIG_VAL_VIRTUAL_NAME_MAP_TO: return CopyOut(ref->item->mapTo, bufferSize, value);
-        default: return WrongProperty(VirtualNameRef::kKind, propertyId, ValueType::None, ValueType::String);
+        case IVICONFIG_VAL_VIRTUAL_NAME_NAME:
+            return CopyOut(ref->item->name, bufferSize, value);
+        case IVICONFIG_VAL_VIRTUAL_NAME_MAP_TO:
+            return CopyOut(ref->item->mapTo, bufferSize, value);
+        default:
+            return WrongProperty(VirtualNameRef::kKind, propertyId, ValueType::None, ValueType::String);
     }
 }
 
@@ -474,10 +521,17 @@ ViStatus GetVirtualRangeInt32(IviConfigHandle item, ViInt32 propertyId, ViInt32&
     const ViStatus status = Resolve(item, entry, ref);
     if (status < VI_SUCCESS) return status;
     switch (propertyId) {
-        case IVICONFIG_VAL_VIRTUAL_RANGE_MIN: value = ref->item->min; return VI_SUCCESS;
-        case IVICONFIG_VAL_VIRTUAL_RANGE_MAX: value = ref->item->max; return VI_SUCCESS;
-        case IVICONFIG_VAL_VIRTUAL_RANGE_STARTING_PHYSICAL_INDEX: value = ref->item->startingPhysicalIndex; return VI_SUCCESS;
-        default: return WrongProperty(VirtualRangeRef::kKind, propertyId, ValueType::None, ValueType::Int32);
+        case IVICONFIG_VAL_VIRTUAL_RANGE_MIN:
+            value = ref->item->min;
+            return VI_SUCCESS;
+        case IVICONFIG_VAL_VIRTUAL_RANGE_MAX:
+            value = ref->item->max;
+            return VI_SUCCESS;
+        case IVICONFIG_VAL_VIRTUAL_RANGE_STARTING_PHYSICAL_INDEX:
+            value = ref->item->startingPhysicalIndex;
+            return VI_SUCCESS;
+        default:
+            return WrongProperty(VirtualRangeRef::kKind, propertyId, ValueType::None, ValueType::Int32);
     }
 }
 
@@ -505,9 +559,12 @@ ViStatus GetPhysicalNameString(IviConfigHandle item, ViInt32 propertyId, ViInt32
     const ViStatus status = Resolve(item, entry, ref);
     if (status < VI_SUCCESS) return status;
     switch (propertyId) {
-        case IVICONFIG_VAL_PHYSICAL_NAME_NAME: return CopyOut(ref->item->name, bufferSize, value);
-        case IVICONFIG_VAL_PHYSICAL_NAME_RC_NAME: return CopyOut(ref->item->repCapName, bufferSize, value);
-        default: return WrongProperty(PhysicalNameRef::kKind, propertyId, ValueType::None, ValueType::String);
+        case IVICONFIG_VAL_PHYSICAL_NAME_NAME:
+            return CopyOut(ref->item->name, bufferSize, value);
+        case IVICONFIG_VAL_PHYSICAL_NAME_RC_NAME:
+            return CopyOut(ref->item->repCapName, bufferSize, value);
+        default:
+            return WrongProperty(PhysicalNameRef::kKind, propertyId, ValueType::None, ValueType::String);
     }
 }
 

@@ -72,9 +72,8 @@ struct PhysicalNameRef {
 };
 
 using ObjectRef = std::variant<StoreObject, SessionRef, ModuleRef, AssetRef, ModuleCollectionRef,
-                               DataComponentCollectionRef, DataComponentRef, VirtualNameCollectionRef,
-                               VirtualNameRef, VirtualRangeCollectionRef, VirtualRangeRef,
-                               PhysicalNameCollectionRef, PhysicalNameRef>;
+                               DataComponentCollectionRef, DataComponentRef, VirtualNameCollectionRef, VirtualNameRef,
+                               VirtualRangeCollectionRef, VirtualRangeRef, PhysicalNameCollectionRef, PhysicalNameRef>;
 
 const char* KindOf(const ObjectRef& object);
 

@@ -72,7 +72,8 @@ ViStatus IviConfig_ClearError(void) {
 
 ViStatus IviConfig_GetDriverSession(IviConfigHandle store, ViConstString name, IviConfigHandle* session) {
     if (name == nullptr) return Guard([&] { return NullPointer("name"); });
-    return WithOutHandle(session, "session", [&](IviConfigHandle& out) { return ops::GetDriverSession(store, name, out); });
+    return WithOutHandle(session, "session",
+                         [&](IviConfigHandle& out) { return ops::GetDriverSession(store, name, out); });
 }
 
 ViStatus IviConfig_GetDriverSessionPropertyViBoolean(IviConfigHandle session, ViInt32 propertyId, ViBoolean* value) {
@@ -99,12 +100,15 @@ ViStatus IviConfig_GetHardwareAssetPropertyViString(IviConfigHandle asset, ViInt
 }
 
 ViStatus IviConfig_GetConfigStoreSoftwareModuleCollection(IviConfigHandle store, IviConfigHandle* collection) {
-    return WithOutHandle(collection, "collection", [&](IviConfigHandle& out) { return ops::GetModuleCollection(store, out); });
+    return WithOutHandle(collection, "collection",
+                         [&](IviConfigHandle& out) { return ops::GetModuleCollection(store, out); });
 }
 
-ViStatus IviConfig_GetSoftwareModuleItemByName(IviConfigHandle collection, ViConstString name, IviConfigHandle* module) {
+ViStatus IviConfig_GetSoftwareModuleItemByName(IviConfigHandle collection, ViConstString name,
+                                               IviConfigHandle* module) {
     if (name == nullptr) return Guard([&] { return NullPointer("name"); });
-    return WithOutHandle(module, "module", [&](IviConfigHandle& out) { return ops::GetModuleByName(collection, name, out); });
+    return WithOutHandle(module, "module",
+                         [&](IviConfigHandle& out) { return ops::GetModuleByName(collection, name, out); });
 }
 
 ViStatus IviConfig_GetConfigComponentDataComponentCollection(IviConfigHandle component, IviConfigHandle* collection) {
@@ -114,11 +118,13 @@ ViStatus IviConfig_GetConfigComponentDataComponentCollection(IviConfigHandle com
 
 ViStatus IviConfig_GetDataComponentItemByName(IviConfigHandle collection, ViConstString name, IviConfigHandle* item) {
     if (name == nullptr) return Guard([&] { return NullPointer("name"); });
-    return WithOutHandle(item, "item", [&](IviConfigHandle& out) { return ops::GetDataComponentByName(collection, name, out); });
+    return WithOutHandle(item, "item",
+                         [&](IviConfigHandle& out) { return ops::GetDataComponentByName(collection, name, out); });
 }
 
 ViStatus IviConfig_GetStructureDataComponentCollection(IviConfigHandle structure, IviConfigHandle* collection) {
-    return WithOutHandle(collection, "collection", [&](IviConfigHandle& out) { return ops::GetStructureMembers(structure, out); });
+    return WithOutHandle(collection, "collection",
+                         [&](IviConfigHandle& out) { return ops::GetStructureMembers(structure, out); });
 }
 
 ViStatus IviConfig_GetDataComponentCount(IviConfigHandle collection, ViInt32* count) {
@@ -127,7 +133,8 @@ ViStatus IviConfig_GetDataComponentCount(IviConfigHandle collection, ViInt32* co
 }
 
 ViStatus IviConfig_GetDataComponentItemByIndex(IviConfigHandle collection, ViInt32 index, IviConfigHandle* item) {
-    return WithOutHandle(item, "item", [&](IviConfigHandle& out) { return ops::GetDataComponentByIndex(collection, index, out); });
+    return WithOutHandle(item, "item",
+                         [&](IviConfigHandle& out) { return ops::GetDataComponentByIndex(collection, index, out); });
 }
 
 ViStatus IviConfig_GetDataComponentPropertyViString(IviConfigHandle item, ViInt32 propertyId, ViInt32 bufferSize,
@@ -151,7 +158,8 @@ ViStatus IviConfig_GetDataComponentPropertyViBoolean(IviConfigHandle item, ViInt
 }
 
 ViStatus IviConfig_GetSessionVirtualNameCollection(IviConfigHandle session, IviConfigHandle* collection) {
-    return WithOutHandle(collection, "collection", [&](IviConfigHandle& out) { return ops::GetVirtualNames(session, out); });
+    return WithOutHandle(collection, "collection",
+                         [&](IviConfigHandle& out) { return ops::GetVirtualNames(session, out); });
 }
 
 ViStatus IviConfig_GetVirtualNameCount(IviConfigHandle collection, ViInt32* count) {
@@ -160,7 +168,8 @@ ViStatus IviConfig_GetVirtualNameCount(IviConfigHandle collection, ViInt32* coun
 }
 
 ViStatus IviConfig_GetVirtualNameItemByIndex(IviConfigHandle collection, ViInt32 index, IviConfigHandle* item) {
-    return WithOutHandle(item, "item", [&](IviConfigHandle& out) { return ops::GetVirtualNameByIndex(collection, index, out); });
+    return WithOutHandle(item, "item",
+                         [&](IviConfigHandle& out) { return ops::GetVirtualNameByIndex(collection, index, out); });
 }
 
 ViStatus IviConfig_GetVirtualNamePropertyViString(IviConfigHandle item, ViInt32 propertyId, ViInt32 bufferSize,
@@ -169,7 +178,8 @@ ViStatus IviConfig_GetVirtualNamePropertyViString(IviConfigHandle item, ViInt32 
 }
 
 ViStatus IviConfig_GetVirtualNameVirtualRangeCollection(IviConfigHandle virtualName, IviConfigHandle* collection) {
-    return WithOutHandle(collection, "collection", [&](IviConfigHandle& out) { return ops::GetVirtualRanges(virtualName, out); });
+    return WithOutHandle(collection, "collection",
+                         [&](IviConfigHandle& out) { return ops::GetVirtualRanges(virtualName, out); });
 }
 
 ViStatus IviConfig_GetVirtualRangeCount(IviConfigHandle collection, ViInt32* count) {
@@ -178,7 +188,8 @@ ViStatus IviConfig_GetVirtualRangeCount(IviConfigHandle collection, ViInt32* cou
 }
 
 ViStatus IviConfig_GetVirtualRangeItemByIndex(IviConfigHandle collection, ViInt32 index, IviConfigHandle* item) {
-    return WithOutHandle(item, "item", [&](IviConfigHandle& out) { return ops::GetVirtualRangeByIndex(collection, index, out); });
+    return WithOutHandle(item, "item",
+                         [&](IviConfigHandle& out) { return ops::GetVirtualRangeByIndex(collection, index, out); });
 }
 
 ViStatus IviConfig_GetVirtualRangePropertyViInt32(IviConfigHandle item, ViInt32 propertyId, ViInt32* value) {
@@ -187,7 +198,8 @@ ViStatus IviConfig_GetVirtualRangePropertyViInt32(IviConfigHandle item, ViInt32 
 }
 
 ViStatus IviConfig_GetSoftwareModulePhysicalNameCollection(IviConfigHandle module, IviConfigHandle* collection) {
-    return WithOutHandle(collection, "collection", [&](IviConfigHandle& out) { return ops::GetPhysicalNames(module, out); });
+    return WithOutHandle(collection, "collection",
+                         [&](IviConfigHandle& out) { return ops::GetPhysicalNames(module, out); });
 }
 
 ViStatus IviConfig_GetPhysicalNameCount(IviConfigHandle collection, ViInt32* count) {
@@ -196,7 +208,8 @@ ViStatus IviConfig_GetPhysicalNameCount(IviConfigHandle collection, ViInt32* cou
 }
 
 ViStatus IviConfig_GetPhysicalNameItemByIndex(IviConfigHandle collection, ViInt32 index, IviConfigHandle* item) {
-    return WithOutHandle(item, "item", [&](IviConfigHandle& out) { return ops::GetPhysicalNameByIndex(collection, index, out); });
+    return WithOutHandle(item, "item",
+                         [&](IviConfigHandle& out) { return ops::GetPhysicalNameByIndex(collection, index, out); });
 }
 
 ViStatus IviConfig_GetPhysicalNamePropertyViString(IviConfigHandle item, ViInt32 propertyId, ViInt32 bufferSize,

@@ -97,8 +97,12 @@ json::parser_callback_t RejectDuplicatesAndDepth() {
     return [keys](int depth, json::parse_event_t event, json& parsed) {
         if (depth > kMaxJsonDepth) throw RefusedDocument("nested too deeply (more than 64 levels)");
         switch (event) {
-            case json::parse_event_t::object_start: keys->emplace_back(); break;
-            case json::parse_event_t::object_end: if (!keys->empty()) keys->pop_back(); break;
+            case json::parse_event_t::object_start:
+                keys->emplace_back();
+                break;
+            case json::parse_event_t::object_end:
+                if (!keys->empty()) keys->pop_back();
+                break;
             case json::parse_event_t::key: {
                 const std::string key = parsed.get<std::string>();
                 auto& seen = keys->back();
@@ -107,7 +111,8 @@ json::parser_callback_t RejectDuplicatesAndDepth() {
                 seen.push_back(key);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         return true;
     };
@@ -166,11 +171,13 @@ public:
         const json* value = Find(field);
         if (value == nullptr) return required ? Missing(field) : VI_SUCCESS;
         if (!value->is_number_integer()) return WrongType(field, "an integer", *value);
-        const bool fits = value->is_number_unsigned()
-                              ? value->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<ViInt32>::max())
-                              : value->get<std::int64_t>() >= std::numeric_limits<ViInt32>::min() &&
-                                    value->get<std::int64_t>() <= std::numeric_limits<ViInt32>::max();
-        if (!fits) return FieldError(field, "must be an integer from -2147483648 to 2147483647, found " + value->dump());
+        const bool fits =
+            value->is_number_unsigned()
+                ? value->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<ViInt32>::max())
+                : value->get<std::int64_t>() >= std::numeric_limits<ViInt32>::min() &&
+                      value->get<std::int64_t>() <= std::numeric_limits<ViInt32>::max();
+        if (!fits)
+            return FieldError(field, "must be an integer from -2147483648 to 2147483647, found " + value->dump());
         out = static_cast<ViInt32>(value->is_number_unsigned() ? static_cast<std::int64_t>(value->get<std::uint64_t>())
                                                                : value->get<std::int64_t>());
         return VI_SUCCESS;
@@ -256,13 +263,17 @@ public:
         if (status < VI_SUCCESS) return status;
 
         // Modules and assets first: sessions refer to them by name, whatever the order in the file.
-        status = ForEach(top, "softwareModules", [this](const json& j, std::string path) { return ParseModule(j, path); });
+        status =
+            ForEach(top, "softwareModules", [this](const json& j, std::string path) { return ParseModule(j, path); });
         if (status >= VI_SUCCESS)
-            status = ForEach(top, "hardwareAssets", [this](const json& j, std::string path) { return ParseAsset(j, path); });
+            status =
+                ForEach(top, "hardwareAssets", [this](const json& j, std::string path) { return ParseAsset(j, path); });
         if (status >= VI_SUCCESS)
-            status = ForEach(top, "driverSessions", [this](const json& j, std::string path) { return ParseSession(j, path); });
+            status = ForEach(top, "driverSessions",
+                             [this](const json& j, std::string path) { return ParseSession(j, path); });
         if (status >= VI_SUCCESS)
-            status = ForEach(top, "logicalNames", [this](const json& j, std::string path) { return ParseLogicalName(j, path); });
+            status = ForEach(top, "logicalNames",
+                             [this](const json& j, std::string path) { return ParseLogicalName(j, path); });
         return status;
     }
 
@@ -287,7 +298,9 @@ private:
         if (status >= VI_SUCCESS) status = r.Name(module.name);
         if (status >= VI_SUCCESS) status = r.OnlyFields({"name", "description", "physicalNames", "dataComponents"});
         if (status >= VI_SUCCESS) status = r.String("description", module.description, false);
-        if (status >= VI_SUCCESS) status = AddUniqueName(content_.modulesByName, module.name, content_.softwareModules.size(), r, "software module");
+        if (status >= VI_SUCCESS)
+            status = AddUniqueName(content_.modulesByName, module.name, content_.softwareModules.size(), r,
+                                   "software module");
         NameIndex physicalIndex;
         if (status >= VI_SUCCESS)
             status = ForEach(r, "physicalNames", [&](const json& item, std::string itemPath) {
@@ -297,7 +310,8 @@ private:
                 if (s >= VI_SUCCESS) s = p.Name(physical.name);
                 if (s >= VI_SUCCESS) s = p.OnlyFields({"name", "repCapName"});
                 if (s >= VI_SUCCESS) s = p.String("repCapName", physical.repCapName, true);
-                if (s >= VI_SUCCESS) s = AddUniqueName(physicalIndex, physical.name, module.physicalNames.size(), p, "physical name");
+                if (s >= VI_SUCCESS)
+                    s = AddUniqueName(physicalIndex, physical.name, module.physicalNames.size(), p, "physical name");
                 if (s >= VI_SUCCESS) module.physicalNames.push_back(std::move(physical));
                 return s;
             });
@@ -314,7 +328,9 @@ private:
         if (status >= VI_SUCCESS) status = r.OnlyFields({"name", "description", "ioResourceDescriptor"});
         if (status >= VI_SUCCESS) status = r.String("description", asset.description, false);
         if (status >= VI_SUCCESS) status = r.String("ioResourceDescriptor", asset.ioResourceDescriptor, true);
-        if (status >= VI_SUCCESS) status = AddUniqueName(content_.assetsByName, asset.name, content_.hardwareAssets.size(), r, "hardware asset");
+        if (status >= VI_SUCCESS)
+            status =
+                AddUniqueName(content_.assetsByName, asset.name, content_.hardwareAssets.size(), r, "hardware asset");
         if (status >= VI_SUCCESS) content_.hardwareAssets.push_back(std::move(asset));
         return status;
     }
@@ -326,7 +342,8 @@ private:
         if (status < VI_SUCCESS || name.empty()) return status;
         auto it = index.find(FoldName(name));
         if (it == index.end())
-            return r.FieldError(field, "names the " + std::string(what) + " " + Quoted(name) + ", which is not in " + arrayName);
+            return r.FieldError(
+                field, "names the " + std::string(what) + " " + Quoted(name) + ", which is not in " + arrayName);
         out = it->second;
         return VI_SUCCESS;
     }
@@ -337,14 +354,16 @@ private:
         ViStatus status = r.RequireObject();
         if (status >= VI_SUCCESS) status = r.Name(session.name);
         if (status >= VI_SUCCESS)
-            status = r.OnlyFields({"name", "description", "softwareModule", "hardwareAsset", "cache", "interchangeCheck",
-                                   "queryInstrStatus", "rangeCheck", "recordCoercions", "simulate", "driverSetup",
-                                   "virtualNames", "dataComponents"});
+            status = r.OnlyFields({"name", "description", "softwareModule", "hardwareAsset", "cache",
+                                   "interchangeCheck", "queryInstrStatus", "rangeCheck", "recordCoercions", "simulate",
+                                   "driverSetup", "virtualNames", "dataComponents"});
         if (status >= VI_SUCCESS) status = r.String("description", session.description, false);
         if (status >= VI_SUCCESS)
-            status = ResolveReference(r, "softwareModule", content_.modulesByName, "software module", "softwareModules", session.softwareModule);
+            status = ResolveReference(r, "softwareModule", content_.modulesByName, "software module", "softwareModules",
+                                      session.softwareModule);
         if (status >= VI_SUCCESS)
-            status = ResolveReference(r, "hardwareAsset", content_.assetsByName, "hardware asset", "hardwareAssets", session.hardwareAsset);
+            status = ResolveReference(r, "hardwareAsset", content_.assetsByName, "hardware asset", "hardwareAssets",
+                                      session.hardwareAsset);
         if (status >= VI_SUCCESS) status = r.Boolean("cache", session.cache, false);
         if (status >= VI_SUCCESS) status = r.Boolean("interchangeCheck", session.interchangeCheck, false);
         if (status >= VI_SUCCESS) status = r.Boolean("queryInstrStatus", session.queryInstrStatus, false);
@@ -352,7 +371,9 @@ private:
         if (status >= VI_SUCCESS) status = r.Boolean("recordCoercions", session.recordCoercions, false);
         if (status >= VI_SUCCESS) status = r.Boolean("simulate", session.simulate, false);
         if (status >= VI_SUCCESS) status = r.String("driverSetup", session.driverSetup, false);
-        if (status >= VI_SUCCESS) status = AddUniqueName(content_.sessionsByName, session.name, content_.driverSessions.size(), r, "driver session");
+        if (status >= VI_SUCCESS)
+            status = AddUniqueName(content_.sessionsByName, session.name, content_.driverSessions.size(), r,
+                                   "driver session");
         NameIndex virtualIndex;
         if (status >= VI_SUCCESS)
             status = ForEach(r, "virtualNames", [&](const json& item, std::string itemPath) {
@@ -362,7 +383,8 @@ private:
                 if (s >= VI_SUCCESS) s = v.Name(virtualName.name);
                 if (s >= VI_SUCCESS) s = v.OnlyFields({"name", "mapTo", "ranges"});
                 if (s >= VI_SUCCESS) s = v.String("mapTo", virtualName.mapTo, true);
-                if (s >= VI_SUCCESS) s = AddUniqueName(virtualIndex, virtualName.name, session.virtualNames.size(), v, "virtual name");
+                if (s >= VI_SUCCESS)
+                    s = AddUniqueName(virtualIndex, virtualName.name, session.virtualNames.size(), v, "virtual name");
                 if (s >= VI_SUCCESS)
                     s = ForEach(v, "ranges", [&](const json& rangeJson, std::string rangePath) {
                         VirtualRange range;
@@ -372,7 +394,8 @@ private:
                         if (rs >= VI_SUCCESS) rs = rr.Int32("min", range.min, true);
                         if (rs >= VI_SUCCESS) rs = rr.Int32("max", range.max, true);
                         range.startingPhysicalIndex = range.min;
-                        if (rs >= VI_SUCCESS) rs = rr.Int32("startingPhysicalIndex", range.startingPhysicalIndex, false);
+                        if (rs >= VI_SUCCESS)
+                            rs = rr.Int32("startingPhysicalIndex", range.startingPhysicalIndex, false);
                         if (rs >= VI_SUCCESS) virtualName.ranges.push_back(range);
                         return rs;
                     });
@@ -395,7 +418,8 @@ private:
         if (status < VI_SUCCESS) return status;
         auto it = content_.sessionsByName.find(FoldName(sessionName));
         if (it == content_.sessionsByName.end())
-            return r.FieldError("session", "names the driver session " + Quoted(sessionName) + ", which is not in driverSessions");
+            return r.FieldError("session",
+                                "names the driver session " + Quoted(sessionName) + ", which is not in driverSessions");
         auto inserted = content_.logicalNames.emplace(FoldName(name), it->second);
         if (!inserted.second)
             return r.Error("another logical name has the same name (names ignore the case of ASCII letters)");
@@ -424,7 +448,8 @@ private:
         const std::string type = FoldName(component.typeName);
         if (type == "structure") {
             component.kind = DataKind::Structure;
-            if (d.Has("value")) return d.FieldError("value", "is not allowed on a structure (its values are its members)");
+            if (d.Has("value"))
+                return d.FieldError("value", "is not allowed on a structure (its values are its members)");
             if (depth + 1 >= kMaxStructureDepth) return d.Error("structures are nested too deeply");
             return ParseDataComponents(d, component.members, depth + 1);
         }
@@ -445,8 +470,9 @@ private:
             component.kind = DataKind::Boolean;
             return d.Boolean("value", component.booleanValue, true);
         }
-        return d.FieldError("type", "is " + Quoted(component.typeName) +
-                                        "; it must be one of \"string\", \"integer\", \"real\", \"boolean\", \"structure\"");
+        return d.FieldError("type",
+                            "is " + Quoted(component.typeName) +
+                                "; it must be one of \"string\", \"integer\", \"real\", \"boolean\", \"structure\"");
     }
 
     StoreContent& content_;
@@ -475,8 +501,7 @@ ViStatus ParseStoreText(const std::string& text, const std::string& location, St
     return status;
 }
 
-ViStatus LoadStoreFile(const std::string& location, std::shared_ptr<const StoreContent>& content,
-                       std::string& error) {
+ViStatus LoadStoreFile(const std::string& location, std::shared_ptr<const StoreContent>& content, std::string& error) {
     std::string text;
     ViStatus status = ReadWholeFile(location, text, error);
     if (status < VI_SUCCESS) return status;

@@ -112,8 +112,7 @@ IVI_SESSION_API ViStatus IviSession_SetError(ViSession vi, ViStatus code, ViCons
  * value; a description longer than bufferSize - 1 is cut and the size needed
  * is returned. Otherwise VI_SUCCESS. A negative bufferSize is
  * IVI_ERROR_INVALID_VALUE. */
-IVI_SESSION_API ViStatus IviSession_GetError(ViSession vi, ViInt32 bufferSize, ViStatus* code,
-                                             ViChar description[]);
+IVI_SESSION_API ViStatus IviSession_GetError(ViSession vi, ViInt32 bufferSize, ViStatus* code, ViChar description[]);
 
 #ifdef __cplusplus
 }

@@ -8,8 +8,7 @@ namespace ivisession {
 
 void ErrorRecord::Set(ViStatus newCode, ViConstString newDescription) {
     // strnlen: a long caller text is not scanned past what is kept.
-    const std::size_t length =
-        newDescription == nullptr ? 0 : ::strnlen(newDescription, IVI_SESSION_MAX_DESCRIPTION);
+    const std::size_t length = newDescription == nullptr ? 0 : ::strnlen(newDescription, IVI_SESSION_MAX_DESCRIPTION);
     description.assign(newDescription == nullptr ? "" : newDescription, length);
     code = newCode;
 }

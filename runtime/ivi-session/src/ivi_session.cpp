@@ -66,8 +66,7 @@ IVI_SESSION_API ViStatus IviSession_SetError(ViSession vi, ViStatus code, ViCons
     return Guarded([&] { return Services().SetError(vi, code, description); });
 }
 
-IVI_SESSION_API ViStatus IviSession_GetError(ViSession vi, ViInt32 bufferSize, ViStatus* code,
-                                             ViChar description[]) {
+IVI_SESSION_API ViStatus IviSession_GetError(ViSession vi, ViInt32 bufferSize, ViStatus* code, ViChar description[]) {
     if (bufferSize < 0) {
         return IVI_ERROR_INVALID_VALUE;
     }

@@ -18,9 +18,7 @@ ErrorRecord& ThreadRecord() {
 
 }  // namespace
 
-ViStatus SessionServices::New(ViSession* vi) {
-    return table_.New(vi);
-}
+ViStatus SessionServices::New(ViSession* vi) { return table_.New(vi); }
 
 ViStatus SessionServices::Dispose(ViSession vi) {
     ErrorRecord last;

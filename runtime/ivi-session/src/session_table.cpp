@@ -7,8 +7,7 @@
 
 namespace ivisession {
 
-NumberAllocator::NumberAllocator(ViSession first, ViSession last)
-    : next_(first == VI_NULL ? 1 : first), last_(last) {}
+NumberAllocator::NumberAllocator(ViSession first, ViSession last) : next_(first == VI_NULL ? 1 : first), last_(last) {}
 
 bool NumberAllocator::Next(ViSession* number) {
     if (next_ > last_) {

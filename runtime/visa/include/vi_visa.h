@@ -195,8 +195,7 @@ extern "C" {
 #define VI_NO_SEC_ADDR 0xFFFF
 
 VI_VISA_API ViStatus viOpenDefaultRM(ViSession* rm);
-VI_VISA_API ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 openTimeout,
-                            ViSession* vi);
+VI_VISA_API ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 openTimeout, ViSession* vi);
 VI_VISA_API ViStatus viClose(ViObject object);
 VI_VISA_API ViStatus viRead(ViSession vi, ViPBuf buffer, ViUInt32 count, ViUInt32* returnCount);
 VI_VISA_API ViStatus viWrite(ViSession vi, ViConstBuf buffer, ViUInt32 count, ViUInt32* returnCount);
@@ -205,19 +204,15 @@ VI_VISA_API ViStatus viVPrintf(ViSession vi, ViConstString writeFormat, va_list 
 VI_VISA_API ViStatus viScanf(ViSession vi, ViConstString readFormat, ...);
 VI_VISA_API ViStatus viVScanf(ViSession vi, ViConstString readFormat, va_list args);
 VI_VISA_API ViStatus viQueryf(ViSession vi, ViConstString writeFormat, ViConstString readFormat, ...);
-VI_VISA_API ViStatus viVQueryf(ViSession vi, ViConstString writeFormat, ViConstString readFormat,
-                               va_list args);
+VI_VISA_API ViStatus viVQueryf(ViSession vi, ViConstString writeFormat, ViConstString readFormat, va_list args);
 VI_VISA_API ViStatus viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value);
 VI_VISA_API ViStatus viGetAttribute(ViObject object, ViAttr attribute, void* value);
 VI_VISA_API ViStatus viFlush(ViSession vi, ViUInt16 mask);
 VI_VISA_API ViStatus viReadSTB(ViSession vi, ViUInt16* status);
 VI_VISA_API ViStatus viClear(ViSession vi);
-VI_VISA_API ViStatus viInstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
-                                      ViAddr userHandle);
-VI_VISA_API ViStatus viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
-                                        ViAddr userHandle);
-VI_VISA_API ViStatus viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism,
-                                   ViEventFilter context);
+VI_VISA_API ViStatus viInstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler, ViAddr userHandle);
+VI_VISA_API ViStatus viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler, ViAddr userHandle);
+VI_VISA_API ViStatus viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism, ViEventFilter context);
 VI_VISA_API ViStatus viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism);
 
 #ifdef __cplusplus

@@ -13,16 +13,16 @@ namespace zxvisa {
 enum class AttrType { kUInt8, kUInt16, kUInt32, kBoolean, kAddr, kString };
 
 struct AttrValue {
-  AttrType type = AttrType::kUInt32;
-  uint64_t number = 0;
-  std::string text;
+    AttrType type = AttrType::kUInt32;
+    uint64_t number = 0;
+    std::string text;
 
-  static AttrValue U8(uint64_t v) { return {AttrType::kUInt8, v, {}}; }
-  static AttrValue U16(uint64_t v) { return {AttrType::kUInt16, v, {}}; }
-  static AttrValue U32(uint64_t v) { return {AttrType::kUInt32, v, {}}; }
-  static AttrValue Bool(bool v) { return {AttrType::kBoolean, v ? 1u : 0u, {}}; }
-  static AttrValue Addr(uint64_t v) { return {AttrType::kAddr, v, {}}; }
-  static AttrValue Text(std::string s) { return {AttrType::kString, 0, std::move(s)}; }
+    static AttrValue U8(uint64_t v) { return {AttrType::kUInt8, v, {}}; }
+    static AttrValue U16(uint64_t v) { return {AttrType::kUInt16, v, {}}; }
+    static AttrValue U32(uint64_t v) { return {AttrType::kUInt32, v, {}}; }
+    static AttrValue Bool(bool v) { return {AttrType::kBoolean, v ? 1u : 0u, {}}; }
+    static AttrValue Addr(uint64_t v) { return {AttrType::kAddr, v, {}}; }
+    static AttrValue Text(std::string s) { return {AttrType::kString, 0, std::move(s)}; }
 };
 
 // A ViBoolean attribute accepts only VI_TRUE and VI_FALSE.

@@ -12,31 +12,30 @@
 namespace zxvisa {
 
 class BufferedReader {
- public:
-  static constexpr size_t kCapacity = 4096;
+public:
+    static constexpr size_t kCapacity = 4096;
 
-  explicit BufferedReader(Transport& transport) : transport_(transport), buffer_(kCapacity) {}
+    explicit BufferedReader(Transport& transport) : transport_(transport), buffer_(kCapacity) {}
 
-  // VI_SUCCESS_TERM_CHAR, VI_SUCCESS (END), VI_SUCCESS_MAX_CNT, or the failure of the line
-  // (VI_ERROR_TMO, VI_ERROR_CONN_LOST, ...) with *got bytes delivered either way.
-  ViStatus Read(uint8_t* out, size_t count, const ReadTermination& rules, const Deadline& deadline,
-                size_t* got);
+    // VI_SUCCESS_TERM_CHAR, VI_SUCCESS (END), VI_SUCCESS_MAX_CNT, or the failure of the line
+    // (VI_ERROR_TMO, VI_ERROR_CONN_LOST, ...) with *got bytes delivered either way.
+    ViStatus Read(uint8_t* out, size_t count, const ReadTermination& rules, const Deadline& deadline, size_t* got);
 
-  // Byte access for formatted reads: Peek waits for a byte, Advance consumes it.
-  ViStatus Peek(const Deadline& deadline, uint8_t* byte);
-  void Advance() { ++begin_; }
+    // Byte access for formatted reads: Peek waits for a byte, Advance consumes it.
+    ViStatus Peek(const Deadline& deadline, uint8_t* byte);
+    void Advance() { ++begin_; }
 
-  size_t Buffered() const { return end_ - begin_; }
-  void Discard() { begin_ = end_ = 0; }
+    size_t Buffered() const { return end_ - begin_; }
+    void Discard() { begin_ = end_ = 0; }
 
- private:
-  ViStatus Fill(const Deadline& deadline);
+private:
+    ViStatus Fill(const Deadline& deadline);
 
-  Transport& transport_;
-  std::vector<uint8_t> buffer_;
-  size_t begin_ = 0;
-  size_t end_ = 0;
-  bool connectionLost_ = false;
+    Transport& transport_;
+    std::vector<uint8_t> buffer_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    bool connectionLost_ = false;
 };
 
 }  // namespace zxvisa

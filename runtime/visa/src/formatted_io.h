@@ -20,10 +20,10 @@ ViStatus FormatText(const char* format, va_list* args, std::string* out);
 
 // One message of input, byte by byte; Peek reports -1 once the message has ended.
 class MessageSource {
- public:
-  virtual ~MessageSource() = default;
-  virtual ViStatus Peek(int* byte) = 0;
-  virtual void Advance() = 0;
+public:
+    virtual ~MessageSource() = default;
+    virtual ViStatus Peek(int* byte) = 0;
+    virtual void Advance() = 0;
 };
 
 // Scans input against a read format. Input that does not match the format gives

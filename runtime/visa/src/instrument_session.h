@@ -16,58 +16,57 @@
 namespace zxvisa {
 
 class InstrumentSession final : public VisaObject {
- public:
-  static ViStatus Open(const ResourceName& name, ViUInt32 openTimeoutMs,
-                       std::shared_ptr<InstrumentSession>* out);
+public:
+    static ViStatus Open(const ResourceName& name, ViUInt32 openTimeoutMs, std::shared_ptr<InstrumentSession>* out);
 
-  ViStatus Read(ViPBuf buffer, ViUInt32 count, ViUInt32* returnCount);
-  ViStatus Write(ViConstBuf buffer, ViUInt32 count, ViUInt32* returnCount);
-  ViStatus Printf(const char* format, va_list* args);
-  ViStatus Scanf(const char* format, va_list* args);
-  ViStatus Queryf(const char* writeFormat, const char* readFormat, va_list* args);
-  ViStatus Flush(ViUInt16 mask);
-  ViStatus ReadStb(ViUInt16* status);
-  ViStatus Clear();
-  ViStatus InstallHandler(ViEventType eventType, ViHndlr handler, ViAddr userHandle);
-  ViStatus UninstallHandler(ViEventType eventType, ViHndlr handler, ViAddr userHandle);
-  ViStatus EnableEvent(ViEventType eventType, ViUInt16 mechanism, ViEventFilter context);
-  ViStatus DisableEvent(ViEventType eventType, ViUInt16 mechanism);
+    ViStatus Read(ViPBuf buffer, ViUInt32 count, ViUInt32* returnCount);
+    ViStatus Write(ViConstBuf buffer, ViUInt32 count, ViUInt32* returnCount);
+    ViStatus Printf(const char* format, va_list* args);
+    ViStatus Scanf(const char* format, va_list* args);
+    ViStatus Queryf(const char* writeFormat, const char* readFormat, va_list* args);
+    ViStatus Flush(ViUInt16 mask);
+    ViStatus ReadStb(ViUInt16* status);
+    ViStatus Clear();
+    ViStatus InstallHandler(ViEventType eventType, ViHndlr handler, ViAddr userHandle);
+    ViStatus UninstallHandler(ViEventType eventType, ViHndlr handler, ViAddr userHandle);
+    ViStatus EnableEvent(ViEventType eventType, ViUInt16 mechanism, ViEventFilter context);
+    ViStatus DisableEvent(ViEventType eventType, ViUInt16 mechanism);
 
-  ViStatus GetAttribute(ViAttr attribute, AttrValue* value) override;
-  ViStatus SetAttribute(ViAttr attribute, ViAttrState value) override;
-  ViStatus Close() override;
+    ViStatus GetAttribute(ViAttr attribute, AttrValue* value) override;
+    ViStatus SetAttribute(ViAttr attribute, ViAttrState value) override;
+    ViStatus Close() override;
 
- private:
-  InstrumentSession(const ResourceName& name, std::unique_ptr<Transport> transport);
-  Deadline IoDeadline() const { return Deadline::AfterMs(timeoutMs_); }
-  ReadTermination Termination() const;
-  WriteEnd End() const { return WriteEnd{sendEndEnabled_, termchar_}; }
-  ViStatus WriteLocked(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written);
-  ViStatus PrintfLocked(const char* format, va_list* args, const Deadline& deadline);
-  ViStatus ScanfLocked(const char* format, va_list* args, const Deadline& deadline);
-  void DiscardInputLocked();
+private:
+    InstrumentSession(const ResourceName& name, std::unique_ptr<Transport> transport);
+    Deadline IoDeadline() const { return Deadline::AfterMs(timeoutMs_); }
+    ReadTermination Termination() const;
+    WriteEnd End() const { return WriteEnd{sendEndEnabled_, termchar_}; }
+    ViStatus WriteLocked(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written);
+    ViStatus PrintfLocked(const char* format, va_list* args, const Deadline& deadline);
+    ViStatus ScanfLocked(const char* format, va_list* args, const Deadline& deadline);
+    void DiscardInputLocked();
 
-  struct Handler {
-    ViEventType type;
-    ViHndlr handler;
-    ViAddr userHandle;
-  };
+    struct Handler {
+        ViEventType type;
+        ViHndlr handler;
+        ViAddr userHandle;
+    };
 
-  std::mutex mutex_;
-  bool closed_ = false;
-  const ResourceName name_;
-  const std::unique_ptr<Transport> transport_;
-  BufferedReader reader_;
+    std::mutex mutex_;
+    bool closed_ = false;
+    const ResourceName name_;
+    const std::unique_ptr<Transport> transport_;
+    BufferedReader reader_;
 
-  ViUInt32 timeoutMs_ = 2000;
-  uint8_t termchar_ = 0x0A;
-  bool termcharEnabled_;
-  bool sendEndEnabled_ = true;
-  ViUInt16 ioProtocol_ = 1;  // VI_PROT_NORMAL
-  ViUInt32 maxQueueLength_ = 50;
-  uintptr_t userData_ = 0;
-  std::vector<Handler> handlers_;
-  ViUInt16 srqMechanisms_ = 0;  // VI_QUEUE / VI_HNDLR / VI_SUSPEND_HNDLR bits enabled
+    ViUInt32 timeoutMs_ = 2000;
+    uint8_t termchar_ = 0x0A;
+    bool termcharEnabled_;
+    bool sendEndEnabled_ = true;
+    ViUInt16 ioProtocol_ = 1;  // VI_PROT_NORMAL
+    ViUInt32 maxQueueLength_ = 50;
+    uintptr_t userData_ = 0;
+    std::vector<Handler> handlers_;
+    ViUInt16 srqMechanisms_ = 0;  // VI_QUEUE / VI_HNDLR / VI_SUSPEND_HNDLR bits enabled
 };
 
 }  // namespace zxvisa

@@ -15,58 +15,62 @@
 namespace zxvisa {
 
 class Deadline {
- public:
-  // VI_TMO_INFINITE never expires; 0 expires at once (only what is already there is used).
-  static Deadline AfterMs(ViUInt32 ms);
-  static Deadline Never() { return Deadline(); }
+public:
+    // VI_TMO_INFINITE never expires; 0 expires at once (only what is already there is used).
+    static Deadline AfterMs(ViUInt32 ms);
+    static Deadline Never() { return Deadline(); }
 
-  bool Infinite() const { return infinite_; }
-  bool Expired() const;
-  // Milliseconds to pass to poll(): -1 for no limit, rounded up so that a wait does not
-  // wake a fraction of a millisecond too early and spin.
-  int PollTimeoutMs() const;
+    bool Infinite() const { return infinite_; }
+    bool Expired() const;
+    // Milliseconds to pass to poll(): -1 for no limit, rounded up so that a wait does not
+    // wake a fraction of a millisecond too early and spin.
+    int PollTimeoutMs() const;
 
- private:
-  Deadline() = default;
-  bool infinite_ = true;
-  std::chrono::steady_clock::time_point at_{};
+private:
+    Deadline() = default;
+    bool infinite_ = true;
+    std::chrono::steady_clock::time_point at_{};
 };
 
 enum class WaitResult { kReady, kTimedOut, kCancelled, kFailed };
 
 // The status a transport call answers for a wait: VI_SUCCESS when the descriptor is ready.
 inline ViStatus WaitStatus(WaitResult result) {
-  switch (result) {
-    case WaitResult::kReady: return VI_SUCCESS;
-    case WaitResult::kTimedOut: return VI_ERROR_TMO;
-    case WaitResult::kCancelled: return VI_ERROR_ABORT;
-    case WaitResult::kFailed: break;
-  }
-  return VI_ERROR_IO;
+    switch (result) {
+        case WaitResult::kReady:
+            return VI_SUCCESS;
+        case WaitResult::kTimedOut:
+            return VI_ERROR_TMO;
+        case WaitResult::kCancelled:
+            return VI_ERROR_ABORT;
+        case WaitResult::kFailed:
+            break;
+    }
+    return VI_ERROR_IO;
 }
 
 // Retries a system call while it fails with EINTR.
 template <typename Call>
 auto RetryOnEintr(Call call) -> decltype(call()) {
-  for (;;) {
-    auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
+    for (;;) {
+        auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
 }
 
 // Waits for readiness of one descriptor. Close() of the session cancels every wait, so that
 // a thread blocked in a read without time-out does not keep a closed session alive forever.
 class IoWaiter {
- public:
-  IoWaiter();
-  bool Valid() const { return cancel_.Valid(); }
-  // events: POLLIN or POLLOUT. *revents receives what poll reported for fd.
-  WaitResult Wait(int fd, short events, const Deadline& deadline, short* revents) const;
-  void Cancel();
-  bool Cancelled() const;
+public:
+    IoWaiter();
+    bool Valid() const { return cancel_.Valid(); }
+    // events: POLLIN or POLLOUT. *revents receives what poll reported for fd.
+    WaitResult Wait(int fd, short events, const Deadline& deadline, short* revents) const;
+    void Cancel();
+    bool Cancelled() const;
 
- private:
-  UniqueFd cancel_;
+private:
+    UniqueFd cancel_;
 };
 
 }  // namespace zxvisa

@@ -11,12 +11,12 @@ namespace zxvisa {
 enum class ResourceKind { kTcpSocket, kSerial };
 
 struct ResourceName {
-  ResourceKind kind = ResourceKind::kTcpSocket;
-  ViUInt16 board = 0;
-  std::string host;        // TCP: the host as written, IPv6 brackets removed
-  ViUInt16 port = 0;       // TCP
-  std::string devicePath;  // serial: the tty to open
-  std::string canonical;   // the name reported by VI_ATTR_RSRC_NAME
+    ResourceKind kind = ResourceKind::kTcpSocket;
+    ViUInt16 board = 0;
+    std::string host;        // TCP: the host as written, IPv6 brackets removed
+    ViUInt16 port = 0;       // TCP
+    std::string devicePath;  // serial: the tty to open
+    std::string canonical;   // the name reported by VI_ATTR_RSRC_NAME
 };
 
 // VI_SUCCESS for names we can open; VI_ERROR_RSRC_NFOUND for well-formed names of

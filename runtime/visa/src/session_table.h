@@ -13,27 +13,27 @@
 namespace zxvisa {
 
 class SessionTable {
- public:
-  static SessionTable& Instance();
+public:
+    static SessionTable& Instance();
 
-  // parent is 0 for a resource manager, else the resource manager that owns the session.
-  // VI_ERROR_INV_OBJECT when the parent has been closed meanwhile.
-  ViStatus Add(std::shared_ptr<VisaObject> object, ViSession parent, ViSession* number);
-  std::shared_ptr<VisaObject> Find(ViObject number) const;
-  // Removes the object and, for a resource manager, every session it owns; the caller
-  // closes what is returned, outside the table's lock.
-  std::vector<std::shared_ptr<VisaObject>> Remove(ViObject number);
+    // parent is 0 for a resource manager, else the resource manager that owns the session.
+    // VI_ERROR_INV_OBJECT when the parent has been closed meanwhile.
+    ViStatus Add(std::shared_ptr<VisaObject> object, ViSession parent, ViSession* number);
+    std::shared_ptr<VisaObject> Find(ViObject number) const;
+    // Removes the object and, for a resource manager, every session it owns; the caller
+    // closes what is returned, outside the table's lock.
+    std::vector<std::shared_ptr<VisaObject>> Remove(ViObject number);
 
- private:
-  struct Entry {
-    std::shared_ptr<VisaObject> object;
-    ViSession parent = 0;
-    std::vector<ViSession> children;
-  };
+private:
+    struct Entry {
+        std::shared_ptr<VisaObject> object;
+        ViSession parent = 0;
+        std::vector<ViSession> children;
+    };
 
-  mutable std::mutex mutex_;
-  std::map<ViObject, Entry> entries_;
-  ViObject next_ = 1;
+    mutable std::mutex mutex_;
+    std::map<ViObject, Entry> entries_;
+    ViObject next_ = 1;
 };
 
 }  // namespace zxvisa

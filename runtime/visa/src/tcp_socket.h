@@ -11,34 +11,33 @@
 namespace zxvisa {
 
 class TcpSocket final : public Transport {
- public:
-  // Resolves host (names, IPv4, IPv6) and tries each address until one connects before
-  // the deadline. VI_ERROR_RSRC_NFOUND when no address accepts, VI_ERROR_TMO on time-out.
-  static ViStatus Connect(const std::string& host, ViUInt16 port, const Deadline& deadline,
-                          std::unique_ptr<Transport>* out);
+public:
+    // Resolves host (names, IPv4, IPv6) and tries each address until one connects before
+    // the deadline. VI_ERROR_RSRC_NFOUND when no address accepts, VI_ERROR_TMO on time-out.
+    static ViStatus Connect(const std::string& host, ViUInt16 port, const Deadline& deadline,
+                            std::unique_ptr<Transport>* out);
 
-  ViStatus ReadSome(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got) override;
-  ViStatus WriteAll(const uint8_t* data, size_t length, const Deadline& deadline,
-                    size_t* written) override;
-  ViStatus DiscardPendingInput() override;
-  ViStatus DrainOutput(const Deadline&) override { return VI_SUCCESS; }
-  ViStatus DiscardPendingOutput() override { return VI_SUCCESS; }
-  size_t PendingInputBytes() const override;
-  ViStatus GetAttribute(ViAttr attribute, AttrValue* value) const override;
-  ViStatus SetAttribute(ViAttr attribute, ViAttrState value) override;
-  void Cancel() override { waiter_.Cancel(); }
-  void Close() override;
+    ViStatus ReadSome(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got) override;
+    ViStatus WriteAll(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written) override;
+    ViStatus DiscardPendingInput() override;
+    ViStatus DrainOutput(const Deadline&) override { return VI_SUCCESS; }
+    ViStatus DiscardPendingOutput() override { return VI_SUCCESS; }
+    size_t PendingInputBytes() const override;
+    ViStatus GetAttribute(ViAttr attribute, AttrValue* value) const override;
+    ViStatus SetAttribute(ViAttr attribute, ViAttrState value) override;
+    void Cancel() override { waiter_.Cancel(); }
+    void Close() override;
 
- private:
-  TcpSocket(UniqueFd fd, std::string host, ViUInt16 port, std::string address);
-  ViStatus GetBoolOption(int level, int name, AttrValue* value) const;
-  ViStatus SetBoolOption(int level, int name, ViAttrState value);
+private:
+    TcpSocket(UniqueFd fd, std::string host, ViUInt16 port, std::string address);
+    ViStatus GetBoolOption(int level, int name, AttrValue* value) const;
+    ViStatus SetBoolOption(int level, int name, ViAttrState value);
 
-  UniqueFd fd_;
-  IoWaiter waiter_;
-  std::string host_;
-  ViUInt16 port_;
-  std::string address_;
+    UniqueFd fd_;
+    IoWaiter waiter_;
+    std::string host_;
+    ViUInt16 port_;
+    std::string address_;
 };
 
 }  // namespace zxvisa

@@ -112,12 +112,13 @@ TEST_F(HandleTest, CloseFreesEveryHandleDerivedFromTheStore) {
 
     const IviConfigHandle store = store_.get();
     ASSERT_EQ(VI_SUCCESS, store_.Close());
-    for (IviConfigHandle h : {store, session_, components, structure, members, names, name, ranges, range, module, physical,
-                              item, asset, modules}) {
+    for (IviConfigHandle h : {store, session_, components, structure, members, names, name, ranges, range, module,
+                              physical, item, asset, modules}) {
         EXPECT_EQ(IVICONFIG_ERROR_INVALID_HANDLE, IviConfig_DisposeHandle(h)) << h;
     }
     ViInt32 value = 0;
-    EXPECT_EQ(IVICONFIG_ERROR_INVALID_HANDLE, IviConfig_GetVirtualRangePropertyViInt32(range, IVICONFIG_VAL_VIRTUAL_RANGE_MIN, &value));
+    EXPECT_EQ(IVICONFIG_ERROR_INVALID_HANDLE,
+              IviConfig_GetVirtualRangePropertyViInt32(range, IVICONFIG_VAL_VIRTUAL_RANGE_MIN, &value));
     EXPECT_EQ(IVICONFIG_ERROR_INVALID_HANDLE, IviConfig_Close(store)) << "closed twice";
     EXPECT_EQ(VI_SUCCESS, UseAsSession(otherSession));
 }
@@ -132,7 +133,9 @@ TEST_F(HandleTest, DisposingTheStoreHandleClosesIt) {
 TEST(StoreThreads, StoresOpenedAndReadOnTwoThreadsStayApart) {
     TempDir dir;
     const std::string files[2] = {
-        dir.Write("a.json", R"({"driverSessions": [{"name": "S", "driverSetup": "A"}], "logicalNames": [{"name": "L", "session": "S"}]})"),
+        dir.Write(
+            "a.json",
+            R"({"driverSessions": [{"name": "S", "driverSetup": "A"}], "logicalNames": [{"name": "L", "session": "S"}]})"),
         dir.Write("b.json", R"({"driverSessions": [{"name": "S", "driverSetup": "B", "simulate": true}]})"),
     };
     constexpr int kRounds = 200;
@@ -147,7 +150,8 @@ TEST(StoreThreads, StoresOpenedAndReadOnTwoThreadsStayApart) {
                       IviConfig_GetDriverSession(store.get(), "S", &session) == VI_SUCCESS &&
                       SessionText(session, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP) == expected;
             // Each thread sees only its own pending error.
-            ok = ok && IviConfig_GetDriverSession(store.get(), missing.c_str(), &none) == IVICONFIG_ERROR_SESSION_NOT_FOUND &&
+            ok = ok &&
+                 IviConfig_GetDriverSession(store.get(), missing.c_str(), &none) == IVICONFIG_ERROR_SESSION_NOT_FOUND &&
                  PendingDescription().find(missing) != std::string::npos;
             ok = ok && (which == 1 || IviConfig_GetDriverSession(store.get(), "L", &none) == VI_SUCCESS);
             IviConfig_ClearError();
@@ -181,7 +185,8 @@ TEST(StoreThreads, ClosingWhileAnotherThreadReadsIsSafe) {
     for (int round = 0; round < kRounds; ++round) {
         StoreHandle store;
         IviConfigHandle session = 0;
-        if (store.Load(file) != VI_SUCCESS || IviConfig_GetDriverSession(store.get(), "S", &session) != VI_SUCCESS) ++faults;
+        if (store.Load(file) != VI_SUCCESS || IviConfig_GetDriverSession(store.get(), "S", &session) != VI_SUCCESS)
+            ++faults;
         shared.store(session);
         std::this_thread::yield();
     }

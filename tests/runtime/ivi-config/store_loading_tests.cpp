@@ -27,15 +27,20 @@ TEST(StoreLoading, BadFilesAreRefusedWithADescriptionThatLocatesTheFault) {
         {"cut short", "{\"driverSessions\": [", {"line 1, column 21"}},
         {"empty file", "", {"line 1, column 1"}},
         {"top level is an array", "[]", {"top level", "JSON object"}},
-        {"flag of the wrong type", R"({"driverSessions": [{"name": "S", "simulate": "yes"}]})",
+        {"flag of the wrong type",
+         R"({"driverSessions": [{"name": "S", "simulate": "yes"}]})",
          {"driverSessions[0] (\"S\")", "\"simulate\"", "boolean", "string"}},
         {"descriptor of the wrong type",
          R"({"hardwareAssets": [{"name": "A", "ioResourceDescriptor": 5}]})",
          {"hardwareAssets[0] (\"A\")", "\"ioResourceDescriptor\""}},
         {"asset without descriptor", R"({"hardwareAssets": [{"name": "A"}]})", {"\"ioResourceDescriptor\"", "missing"}},
-        {"session without name", R"({"driverSessions": [{"simulate": true}]})", {"driverSessions[0]", "\"name\"", "missing"}},
+        {"session without name",
+         R"({"driverSessions": [{"simulate": true}]})",
+         {"driverSessions[0]", "\"name\"", "missing"}},
         {"empty name", R"({"softwareModules": [{"name": ""}]})", {"softwareModules[0]", "\"name\"", "empty"}},
-        {"misspelt field", R"({"driverSessions": [{"name": "S", "simualte": true}]})", {"driverSessions[0] (\"S\")", "\"simualte\""}},
+        {"misspelt field",
+         R"({"driverSessions": [{"name": "S", "simualte": true}]})",
+         {"driverSessions[0] (\"S\")", "\"simualte\""}},
         {"misspelt top-level field", R"({"driverSession": []})", {"\"driverSession\""}},
         {"list that is not an array", R"({"logicalNames": {"name": "L"}})", {"\"logicalNames\"", "array"}},
         {"integer member with a fraction",
@@ -48,7 +53,8 @@ TEST(StoreLoading, BadFilesAreRefusedWithADescriptionThatLocatesTheFault) {
         {"boolean written as a number",
          R"({"softwareModules": [{"name": "M", "dataComponents": [{"name": "B", "type": "boolean", "value": 1}]}]})",
          {"(\"B\")", "\"value\"", "boolean"}},
-        {"value missing", R"({"softwareModules": [{"name": "M", "dataComponents": [{"name": "S", "type": "string"}]}]})",
+        {"value missing",
+         R"({"softwareModules": [{"name": "M", "dataComponents": [{"name": "S", "type": "string"}]}]})",
          {"(\"S\")", "\"value\"", "missing"}},
         {"unknown data type",
          R"({"softwareModules": [{"name": "M", "dataComponents": [{"name": "D", "type": "double", "value": 1}]}]})",
@@ -59,20 +65,27 @@ TEST(StoreLoading, BadFilesAreRefusedWithADescriptionThatLocatesTheFault) {
         {"range bound of the wrong type",
          R"({"driverSessions": [{"name": "S", "virtualNames": [{"name": "ch", "mapTo": "CH", "ranges": [{"min": "1", "max": 3}]}]}]})",
          {"virtualNames[0] (\"ch\").ranges[0]", "\"min\""}},
-        {"session names an unknown module", R"({"driverSessions": [{"name": "S", "softwareModule": "NoSuchModule"}]})",
+        {"session names an unknown module",
+         R"({"driverSessions": [{"name": "S", "softwareModule": "NoSuchModule"}]})",
          {"driverSessions[0] (\"S\")", "\"softwareModule\"", "\"NoSuchModule\""}},
-        {"session names an unknown asset", R"({"driverSessions": [{"name": "S", "hardwareAsset": "Gone"}]})",
+        {"session names an unknown asset",
+         R"({"driverSessions": [{"name": "S", "hardwareAsset": "Gone"}]})",
          {"\"hardwareAsset\"", "\"Gone\""}},
-        {"logical name to an unknown session", R"({"logicalNames": [{"name": "L", "session": "Ghost"}]})",
+        {"logical name to an unknown session",
+         R"({"logicalNames": [{"name": "L", "session": "Ghost"}]})",
          {"logicalNames[0] (\"L\")", "\"session\"", "\"Ghost\""}},
-        {"session names that differ only in case", R"({"driverSessions": [{"name": "dmm"}, {"name": "DMM"}]})",
+        {"session names that differ only in case",
+         R"({"driverSessions": [{"name": "dmm"}, {"name": "DMM"}]})",
          {"driverSessions[1] (\"DMM\")", "same name"}},
-        {"duplicate logical names", R"({"driverSessions": [{"name": "S"}],
+        {"duplicate logical names",
+         R"({"driverSessions": [{"name": "S"}],
              "logicalNames": [{"name": "L", "session": "S"}, {"name": "l", "session": "S"}]})",
          {"logicalNames[1] (\"l\")", "same name"}},
-        {"a field given twice", R"({"driverSessions": [{"name": "S", "driverSetup": "a", "driverSetup": "b"}]})",
+        {"a field given twice",
+         R"({"driverSessions": [{"name": "S", "driverSetup": "a", "driverSetup": "b"}]})",
          {"\"driverSetup\" appears twice"}},
-        {"nesting deeper than any store", "{\"_note\": " + std::string(100, '[') + std::string(100, ']') + "}",
+        {"nesting deeper than any store",
+         "{\"_note\": " + std::string(100, '[') + std::string(100, ']') + "}",
          {"nested too deeply"}},
     };
     TempDir dir;
@@ -86,7 +99,8 @@ TEST(StoreLoading, BadFilesAreRefusedWithADescriptionThatLocatesTheFault) {
         EXPECT_EQ(IVICONFIG_ERROR_DESERIALIZE_FAILED, IviConfig_GetError(sizeof text, text));
         const std::string description = text;
         EXPECT_EQ(0u, description.find(file)) << "the description begins with the file: " << description;
-        for (const std::string& m : c.mentions) EXPECT_NE(std::string::npos, description.find(m)) << m << " in: " << description;
+        for (const std::string& m : c.mentions)
+            EXPECT_NE(std::string::npos, description.find(m)) << m << " in: " << description;
 
         IviConfigHandle session = 0;
         EXPECT_EQ(IVICONFIG_ERROR_NOT_LOADED, IviConfig_GetDriverSession(store.get(), "S", &session));
@@ -110,26 +124,30 @@ TEST(StoreLoading, MissingFileOrEmptyLocationIsNamed) {
 TEST(StoreLoading, ReloadReplacesTheContentButEarlierHandlesKeepTheirs) {
     TempDir dir;
     StoreHandle store;
-    ASSERT_EQ(VI_SUCCESS, store.Load(dir.Write("a.json", R"({"driverSessions": [{"name": "S", "driverSetup": "first"}]})")));
+    ASSERT_EQ(VI_SUCCESS,
+              store.Load(dir.Write("a.json", R"({"driverSessions": [{"name": "S", "driverSetup": "first"}]})")));
     IviConfigHandle before = 0, after = 0;
     ASSERT_EQ(VI_SUCCESS, IviConfig_GetDriverSession(store.get(), "S", &before));
 
     const std::string second = dir.Write("b.json", R"({"driverSessions": [{"name": "S", "driverSetup": "second"}]})");
     ASSERT_EQ(VI_SUCCESS, store.Load(second));
-    EXPECT_EQ(IVICONFIG_ERROR_DESERIALIZE_FAILED, store.Load(dir.Write("c.json", "{"))) << "a failed load keeps the last one";
+    EXPECT_EQ(IVICONFIG_ERROR_DESERIALIZE_FAILED, store.Load(dir.Write("c.json", "{")))
+        << "a failed load keeps the last one";
     ASSERT_EQ(VI_SUCCESS, IviConfig_GetDriverSession(store.get(), "S", &after));
     EXPECT_EQ("first", SessionText(before, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP));
     EXPECT_EQ("second", SessionText(after, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP));
-    EXPECT_EQ(second, ReadText(IviConfig_GetConfigStorePropertyViString, store.get(), IVICONFIG_VAL_CONFIG_STORE_ACTUAL_LOCATION));
+    EXPECT_EQ(second, ReadText(IviConfig_GetConfigStorePropertyViString, store.get(),
+                               IVICONFIG_VAL_CONFIG_STORE_ACTUAL_LOCATION));
 }
 
 TEST(StoreLocations, ProcessDefaultComesFromTheEnvironment) {
     StoreHandle store;
     ASSERT_EQ(0, ::setenv("IVI_CONFIG_STORE", "/somewhere/else/store.json", 1));
-    EXPECT_EQ("/somewhere/else/store.json",
-              ReadText(IviConfig_GetConfigStorePropertyViString, store.get(), IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION));
+    EXPECT_EQ("/somewhere/else/store.json", ReadText(IviConfig_GetConfigStorePropertyViString, store.get(),
+                                                     IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION));
     ASSERT_EQ(0, ::unsetenv("IVI_CONFIG_STORE"));
-    EXPECT_EQ("", ReadText(IviConfig_GetConfigStorePropertyViString, store.get(), IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION));
+    EXPECT_EQ("", ReadText(IviConfig_GetConfigStorePropertyViString, store.get(),
+                           IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION));
 }
 
 TEST(StoreLocations, MasterLocationIsTheBuiltDefaultStoreAndOpensTheSampleSession) {
@@ -137,8 +155,10 @@ TEST(StoreLocations, MasterLocationIsTheBuiltDefaultStoreAndOpensTheSampleSessio
     const std::string master =
         ReadText(IviConfig_GetConfigStorePropertyViString, store.get(), IVICONFIG_VAL_CONFIG_STORE_MASTER_LOCATION);
     std::error_code ec;
-    EXPECT_TRUE(std::filesystem::equivalent(master, ZX_TEST_DEFAULT_STORE, ec)) << master << " vs " << ZX_TEST_DEFAULT_STORE;
-    EXPECT_EQ("", ReadText(IviConfig_GetConfigStorePropertyViString, store.get(), IVICONFIG_VAL_CONFIG_STORE_ACTUAL_LOCATION));
+    EXPECT_TRUE(std::filesystem::equivalent(master, ZX_TEST_DEFAULT_STORE, ec))
+        << master << " vs " << ZX_TEST_DEFAULT_STORE;
+    EXPECT_EQ("", ReadText(IviConfig_GetConfigStorePropertyViString, store.get(),
+                           IVICONFIG_VAL_CONFIG_STORE_ACTUAL_LOCATION));
 
     ASSERT_EQ(VI_SUCCESS, store.Load(master)) << PendingDescription();
     IviConfigHandle modules = 0, module = 0, session = 0, asset = 0;
@@ -148,10 +168,12 @@ TEST(StoreLocations, MasterLocationIsTheBuiltDefaultStoreAndOpensTheSampleSessio
     EXPECT_EQ("ZX4127_Sim", SessionText(session, IVICONFIG_VAL_NAME));
     EXPECT_EQ("Model:ZX4127", SessionText(session, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP));
     ViBoolean simulate = VI_FALSE;
-    EXPECT_EQ(VI_SUCCESS, IviConfig_GetDriverSessionPropertyViBoolean(session, IVICONFIG_VAL_DRIVER_SESSION_SIMULATE, &simulate));
+    EXPECT_EQ(VI_SUCCESS,
+              IviConfig_GetDriverSessionPropertyViBoolean(session, IVICONFIG_VAL_DRIVER_SESSION_SIMULATE, &simulate));
     EXPECT_EQ(VI_TRUE, simulate);
     ASSERT_EQ(VI_SUCCESS, IviConfig_GetSessionHardwareAssetReference(session, &asset));
-    EXPECT_NE("", ReadText(IviConfig_GetHardwareAssetPropertyViString, asset, IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR));
+    EXPECT_NE("", ReadText(IviConfig_GetHardwareAssetPropertyViString, asset,
+                           IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR));
 }
 
 TEST(StoreLoading, EverySessionOfALargeStoreIsFound) {
@@ -163,8 +185,8 @@ TEST(StoreLoading, EverySessionOfALargeStoreIsFound) {
     text += R"(], "driverSessions": [)";
     for (int i = 0; i < kSessions; ++i)
         text += (i ? "," : "") + std::string(R"({"name": "Session)") + std::to_string(i) +
-                R"(", "softwareModule": "ZX4127", "hardwareAsset": "Asset)" + std::to_string(i) +
-                R"(", "simulate": )" + (i % 2 ? "true" : "false") + "}";
+                R"(", "softwareModule": "ZX4127", "hardwareAsset": "Asset)" + std::to_string(i) + R"(", "simulate": )" +
+                (i % 2 ? "true" : "false") + "}";
     text += "]}";
     TempDir dir;
     StoreHandle store;
@@ -175,9 +197,11 @@ TEST(StoreLoading, EverySessionOfALargeStoreIsFound) {
         ASSERT_EQ(VI_SUCCESS, IviConfig_GetDriverSession(store.get(), name.c_str(), &session)) << name;
         ASSERT_EQ(VI_SUCCESS, IviConfig_GetSessionHardwareAssetReference(session, &asset));
         ASSERT_EQ("TCPIP0::10.0." + std::to_string(i) + "::INSTR",
-                  ReadText(IviConfig_GetHardwareAssetPropertyViString, asset, IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR));
+                  ReadText(IviConfig_GetHardwareAssetPropertyViString, asset,
+                           IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR));
         ViBoolean simulate = 7;
-        ASSERT_EQ(VI_SUCCESS, IviConfig_GetDriverSessionPropertyViBoolean(session, IVICONFIG_VAL_DRIVER_SESSION_SIMULATE, &simulate));
+        ASSERT_EQ(VI_SUCCESS, IviConfig_GetDriverSessionPropertyViBoolean(
+                                  session, IVICONFIG_VAL_DRIVER_SESSION_SIMULATE, &simulate));
         ASSERT_EQ(i % 2 ? VI_TRUE : VI_FALSE, simulate) << name;
         IviConfig_DisposeHandle(asset);
         IviConfig_DisposeHandle(session);

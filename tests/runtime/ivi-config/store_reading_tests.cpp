@@ -78,7 +78,8 @@ protected:
     IviConfigHandle InitialSettings(IviConfigHandle component) {
         IviConfigHandle components = 0, structure = 0, members = 0;
         EXPECT_EQ(VI_SUCCESS, IviConfig_GetConfigComponentDataComponentCollection(component, &components));
-        EXPECT_EQ(VI_SUCCESS, IviConfig_GetDataComponentItemByName(components, "configurable initial settings", &structure));
+        EXPECT_EQ(VI_SUCCESS,
+                  IviConfig_GetDataComponentItemByName(components, "configurable initial settings", &structure));
         EXPECT_EQ(VI_SUCCESS, IviConfig_GetStructureDataComponentCollection(structure, &members));
         return members;
     }
@@ -92,8 +93,13 @@ TEST_F(FullStoreTest, LogicalNamesComeBeforeSessionNamesAndIgnoreCase) {
         const char* name;
         const char* session;
     } cases[] = {
-        {"BenchDMM", "Bench1Session"}, {"benchdmm", "Bench1Session"}, {"Bench1Session", "Bench1Session"},
-        {"BENCH1SESSION", "Bench1Session"}, {"SampleDMM", "Bare"}, {"sampleDMM", "Bare"}, {"bare", "Bare"},
+        {"BenchDMM", "Bench1Session"},
+        {"benchdmm", "Bench1Session"},
+        {"Bench1Session", "Bench1Session"},
+        {"BENCH1SESSION", "Bench1Session"},
+        {"SampleDMM", "Bare"},
+        {"sampleDMM", "Bare"},
+        {"bare", "Bare"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,9 +108,12 @@ TEST_F(FullStoreTest, LogicalNamesComeBeforeSessionNamesAndIgnoreCase) {
 }
 
 TEST_F(FullStoreTest, FlagsAreReadAndDefaultWhenAbsent) {
-    const ViInt32 flags[] = {IVICONFIG_VAL_DRIVER_SESSION_CACHE,       IVICONFIG_VAL_DRIVER_SESSION_INTERCHANGE_CHECK,
-                             IVICONFIG_VAL_DRIVER_SESSION_QUERY_INSTR_STATUS, IVICONFIG_VAL_DRIVER_SESSION_RANGE_CHECK,
-                             IVICONFIG_VAL_DRIVER_SESSION_RECORD_COERCIONS, IVICONFIG_VAL_DRIVER_SESSION_SIMULATE};
+    const ViInt32 flags[] = {IVICONFIG_VAL_DRIVER_SESSION_CACHE,
+                             IVICONFIG_VAL_DRIVER_SESSION_INTERCHANGE_CHECK,
+                             IVICONFIG_VAL_DRIVER_SESSION_QUERY_INSTR_STATUS,
+                             IVICONFIG_VAL_DRIVER_SESSION_RANGE_CHECK,
+                             IVICONFIG_VAL_DRIVER_SESSION_RECORD_COERCIONS,
+                             IVICONFIG_VAL_DRIVER_SESSION_SIMULATE};
     const struct {
         const char* session;
         std::vector<ViBoolean> expected;
@@ -133,8 +142,8 @@ TEST_F(FullStoreTest, SessionTextsAndHardwareAsset) {
     IviConfigHandle asset = 0;
     ASSERT_EQ(VI_SUCCESS, IviConfig_GetSessionHardwareAssetReference(session, &asset));
     ASSERT_NE(0u, asset);
-    EXPECT_EQ("TCPIP0::10.0.0.5::5025::SOCKET",
-              ReadText(IviConfig_GetHardwareAssetPropertyViString, asset, IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR));
+    EXPECT_EQ("TCPIP0::10.0.0.5::5025::SOCKET", ReadText(IviConfig_GetHardwareAssetPropertyViString, asset,
+                                                         IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR));
     EXPECT_EQ("Bench1", ReadText(IviConfig_GetHardwareAssetPropertyViString, asset, IVICONFIG_VAL_NAME));
     EXPECT_EQ("rack 3", ReadText(IviConfig_GetHardwareAssetPropertyViString, asset, IVICONFIG_VAL_DESCRIPTION));
     EXPECT_EQ(VI_SUCCESS, IviConfig_DisposeHandle(asset));
@@ -167,30 +176,35 @@ TEST_F(FullStoreTest, InitialSettingsKeepTheirTypesAsWritten) {
             value = DataText(item, IVICONFIG_VAL_DATA_COMPONENT_VALUE);
         } else if (type == "INTEGER") {
             ViInt32 v = 0;
-            EXPECT_EQ(VI_SUCCESS, IviConfig_GetDataComponentPropertyViInt32(item, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &v));
+            EXPECT_EQ(VI_SUCCESS,
+                      IviConfig_GetDataComponentPropertyViInt32(item, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &v));
             value = std::to_string(v);
         } else if (type == "real") {
             ViReal64 v = 0;
-            EXPECT_EQ(VI_SUCCESS, IviConfig_GetDataComponentPropertyViReal64(item, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &v));
+            EXPECT_EQ(VI_SUCCESS,
+                      IviConfig_GetDataComponentPropertyViReal64(item, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &v));
             value = std::to_string(v);
         } else if (type == "Boolean") {
             ViBoolean v = 7;
-            EXPECT_EQ(VI_SUCCESS, IviConfig_GetDataComponentPropertyViBoolean(item, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &v));
+            EXPECT_EQ(VI_SUCCESS,
+                      IviConfig_GetDataComponentPropertyViBoolean(item, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &v));
             value = std::to_string(v);
         } else if (type == "structure") {
             IviConfigHandle nested = 0, high = 0;
             ViInt32 v = 0;
             EXPECT_EQ(VI_SUCCESS, IviConfig_GetStructureDataComponentCollection(item, &nested));
             EXPECT_EQ(VI_SUCCESS, IviConfig_GetDataComponentItemByName(nested, "HIGH", &high));
-            EXPECT_EQ(VI_SUCCESS, IviConfig_GetDataComponentPropertyViInt32(high, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &v));
+            EXPECT_EQ(VI_SUCCESS,
+                      IviConfig_GetDataComponentPropertyViInt32(high, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &v));
             value = "{" + std::to_string(v) + "}";
         }
         seen.push_back(DataText(item, IVICONFIG_VAL_DATA_COMPONENT_NAME) + " " + type + " " + value);
         EXPECT_EQ(VI_SUCCESS, IviConfig_DisposeHandle(item));
     }
     const std::vector<std::string> expected = {
-        "Model String ZX4127E",       "SampleCount INTEGER -2147483648", "TriggerDelay real 0.250000",
-        "WholeReal real 3.000000",    "AutoZero Boolean 1",              "Limits structure {2147483647}",
+        "Model String ZX4127E",       "SampleCount INTEGER -2147483648",
+        "TriggerDelay real 0.250000", "WholeReal real 3.000000",
+        "AutoZero Boolean 1",         "Limits structure {2147483647}",
     };
     EXPECT_EQ(expected, seen);
 }
@@ -229,7 +243,8 @@ TEST_F(FullStoreTest, VirtualNamesAndTheirRanges) {
     for (ViInt32 i = 1; i <= count; ++i) {
         IviConfigHandle name = 0, ranges = 0;
         ASSERT_EQ(VI_SUCCESS, IviConfig_GetVirtualNameItemByIndex(names, i, &name));
-        std::string line = ReadText(IviConfig_GetVirtualNamePropertyViString, name, IVICONFIG_VAL_VIRTUAL_NAME_NAME) + "->" +
+        std::string line = ReadText(IviConfig_GetVirtualNamePropertyViString, name, IVICONFIG_VAL_VIRTUAL_NAME_NAME) +
+                           "->" +
                            ReadText(IviConfig_GetVirtualNamePropertyViString, name, IVICONFIG_VAL_VIRTUAL_NAME_MAP_TO);
         ASSERT_EQ(VI_SUCCESS, IviConfig_GetVirtualNameVirtualRangeCollection(name, &ranges));
         ViInt32 rangeCount = 0;
@@ -238,8 +253,10 @@ TEST_F(FullStoreTest, VirtualNamesAndTheirRanges) {
             IviConfigHandle range = 0;
             ViInt32 min = 0, max = 0, start = 0;
             ASSERT_EQ(VI_SUCCESS, IviConfig_GetVirtualRangeItemByIndex(ranges, r, &range));
-            EXPECT_EQ(VI_SUCCESS, IviConfig_GetVirtualRangePropertyViInt32(range, IVICONFIG_VAL_VIRTUAL_RANGE_MIN, &min));
-            EXPECT_EQ(VI_SUCCESS, IviConfig_GetVirtualRangePropertyViInt32(range, IVICONFIG_VAL_VIRTUAL_RANGE_MAX, &max));
+            EXPECT_EQ(VI_SUCCESS,
+                      IviConfig_GetVirtualRangePropertyViInt32(range, IVICONFIG_VAL_VIRTUAL_RANGE_MIN, &min));
+            EXPECT_EQ(VI_SUCCESS,
+                      IviConfig_GetVirtualRangePropertyViInt32(range, IVICONFIG_VAL_VIRTUAL_RANGE_MAX, &max));
             EXPECT_EQ(VI_SUCCESS, IviConfig_GetVirtualRangePropertyViInt32(
                                       range, IVICONFIG_VAL_VIRTUAL_RANGE_STARTING_PHYSICAL_INDEX, &start));
             line += " [" + std::to_string(min) + "," + std::to_string(max) + "@" + std::to_string(start) + "]";
@@ -273,7 +290,8 @@ TEST_F(FullStoreTest, PhysicalNamesOfTheSessionsModule) {
 
 TEST_F(FullStoreTest, UnknownNamesGiveTheirOwnStatusesAndDescriptions) {
     IviConfigHandle out = 5;
-    EXPECT_EQ(IVICONFIG_ERROR_SESSION_NOT_FOUND, IviConfig_GetDriverSession(store_.get(), "TCPIP0::1.2.3.4::INSTR", &out));
+    EXPECT_EQ(IVICONFIG_ERROR_SESSION_NOT_FOUND,
+              IviConfig_GetDriverSession(store_.get(), "TCPIP0::1.2.3.4::INSTR", &out));
     EXPECT_EQ(VI_STATUS_FROM_U32(0xBFFA1203u), IVICONFIG_ERROR_SESSION_NOT_FOUND);
     EXPECT_EQ(0u, out);
     char text[1024] = {};
@@ -315,21 +333,45 @@ TEST_F(FullStoreTest, PropertiesOfTheWrongKindOrType) {
         ViStatus status;
         ViStatus expected;
     } cases[] = {
-        {"session flag read as string", IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_DRIVER_SESSION_CACHE, 64, text), IVICONFIG_ERROR_TYPE_MISMATCH},
-        {"session DriverSetup read as boolean", IviConfig_GetDriverSessionPropertyViBoolean(session, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP, &flag), IVICONFIG_ERROR_TYPE_MISMATCH},
-        {"unknown session property", IviConfig_GetDriverSessionPropertyViBoolean(session, 99, &flag), IVICONFIG_ERROR_INVALID_PROPERTY},
-        {"session property 3", IviConfig_GetDriverSessionPropertyViString(session, 3, 64, text), IVICONFIG_ERROR_INVALID_PROPERTY},
-        {"integer value read as string", IviConfig_GetDataComponentPropertyViString(count, IVICONFIG_VAL_DATA_COMPONENT_VALUE, 64, text), IVICONFIG_ERROR_TYPE_MISMATCH},
-        {"integer value read as real", IviConfig_GetDataComponentPropertyViReal64(count, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &real), IVICONFIG_ERROR_TYPE_MISMATCH},
-        {"string value read as integer", IviConfig_GetDataComponentPropertyViInt32(model, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &integer), IVICONFIG_ERROR_TYPE_MISMATCH},
-        {"real value read as boolean", IviConfig_GetDataComponentPropertyViBoolean(delay, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &flag), IVICONFIG_ERROR_TYPE_MISMATCH},
-        {"boolean value read as integer", IviConfig_GetDataComponentPropertyViInt32(autoZero, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &integer), IVICONFIG_ERROR_TYPE_MISMATCH},
-        {"structure has no value", IviConfig_GetDataComponentPropertyViString(limits, IVICONFIG_VAL_DATA_COMPONENT_VALUE, 64, text), IVICONFIG_ERROR_TYPE_MISMATCH},
-        {"name read as integer", IviConfig_GetDataComponentPropertyViInt32(count, IVICONFIG_VAL_DATA_COMPONENT_NAME, &integer), IVICONFIG_ERROR_TYPE_MISMATCH},
-        {"unknown data component property", IviConfig_GetDataComponentPropertyViInt32(count, 8, &integer), IVICONFIG_ERROR_INVALID_PROPERTY},
-        {"members of a non-structure", IviConfig_GetStructureDataComponentCollection(count, &out), IVICONFIG_ERROR_TYPE_MISMATCH},
-        {"unknown store property", IviConfig_GetConfigStorePropertyViString(store_.get(), 1, 64, text), IVICONFIG_ERROR_INVALID_PROPERTY},
-        {"null output", IviConfig_GetDataComponentPropertyViInt32(count, IVICONFIG_VAL_DATA_COMPONENT_VALUE, nullptr), IVICONFIG_ERROR_NULL_POINTER},
+        {"session flag read as string",
+         IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_DRIVER_SESSION_CACHE, 64, text),
+         IVICONFIG_ERROR_TYPE_MISMATCH},
+        {"session DriverSetup read as boolean",
+         IviConfig_GetDriverSessionPropertyViBoolean(session, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP, &flag),
+         IVICONFIG_ERROR_TYPE_MISMATCH},
+        {"unknown session property", IviConfig_GetDriverSessionPropertyViBoolean(session, 99, &flag),
+         IVICONFIG_ERROR_INVALID_PROPERTY},
+        {"session property 3", IviConfig_GetDriverSessionPropertyViString(session, 3, 64, text),
+         IVICONFIG_ERROR_INVALID_PROPERTY},
+        {"integer value read as string",
+         IviConfig_GetDataComponentPropertyViString(count, IVICONFIG_VAL_DATA_COMPONENT_VALUE, 64, text),
+         IVICONFIG_ERROR_TYPE_MISMATCH},
+        {"integer value read as real",
+         IviConfig_GetDataComponentPropertyViReal64(count, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &real),
+         IVICONFIG_ERROR_TYPE_MISMATCH},
+        {"string value read as integer",
+         IviConfig_GetDataComponentPropertyViInt32(model, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &integer),
+         IVICONFIG_ERROR_TYPE_MISMATCH},
+        {"real value read as boolean",
+         IviConfig_GetDataComponentPropertyViBoolean(delay, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &flag),
+         IVICONFIG_ERROR_TYPE_MISMATCH},
+        {"boolean value read as integer",
+         IviConfig_GetDataComponentPropertyViInt32(autoZero, IVICONFIG_VAL_DATA_COMPONENT_VALUE, &integer),
+         IVICONFIG_ERROR_TYPE_MISMATCH},
+        {"structure has no value",
+         IviConfig_GetDataComponentPropertyViString(limits, IVICONFIG_VAL_DATA_COMPONENT_VALUE, 64, text),
+         IVICONFIG_ERROR_TYPE_MISMATCH},
+        {"name read as integer",
+         IviConfig_GetDataComponentPropertyViInt32(count, IVICONFIG_VAL_DATA_COMPONENT_NAME, &integer),
+         IVICONFIG_ERROR_TYPE_MISMATCH},
+        {"unknown data component property", IviConfig_GetDataComponentPropertyViInt32(count, 8, &integer),
+         IVICONFIG_ERROR_INVALID_PROPERTY},
+        {"members of a non-structure", IviConfig_GetStructureDataComponentCollection(count, &out),
+         IVICONFIG_ERROR_TYPE_MISMATCH},
+        {"unknown store property", IviConfig_GetConfigStorePropertyViString(store_.get(), 1, 64, text),
+         IVICONFIG_ERROR_INVALID_PROPERTY},
+        {"null output", IviConfig_GetDataComponentPropertyViInt32(count, IVICONFIG_VAL_DATA_COMPONENT_VALUE, nullptr),
+         IVICONFIG_ERROR_NULL_POINTER},
         {"null name", IviConfig_GetDriverSession(store_.get(), nullptr, &out), IVICONFIG_ERROR_NULL_POINTER},
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, c.status) << c.what;
@@ -372,18 +414,25 @@ TEST_F(FullStoreTest, StringReadsTruncateAndReportTheNeededSize) {
         ViStatus expected;
         const char* text;
     } cases[] = {
-        {0, 14, "untouched"}, {1, 14, ""}, {6, 14, "Bench"}, {13, 14, "Bench1Sessio"}, {14, VI_SUCCESS, "Bench1Session"},
+        {0, 14, "untouched"},
+        {1, 14, ""},
+        {6, 14, "Bench"},
+        {13, 14, "Bench1Sessio"},
+        {14, VI_SUCCESS, "Bench1Session"},
         {260, VI_SUCCESS, "Bench1Session"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bufferSize);
         char buffer[300] = "untouched";
-        EXPECT_EQ(c.expected, IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_NAME, c.bufferSize, buffer));
+        EXPECT_EQ(c.expected,
+                  IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_NAME, c.bufferSize, buffer));
         EXPECT_STREQ(c.text, buffer);
     }
     char buffer[8];
-    EXPECT_EQ(IVICONFIG_ERROR_INVALID_ARGUMENT, IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_NAME, -1, buffer));
-    EXPECT_EQ(IVICONFIG_ERROR_NULL_POINTER, IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_NAME, 8, nullptr));
+    EXPECT_EQ(IVICONFIG_ERROR_INVALID_ARGUMENT,
+              IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_NAME, -1, buffer));
+    EXPECT_EQ(IVICONFIG_ERROR_NULL_POINTER,
+              IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_NAME, 8, nullptr));
 }
 
 TEST_F(FullStoreTest, PendingErrorIsCutToTheBuffer) {

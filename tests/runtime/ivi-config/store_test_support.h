@@ -79,8 +79,12 @@ inline std::string ReadText(StringReader read, IviConfigHandle handle, ViInt32 p
     return text;
 }
 
-inline std::string SessionText(IviConfigHandle h, ViInt32 p) { return ReadText(IviConfig_GetDriverSessionPropertyViString, h, p); }
-inline std::string DataText(IviConfigHandle h, ViInt32 p) { return ReadText(IviConfig_GetDataComponentPropertyViString, h, p); }
+inline std::string SessionText(IviConfigHandle h, ViInt32 p) {
+    return ReadText(IviConfig_GetDriverSessionPropertyViString, h, p);
+}
+inline std::string DataText(IviConfigHandle h, ViInt32 p) {
+    return ReadText(IviConfig_GetDataComponentPropertyViString, h, p);
+}
 
 }  // namespace storetest
 

@@ -99,15 +99,12 @@ struct Record {
 Record ReadRecord(ViSession vi) {
     Record record{VI_SUCCESS, std::string()};
     std::vector<ViChar> buffer(2048, '\0');
-    EXPECT_EQ(VI_SUCCESS, IviSession_GetError(vi, static_cast<ViInt32>(buffer.size()), &record.code,
-                                              buffer.data()));
+    EXPECT_EQ(VI_SUCCESS, IviSession_GetError(vi, static_cast<ViInt32>(buffer.size()), &record.code, buffer.data()));
     record.description = buffer.data();
     return record;
 }
 
-void ClearThreadRecord() {
-    ASSERT_EQ(VI_SUCCESS, IviSession_SetError(VI_NULL, VI_SUCCESS, ""));
-}
+void ClearThreadRecord() { ASSERT_EQ(VI_SUCCESS, IviSession_SetError(VI_NULL, VI_SUCCESS, "")); }
 
 constexpr ViStatus kSomeError = VI_STATUS_FROM_U32(0xBFFA6003u);
 constexpr ViStatus kOtherError = VI_STATUS_FROM_U32(0xBFFA6004u);
@@ -158,9 +155,7 @@ TEST_F(IviSessionTest, NumbersAreNonzeroDistinctAndNeverReusedAfterDispose) {
     EXPECT_EQ(nullptr, data);
 }
 
-TEST_F(IviSessionTest, NewRefusesANullOutPointer) {
-    EXPECT_EQ(IVI_ERROR_NULL_POINTER, IviSession_New(nullptr));
-}
+TEST_F(IviSessionTest, NewRefusesANullOutPointer) { EXPECT_EQ(IVI_ERROR_NULL_POINTER, IviSession_New(nullptr)); }
 
 TEST_F(IviSessionTest, DataPointerStartsUnboundAndReadsBackWhatWasLastSet) {
     const ViSession vi = NewNumber();
@@ -209,8 +204,8 @@ TEST_F(IviSessionTest, LockIsReentrantAndMustBeReleasedAsOftenAsTaken) {
     // On its own thread, so that a lock that is not re-entrant fails by the deadline
     // instead of hanging the test program.
     Background owner([vi, heldOnce, checked] {
-        for (ViStatus status : {IviSession_Lock(vi, VI_NULL), IviSession_Lock(vi, VI_NULL),
-                                IviSession_Unlock(vi, VI_NULL)}) {
+        for (ViStatus status :
+             {IviSession_Lock(vi, VI_NULL), IviSession_Lock(vi, VI_NULL), IviSession_Unlock(vi, VI_NULL)}) {
             if (status != VI_SUCCESS) {
                 return status;
             }
@@ -221,8 +216,7 @@ TEST_F(IviSessionTest, LockIsReentrantAndMustBeReleasedAsOftenAsTaken) {
         }
         const ViStatus last = IviSession_Unlock(vi, VI_NULL);
         const ViStatus extra = IviSession_Unlock(vi, VI_NULL);
-        return last == VI_SUCCESS && extra == IVI_ERROR_LOCK_NOT_HELD ? VI_SUCCESS
-                                                                      : VI_STATUS_FROM_U32(0xBFFA7778u);
+        return last == VI_SUCCESS && extra == IVI_ERROR_LOCK_NOT_HELD ? VI_SUCCESS : VI_STATUS_FROM_U32(0xBFFA7778u);
     });
     ASSERT_TRUE(heldOnce->Wait()) << "second Lock by the holding thread did not return";
 
@@ -535,8 +529,7 @@ TEST_F(IviSessionTest, NullRecordIsKeptPerThread) {
                 }
             }
             const Record record = ReadRecord(VI_NULL);
-            return record.code == code && record.description == text ? VI_SUCCESS
-                                                                     : VI_STATUS_FROM_U32(0xBFFA7778u);
+            return record.code == code && record.description == text ? VI_SUCCESS : VI_STATUS_FROM_U32(0xBFFA7778u);
         };
     };
     Background first(writeThenRead(kSomeError, "first thread"));
@@ -587,9 +580,8 @@ TEST_F(IviSessionTest, DisposeCarriesTheRecordToTheDisposingThreadOnly) {
             return status;
         }
         const Record record = ReadRecord(VI_NULL);
-        return record.code == kSomeError && record.description == "set by the opener"
-                   ? VI_SUCCESS
-                   : VI_STATUS_FROM_U32(0xBFFA7778u);
+        return record.code == kSomeError && record.description == "set by the opener" ? VI_SUCCESS
+                                                                                      : VI_STATUS_FROM_U32(0xBFFA7778u);
     });
     ASSERT_TRUE(disposer.WaitDone(kDeadline));
     EXPECT_EQ(VI_SUCCESS, disposer.Status());

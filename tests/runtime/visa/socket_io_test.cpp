@@ -18,368 +18,385 @@ using visatest::Fd;
 using visatest::TcpListener;
 
 class SocketSession : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(listener_.Ok());
-    ASSERT_EQ(viOpenDefaultRM(&rm_), VI_SUCCESS);
-    ASSERT_EQ(viOpen(rm_, listener_.SocketResource().c_str(), VI_NO_LOCK, 2000, &vi_), VI_SUCCESS);
-    peer_ = listener_.Accept();
-    ASSERT_GE(peer_.Get(), 0);
-  }
-  void TearDown() override { viClose(rm_); }
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(listener_.Ok());
+        ASSERT_EQ(viOpenDefaultRM(&rm_), VI_SUCCESS);
+        ASSERT_EQ(viOpen(rm_, listener_.SocketResource().c_str(), VI_NO_LOCK, 2000, &vi_), VI_SUCCESS);
+        peer_ = listener_.Accept();
+        ASSERT_GE(peer_.Get(), 0);
+    }
+    void TearDown() override { viClose(rm_); }
 
-  void PeerSends(const std::string& bytes) {
-    ASSERT_TRUE(visatest::SendAll(peer_.Get(), bytes));
-    ASSERT_TRUE(visatest::WaitDelivered(peer_.Get()));
-  }
-  // One viRead of up to count bytes.
-  ViStatus Read(size_t count, std::string* data) {
-    std::vector<ViByte> buf(count + 1);
-    ViUInt32 got = 0;
-    const ViStatus st = viRead(vi_, buf.data(), static_cast<ViUInt32>(count), &got);
-    data->assign(reinterpret_cast<char*>(buf.data()), got);
-    return st;
-  }
-  ViStatus Write(const std::string& s, ViUInt32* count = nullptr) {
-    ViUInt32 local = 0;
-    return viWrite(vi_, reinterpret_cast<ViConstBuf>(s.data()), static_cast<ViUInt32>(s.size()),
-                   count ? count : &local);
-  }
+    void PeerSends(const std::string& bytes) {
+        ASSERT_TRUE(visatest::SendAll(peer_.Get(), bytes));
+        ASSERT_TRUE(visatest::WaitDelivered(peer_.Get()));
+    }
+    // One viRead of up to count bytes.
+    ViStatus Read(size_t count, std::string* data) {
+        std::vector<ViByte> buf(count + 1);
+        ViUInt32 got = 0;
+        const ViStatus st = viRead(vi_, buf.data(), static_cast<ViUInt32>(count), &got);
+        data->assign(reinterpret_cast<char*>(buf.data()), got);
+        return st;
+    }
+    ViStatus Write(const std::string& s, ViUInt32* count = nullptr) {
+        ViUInt32 local = 0;
+        return viWrite(vi_, reinterpret_cast<ViConstBuf>(s.data()), static_cast<ViUInt32>(s.size()),
+                       count ? count : &local);
+    }
 
-  TcpListener listener_;
-  ViSession rm_ = VI_NULL;
-  ViSession vi_ = VI_NULL;
-  Fd peer_;
+    TcpListener listener_;
+    ViSession rm_ = VI_NULL;
+    ViSession vi_ = VI_NULL;
+    Fd peer_;
 };
 
 // Each attribute is written with exactly its type's width: the bytes after it stay as set.
 struct ScalarAttr {
-  const char* name;
-  ViAttr attr;
-  size_t width;
-  uint64_t expected;
+    const char* name;
+    ViAttr attr;
+    size_t width;
+    uint64_t expected;
 };
 
 TEST_F(SocketSession, DefaultScalarAttributesHaveTheirTypeWidth) {
-  const ScalarAttr cases[] = {
-      {"TMO_VALUE", VI_ATTR_TMO_VALUE, 4, 2000},
-      {"INTF_TYPE", VI_ATTR_INTF_TYPE, 2, VI_INTF_TCPIP},
-      {"INTF_NUM", VI_ATTR_INTF_NUM, 2, 0},
-      {"TERMCHAR", VI_ATTR_TERMCHAR, 1, 0x0A},
-      {"TERMCHAR_EN", VI_ATTR_TERMCHAR_EN, 2, VI_TRUE},
-      {"SEND_END_EN", VI_ATTR_SEND_END_EN, 2, VI_TRUE},
-      {"IO_PROT", VI_ATTR_IO_PROT, 2, VI_PROT_NORMAL},
-      {"TCPIP_PORT", VI_ATTR_TCPIP_PORT, 2, listener_.Port()},
-      {"TCPIP_NODELAY", VI_ATTR_TCPIP_NODELAY, 2, VI_TRUE},
-      {"TCPIP_KEEPALIVE", VI_ATTR_TCPIP_KEEPALIVE, 2, VI_FALSE},
-      {"USER_DATA", VI_ATTR_USER_DATA, sizeof(void*), 0},
-  };
-  for (const auto& c : cases) {
-    unsigned char raw[16];
-    std::memset(raw, 0xA5, sizeof raw);
-    ASSERT_EQ(viGetAttribute(vi_, c.attr, raw), VI_SUCCESS) << c.name;
-    uint64_t v = 0;
-    std::memcpy(&v, raw, c.width);  // little-endian hosts only, as are both our targets
-    EXPECT_EQ(v, c.expected) << c.name;
-    for (size_t i = c.width; i < sizeof raw; ++i) EXPECT_EQ(raw[i], 0xA5) << c.name << " byte " << i;
-  }
-  EXPECT_EQ(visatest::GetString(vi_, VI_ATTR_RSRC_CLASS), "SOCKET");
-  EXPECT_EQ(visatest::GetString(vi_, VI_ATTR_RSRC_NAME), listener_.SocketResource());
-  EXPECT_EQ(visatest::GetString(vi_, VI_ATTR_TCPIP_ADDR), "127.0.0.1");
+    const ScalarAttr cases[] = {
+        {"TMO_VALUE", VI_ATTR_TMO_VALUE, 4, 2000},
+        {"INTF_TYPE", VI_ATTR_INTF_TYPE, 2, VI_INTF_TCPIP},
+        {"INTF_NUM", VI_ATTR_INTF_NUM, 2, 0},
+        {"TERMCHAR", VI_ATTR_TERMCHAR, 1, 0x0A},
+        {"TERMCHAR_EN", VI_ATTR_TERMCHAR_EN, 2, VI_TRUE},
+        {"SEND_END_EN", VI_ATTR_SEND_END_EN, 2, VI_TRUE},
+        {"IO_PROT", VI_ATTR_IO_PROT, 2, VI_PROT_NORMAL},
+        {"TCPIP_PORT", VI_ATTR_TCPIP_PORT, 2, listener_.Port()},
+        {"TCPIP_NODELAY", VI_ATTR_TCPIP_NODELAY, 2, VI_TRUE},
+        {"TCPIP_KEEPALIVE", VI_ATTR_TCPIP_KEEPALIVE, 2, VI_FALSE},
+        {"USER_DATA", VI_ATTR_USER_DATA, sizeof(void*), 0},
+    };
+    for (const auto& c : cases) {
+        unsigned char raw[16];
+        std::memset(raw, 0xA5, sizeof raw);
+        ASSERT_EQ(viGetAttribute(vi_, c.attr, raw), VI_SUCCESS) << c.name;
+        uint64_t v = 0;
+        std::memcpy(&v, raw, c.width);  // little-endian hosts only, as are both our targets
+        EXPECT_EQ(v, c.expected) << c.name;
+        for (size_t i = c.width; i < sizeof raw; ++i) EXPECT_EQ(raw[i], 0xA5) << c.name << " byte " << i;
+    }
+    EXPECT_EQ(visatest::GetString(vi_, VI_ATTR_RSRC_CLASS), "SOCKET");
+    EXPECT_EQ(visatest::GetString(vi_, VI_ATTR_RSRC_NAME), listener_.SocketResource());
+    EXPECT_EQ(visatest::GetString(vi_, VI_ATTR_TCPIP_ADDR), "127.0.0.1");
 }
 
 TEST_F(SocketSession, SettingAttributes) {
-  struct Case {
-    const char* name;
-    ViAttr attr;
-    ViAttrState value;
-    ViStatus expected;
-  } cases[] = {
-      {"keepalive on", VI_ATTR_TCPIP_KEEPALIVE, VI_TRUE, VI_SUCCESS},
-      {"nodelay off", VI_ATTR_TCPIP_NODELAY, VI_FALSE, VI_SUCCESS},
-      {"tmo infinite", VI_ATTR_TMO_VALUE, VI_TMO_INFINITE, VI_SUCCESS},
-      {"termchar", VI_ATTR_TERMCHAR, ';', VI_SUCCESS},
-      {"termchar too wide", VI_ATTR_TERMCHAR, 0x100, VI_ERROR_NSUP_ATTR_STATE},
-      {"boolean not 0/1", VI_ATTR_TERMCHAR_EN, 2, VI_ERROR_NSUP_ATTR_STATE},
-      {"io protocol", VI_ATTR_IO_PROT, VI_PROT_HS488, VI_ERROR_NSUP_ATTR_STATE},
-      {"interface type", VI_ATTR_INTF_TYPE, VI_INTF_ASRL, VI_ERROR_ATTR_READONLY},
-      {"resource name", VI_ATTR_RSRC_NAME, 0, VI_ERROR_ATTR_READONLY},
-      {"tcp port", VI_ATTR_TCPIP_PORT, 80, VI_ERROR_ATTR_READONLY},
-      {"serial only", VI_ATTR_ASRL_BAUD, 9600, VI_ERROR_NSUP_ATTR},
-      {"unknown", 0x3FFF0FFFu, 1, VI_ERROR_NSUP_ATTR},
-  };
-  for (const auto& c : cases) EXPECT_EQ(viSetAttribute(vi_, c.attr, c.value), c.expected) << c.name;
-  EXPECT_EQ(visatest::GetU16(vi_, VI_ATTR_TCPIP_KEEPALIVE), VI_TRUE);
-  EXPECT_EQ(visatest::GetU16(vi_, VI_ATTR_TCPIP_NODELAY), VI_FALSE);
-  EXPECT_EQ(visatest::GetU32(vi_, VI_ATTR_TMO_VALUE), VI_TMO_INFINITE);
-  ViUInt16 unknown = 0;
-  EXPECT_EQ(viGetAttribute(vi_, 0x3FFF0FFFu, &unknown), VI_ERROR_NSUP_ATTR);
-  EXPECT_EQ(viGetAttribute(vi_, VI_ATTR_ASRL_BAUD, &unknown), VI_ERROR_NSUP_ATTR);
+    struct Case {
+        const char* name;
+        ViAttr attr;
+        ViAttrState value;
+        ViStatus expected;
+    } cases[] = {
+        {"keepalive on", VI_ATTR_TCPIP_KEEPALIVE, VI_TRUE, VI_SUCCESS},
+        {"nodelay off", VI_ATTR_TCPIP_NODELAY, VI_FALSE, VI_SUCCESS},
+        {"tmo infinite", VI_ATTR_TMO_VALUE, VI_TMO_INFINITE, VI_SUCCESS},
+        {"termchar", VI_ATTR_TERMCHAR, ';', VI_SUCCESS},
+        {"termchar too wide", VI_ATTR_TERMCHAR, 0x100, VI_ERROR_NSUP_ATTR_STATE},
+        {"boolean not 0/1", VI_ATTR_TERMCHAR_EN, 2, VI_ERROR_NSUP_ATTR_STATE},
+        {"io protocol", VI_ATTR_IO_PROT, VI_PROT_HS488, VI_ERROR_NSUP_ATTR_STATE},
+        {"interface type", VI_ATTR_INTF_TYPE, VI_INTF_ASRL, VI_ERROR_ATTR_READONLY},
+        {"resource name", VI_ATTR_RSRC_NAME, 0, VI_ERROR_ATTR_READONLY},
+        {"tcp port", VI_ATTR_TCPIP_PORT, 80, VI_ERROR_ATTR_READONLY},
+        {"serial only", VI_ATTR_ASRL_BAUD, 9600, VI_ERROR_NSUP_ATTR},
+        {"unknown", 0x3FFF0FFFu, 1, VI_ERROR_NSUP_ATTR},
+    };
+    for (const auto& c : cases) EXPECT_EQ(viSetAttribute(vi_, c.attr, c.value), c.expected) << c.name;
+    EXPECT_EQ(visatest::GetU16(vi_, VI_ATTR_TCPIP_KEEPALIVE), VI_TRUE);
+    EXPECT_EQ(visatest::GetU16(vi_, VI_ATTR_TCPIP_NODELAY), VI_FALSE);
+    EXPECT_EQ(visatest::GetU32(vi_, VI_ATTR_TMO_VALUE), VI_TMO_INFINITE);
+    ViUInt16 unknown = 0;
+    EXPECT_EQ(viGetAttribute(vi_, 0x3FFF0FFFu, &unknown), VI_ERROR_NSUP_ATTR);
+    EXPECT_EQ(viGetAttribute(vi_, VI_ATTR_ASRL_BAUD, &unknown), VI_ERROR_NSUP_ATTR);
 }
 
 struct ReadStep {
-  size_t count;
-  ViStatus status;
-  std::string data;
+    size_t count;
+    ViStatus status;
+    std::string data;
 };
 struct ReadCase {
-  const char* name;
-  bool termcharEnabled;
-  char termchar;
-  std::string peerSends;
-  std::vector<ReadStep> reads;
+    const char* name;
+    bool termcharEnabled;
+    char termchar;
+    std::string peerSends;
+    std::vector<ReadStep> reads;
 };
 
 TEST_F(SocketSession, ReadEndsAtTerminatorOrCountAndKeepsTheRest) {
-  const ReadCase cases[] = {
-      {"pipelined replies", true, '\n', "1\n2\n", {{100, VI_SUCCESS_TERM_CHAR, "1\n"}, {100, VI_SUCCESS_TERM_CHAR, "2\n"}}},
-      {"count first", true, '\n', "abcdef\n", {{3, VI_SUCCESS_MAX_CNT, "abc"}, {10, VI_SUCCESS_TERM_CHAR, "def\n"}}},
-      {"terminator is the last counted byte", true, '\n', "ab\n", {{3, VI_SUCCESS_TERM_CHAR, "ab\n"}}},
-      {"other termination character", true, ';', "x;y;", {{10, VI_SUCCESS_TERM_CHAR, "x;"}, {10, VI_SUCCESS_TERM_CHAR, "y;"}}},
-      {"termination character off", false, '\n', "1\n2\n", {{4, VI_SUCCESS_MAX_CNT, "1\n2\n"}}},
-      {"zero count", true, '\n', "z\n", {{0, VI_SUCCESS_MAX_CNT, ""}, {5, VI_SUCCESS_TERM_CHAR, "z\n"}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TERMCHAR_EN, c.termcharEnabled ? VI_TRUE : VI_FALSE), VI_SUCCESS);
-    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TERMCHAR, static_cast<unsigned char>(c.termchar)), VI_SUCCESS);
-    PeerSends(c.peerSends);
-    for (const auto& step : c.reads) {
-      std::string got;
-      EXPECT_EQ(Read(step.count, &got), step.status);
-      EXPECT_EQ(got, step.data);
+    const ReadCase cases[] = {
+        {"pipelined replies",
+         true,
+         '\n',
+         "1\n2\n",
+         {{100, VI_SUCCESS_TERM_CHAR, "1\n"}, {100, VI_SUCCESS_TERM_CHAR, "2\n"}}},
+        {"count first", true, '\n', "abcdef\n", {{3, VI_SUCCESS_MAX_CNT, "abc"}, {10, VI_SUCCESS_TERM_CHAR, "def\n"}}},
+        {"terminator is the last counted byte", true, '\n', "ab\n", {{3, VI_SUCCESS_TERM_CHAR, "ab\n"}}},
+        {"other termination character",
+         true,
+         ';',
+         "x;y;",
+         {{10, VI_SUCCESS_TERM_CHAR, "x;"}, {10, VI_SUCCESS_TERM_CHAR, "y;"}}},
+        {"termination character off", false, '\n', "1\n2\n", {{4, VI_SUCCESS_MAX_CNT, "1\n2\n"}}},
+        {"zero count", true, '\n', "z\n", {{0, VI_SUCCESS_MAX_CNT, ""}, {5, VI_SUCCESS_TERM_CHAR, "z\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TERMCHAR_EN, c.termcharEnabled ? VI_TRUE : VI_FALSE), VI_SUCCESS);
+        ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TERMCHAR, static_cast<unsigned char>(c.termchar)), VI_SUCCESS);
+        PeerSends(c.peerSends);
+        for (const auto& step : c.reads) {
+            std::string got;
+            EXPECT_EQ(Read(step.count, &got), step.status);
+            EXPECT_EQ(got, step.data);
+        }
     }
-  }
 }
 
 TEST_F(SocketSession, ReplySplitAcrossSegmentsIsOneRead) {
-  PeerSends("12");
-  std::thread rest([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    visatest::SendAll(peer_.Get(), "34\n");
-  });
-  std::string got;
-  EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
-  EXPECT_EQ(got, "1234\n");
-  rest.join();
+    PeerSends("12");
+    std::thread rest([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        visatest::SendAll(peer_.Get(), "34\n");
+    });
+    std::string got;
+    EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(got, "1234\n");
+    rest.join();
 }
 
 TEST_F(SocketSession, TimeOutReportsThePartialCountAndTheRestArrivesLater) {
-  ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 50), VI_SUCCESS);
-  PeerSends("12");
-  std::string got;
-  EXPECT_EQ(Read(100, &got), VI_ERROR_TMO);
-  EXPECT_EQ(got, "12");
-  PeerSends("3\n");
-  EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
-  EXPECT_EQ(got, "3\n");
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 50), VI_SUCCESS);
+    PeerSends("12");
+    std::string got;
+    EXPECT_EQ(Read(100, &got), VI_ERROR_TMO);
+    EXPECT_EQ(got, "12");
+    PeerSends("3\n");
+    EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(got, "3\n");
 }
 
 TEST_F(SocketSession, TimeOutIsForTheWholeCallNotForEachPiece) {
-  // Pieces come every 30 ms, ten of them, and only the last ends the reply: a deadline
-  // restarted for every piece would never expire within the 150 ms time-out.
-  ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 150), VI_SUCCESS);
-  PeerSends("a");
-  std::atomic<bool> stop{false};
-  std::thread trickle([&] {
-    for (int i = 0; i < 9 && !stop; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      visatest::SendAll(peer_.Get(), i == 8 ? "\n" : "b");
-    }
-  });
-  std::string got;
-  EXPECT_EQ(Read(100, &got), VI_ERROR_TMO);
-  EXPECT_GE(got.size(), 1u);
-  EXPECT_LT(got.size(), 10u);
-  stop = true;
-  trickle.join();
+    // Pieces come every 30 ms, ten of them, and only the last ends the reply: a deadline
+    // restarted for every piece would never expire within the 150 ms time-out.
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 150), VI_SUCCESS);
+    PeerSends("a");
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (int i = 0; i < 9 && !stop; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            visatest::SendAll(peer_.Get(), i == 8 ? "\n" : "b");
+        }
+    });
+    std::string got;
+    EXPECT_EQ(Read(100, &got), VI_ERROR_TMO);
+    EXPECT_GE(got.size(), 1u);
+    EXPECT_LT(got.size(), 10u);
+    stop = true;
+    trickle.join();
 }
 
 TEST_F(SocketSession, ImmediateTimeOutUsesOnlyWhatIsThere) {
-  PeerSends("a\nb\n");
-  std::string got;
-  ASSERT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
-  ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE), VI_SUCCESS);
-  EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
-  EXPECT_EQ(got, "b\n");
-  EXPECT_EQ(Read(100, &got), VI_ERROR_TMO);
-  EXPECT_EQ(got, "");
+    PeerSends("a\nb\n");
+    std::string got;
+    ASSERT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE), VI_SUCCESS);
+    EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(got, "b\n");
+    EXPECT_EQ(Read(100, &got), VI_ERROR_TMO);
+    EXPECT_EQ(got, "");
 }
 
 TEST_F(SocketSession, PeerClosingMidReplyGivesTheBytesThenConnectionLost) {
-  PeerSends("1\n23");
-  peer_.Reset();
-  std::string got;
-  EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
-  EXPECT_EQ(got, "1\n");
-  EXPECT_EQ(Read(100, &got), VI_ERROR_CONN_LOST);
-  EXPECT_EQ(got, "23");
-  EXPECT_EQ(Read(100, &got), VI_ERROR_CONN_LOST);
-  EXPECT_EQ(got, "");
+    PeerSends("1\n23");
+    peer_.Reset();
+    std::string got;
+    EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(got, "1\n");
+    EXPECT_EQ(Read(100, &got), VI_ERROR_CONN_LOST);
+    EXPECT_EQ(got, "23");
+    EXPECT_EQ(Read(100, &got), VI_ERROR_CONN_LOST);
+    EXPECT_EQ(got, "");
 }
 
 TEST_F(SocketSession, WriteToAResetPeerFailsWithoutSignal) {
-  visatest::CloseWithReset(peer_);
-  ViStatus st = VI_SUCCESS;
-  // The first writes may still be accepted locally; the reset surfaces within a few.
-  for (int i = 0; i < 100 && st >= 0; ++i) st = Write("*IDN?\n");
-  EXPECT_EQ(st, VI_ERROR_CONN_LOST);
+    visatest::CloseWithReset(peer_);
+    ViStatus st = VI_SUCCESS;
+    // The first writes may still be accepted locally; the reset surfaces within a few.
+    for (int i = 0; i < 100 && st >= 0; ++i) st = Write("*IDN?\n");
+    EXPECT_EQ(st, VI_ERROR_CONN_LOST);
 }
 
 TEST_F(SocketSession, WriteSendsEverythingOrTimesOutWithTheCount) {
-  std::string big(300000, 'x');
-  big.back() = '\n';
-  std::future<std::string> received =
-      std::async(std::launch::async, [&] { return visatest::ReceiveCount(peer_.Get(), big.size(), 5000); });
-  ViUInt32 count = 0;
-  EXPECT_EQ(Write(big, &count), VI_SUCCESS);
-  EXPECT_EQ(count, big.size());
-  EXPECT_EQ(received.get(), big);
+    std::string big(300000, 'x');
+    big.back() = '\n';
+    std::future<std::string> received =
+        std::async(std::launch::async, [&] { return visatest::ReceiveCount(peer_.Get(), big.size(), 5000); });
+    ViUInt32 count = 0;
+    EXPECT_EQ(Write(big, &count), VI_SUCCESS);
+    EXPECT_EQ(count, big.size());
+    EXPECT_EQ(received.get(), big);
 
-  // Nobody reads now: the socket buffers fill and the write ends at the time-out.
-  ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
-  const std::string huge(64u << 20, 'y');
-  EXPECT_EQ(Write(huge, &count), VI_ERROR_TMO);
-  EXPECT_GT(count, 0u);
-  EXPECT_LT(count, huge.size());
+    // Nobody reads now: the socket buffers fill and the write ends at the time-out.
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
+    const std::string huge(64u << 20, 'y');
+    EXPECT_EQ(Write(huge, &count), VI_ERROR_TMO);
+    EXPECT_GT(count, 0u);
+    EXPECT_LT(count, huge.size());
 }
 
 TEST_F(SocketSession, FlushDiscardDropsBufferedAndReadableInput) {
-  PeerSends("s1\nstale\n");
-  std::string got;
-  ASSERT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);  // "stale\n" is now in our buffer
-  PeerSends("pending\n");                           // and this is readable on the socket
-  EXPECT_EQ(viFlush(vi_, VI_READ_BUF_DISCARD), VI_SUCCESS);
-  PeerSends("fresh\n");
-  EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
-  EXPECT_EQ(got, "fresh\n");
-  EXPECT_EQ(viFlush(vi_, VI_WRITE_BUF), VI_SUCCESS);
-  EXPECT_EQ(viFlush(vi_, 0), VI_ERROR_INV_MASK);
-  EXPECT_EQ(viFlush(vi_, VI_WRITE_BUF | VI_WRITE_BUF_DISCARD), VI_ERROR_INV_MASK);
-  EXPECT_EQ(viFlush(vi_, 0x100), VI_ERROR_INV_MASK);
+    PeerSends("s1\nstale\n");
+    std::string got;
+    ASSERT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);  // "stale\n" is now in our buffer
+    PeerSends("pending\n");                            // and this is readable on the socket
+    EXPECT_EQ(viFlush(vi_, VI_READ_BUF_DISCARD), VI_SUCCESS);
+    PeerSends("fresh\n");
+    EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(got, "fresh\n");
+    EXPECT_EQ(viFlush(vi_, VI_WRITE_BUF), VI_SUCCESS);
+    EXPECT_EQ(viFlush(vi_, 0), VI_ERROR_INV_MASK);
+    EXPECT_EQ(viFlush(vi_, VI_WRITE_BUF | VI_WRITE_BUF_DISCARD), VI_ERROR_INV_MASK);
+    EXPECT_EQ(viFlush(vi_, 0x100), VI_ERROR_INV_MASK);
 }
 
 TEST_F(SocketSession, ClearDiscardsInputAndSendsClearOnlyWithTheStringProtocol) {
-  PeerSends("old\n");
-  EXPECT_EQ(viClear(vi_), VI_SUCCESS);
-  ASSERT_EQ(Write("mark"), VI_SUCCESS);
-  EXPECT_EQ(visatest::ReceiveCount(peer_.Get(), 4), "mark");  // nothing went out before it
-  PeerSends("new\n");
-  std::string got;
-  EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
-  EXPECT_EQ(got, "new\n");
+    PeerSends("old\n");
+    EXPECT_EQ(viClear(vi_), VI_SUCCESS);
+    ASSERT_EQ(Write("mark"), VI_SUCCESS);
+    EXPECT_EQ(visatest::ReceiveCount(peer_.Get(), 4), "mark");  // nothing went out before it
+    PeerSends("new\n");
+    std::string got;
+    EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(got, "new\n");
 
-  ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
-  EXPECT_EQ(viClear(vi_), VI_SUCCESS);
-  EXPECT_EQ(visatest::ReceiveCount(peer_.Get(), 5), "*CLS\n");
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
+    EXPECT_EQ(viClear(vi_), VI_SUCCESS);
+    EXPECT_EQ(visatest::ReceiveCount(peer_.Get(), 5), "*CLS\n");
 }
 
 TEST_F(SocketSession, ReadStbNeedsTheStringProtocol) {
-  ViUInt16 stb = 0xFFFF;
-  EXPECT_EQ(viReadSTB(vi_, &stb), VI_ERROR_NSUP_OPER);
-  EXPECT_EQ(viReadSTB(vi_, nullptr), VI_ERROR_INV_PARAMETER);
-  ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
-  ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
-  struct Case {
-    const char* reply;
-    ViStatus status;
-    ViUInt16 stb;
-  } cases[] = {
-      {"64\n", VI_SUCCESS, 64}, {"+0\n", VI_SUCCESS, 0}, {" 255\r\n", VI_SUCCESS, 255},
-      {"abc\n", VI_ERROR_IO, 7}, {"70000\n", VI_ERROR_IO, 7}, {"", VI_ERROR_TMO, 7},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reply);
-    viFlush(vi_, VI_READ_BUF_DISCARD);
-    PeerSends(c.reply);
-    stb = 7;
-    EXPECT_EQ(viReadSTB(vi_, &stb), c.status);
-    EXPECT_EQ(stb, c.stb);
-    EXPECT_EQ(visatest::ReceiveCount(peer_.Get(), 6), "*STB?\n");
-  }
+    ViUInt16 stb = 0xFFFF;
+    EXPECT_EQ(viReadSTB(vi_, &stb), VI_ERROR_NSUP_OPER);
+    EXPECT_EQ(viReadSTB(vi_, nullptr), VI_ERROR_INV_PARAMETER);
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+    struct Case {
+        const char* reply;
+        ViStatus status;
+        ViUInt16 stb;
+    } cases[] = {
+        {"64\n", VI_SUCCESS, 64},  {"+0\n", VI_SUCCESS, 0},     {" 255\r\n", VI_SUCCESS, 255},
+        {"abc\n", VI_ERROR_IO, 7}, {"70000\n", VI_ERROR_IO, 7}, {"", VI_ERROR_TMO, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        viFlush(vi_, VI_READ_BUF_DISCARD);
+        PeerSends(c.reply);
+        stb = 7;
+        EXPECT_EQ(viReadSTB(vi_, &stb), c.status);
+        EXPECT_EQ(stb, c.stb);
+        EXPECT_EQ(visatest::ReceiveCount(peer_.Get(), 6), "*STB?\n");
+    }
 }
 
 ViStatus CountingHandler(ViSession, ViEventType, ViEvent, ViAddr user) {
-  ++*static_cast<std::atomic<int>*>(user);
-  return VI_SUCCESS;
+    ++*static_cast<std::atomic<int>*>(user);
+    return VI_SUCCESS;
 }
 
 TEST_F(SocketSession, ServiceRequestEventsAreAcceptedAndNeverDelivered) {
-  std::atomic<int> calls{0};
-  struct Step {
-    const char* name;
-    std::function<ViStatus()> call;
-    ViStatus expected;
-  } steps[] = {
-      {"handler before install", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL); }, VI_ERROR_HNDLR_NINSTALLED},
-      {"queue", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL); }, VI_SUCCESS},
-      {"queue again", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL); }, VI_SUCCESS_EVENT_EN},
-      {"other event", [&] { return viEnableEvent(vi_, VI_EVENT_TRIG, VI_QUEUE, VI_NULL); }, VI_ERROR_INV_EVENT},
-      {"bad mechanism", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, 0, VI_NULL); }, VI_ERROR_INV_MECH},
-      {"handler and suspended", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_HNDLR | VI_SUSPEND_HNDLR, VI_NULL); }, VI_ERROR_INV_MECH},
-      {"context", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, 1); }, VI_ERROR_INV_CONTEXT},
-      {"null handler", [&] { return viInstallHandler(vi_, VI_EVENT_SERVICE_REQ, nullptr, &calls); }, VI_ERROR_INV_HNDLR_REF},
-      {"install other event", [&] { return viInstallHandler(vi_, VI_EVENT_CLEAR, CountingHandler, &calls); }, VI_ERROR_INV_EVENT},
-      {"install", [&] { return viInstallHandler(vi_, VI_EVENT_SERVICE_REQ, CountingHandler, &calls); }, VI_SUCCESS},
-      {"handler", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL); }, VI_SUCCESS},
-      {"disable", [&] { return viDisableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_ALL_MECH); }, VI_SUCCESS},
-      {"disable again", [&] { return viDisableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE); }, VI_SUCCESS_EVENT_DIS},
-      {"uninstall stranger", [&] { return viUninstallHandler(vi_, VI_EVENT_SERVICE_REQ, CountingHandler, nullptr); }, VI_ERROR_INV_HNDLR_REF},
-      {"uninstall", [&] { return viUninstallHandler(vi_, VI_EVENT_SERVICE_REQ, CountingHandler, &calls); }, VI_SUCCESS},
-      {"handler after uninstall", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL); }, VI_ERROR_HNDLR_NINSTALLED},
-  };
-  for (const auto& s : steps) EXPECT_EQ(s.call(), s.expected) << s.name;
-  EXPECT_EQ(viEnableEvent(rm_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_ERROR_NSUP_OPER);
-  EXPECT_EQ(calls, 0);
+    std::atomic<int> calls{0};
+    struct Step {
+        const char* name;
+        std::function<ViStatus()> call;
+        ViStatus expected;
+    } steps[] = {
+        {"handler before install", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL); },
+         VI_ERROR_HNDLR_NINSTALLED},
+        {"queue", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL); }, VI_SUCCESS},
+        {"queue again", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL); },
+         VI_SUCCESS_EVENT_EN},
+        {"other event", [&] { return viEnableEvent(vi_, VI_EVENT_TRIG, VI_QUEUE, VI_NULL); }, VI_ERROR_INV_EVENT},
+        {"bad mechanism", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, 0, VI_NULL); }, VI_ERROR_INV_MECH},
+        {"handler and suspended",
+         [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_HNDLR | VI_SUSPEND_HNDLR, VI_NULL); },
+         VI_ERROR_INV_MECH},
+        {"context", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, 1); }, VI_ERROR_INV_CONTEXT},
+        {"null handler", [&] { return viInstallHandler(vi_, VI_EVENT_SERVICE_REQ, nullptr, &calls); },
+         VI_ERROR_INV_HNDLR_REF},
+        {"install other event", [&] { return viInstallHandler(vi_, VI_EVENT_CLEAR, CountingHandler, &calls); },
+         VI_ERROR_INV_EVENT},
+        {"install", [&] { return viInstallHandler(vi_, VI_EVENT_SERVICE_REQ, CountingHandler, &calls); }, VI_SUCCESS},
+        {"handler", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL); }, VI_SUCCESS},
+        {"disable", [&] { return viDisableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_ALL_MECH); }, VI_SUCCESS},
+        {"disable again", [&] { return viDisableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE); }, VI_SUCCESS_EVENT_DIS},
+        {"uninstall stranger", [&] { return viUninstallHandler(vi_, VI_EVENT_SERVICE_REQ, CountingHandler, nullptr); },
+         VI_ERROR_INV_HNDLR_REF},
+        {"uninstall", [&] { return viUninstallHandler(vi_, VI_EVENT_SERVICE_REQ, CountingHandler, &calls); },
+         VI_SUCCESS},
+        {"handler after uninstall", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL); },
+         VI_ERROR_HNDLR_NINSTALLED},
+    };
+    for (const auto& s : steps) EXPECT_EQ(s.call(), s.expected) << s.name;
+    EXPECT_EQ(viEnableEvent(rm_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_ERROR_NSUP_OPER);
+    EXPECT_EQ(calls, 0);
 }
 
 TEST_F(SocketSession, CloseWakesAReadBlockedWithoutTimeOut) {
-  ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
-  std::future<ViStatus> reader = std::async(std::launch::async, [&] {
-    ViByte buf[16];
-    ViUInt32 got = 0;
-    return viRead(vi_, buf, sizeof buf, &got);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely inside the read now
-  EXPECT_EQ(viClose(vi_), VI_SUCCESS);
-  ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  const ViStatus st = reader.get();
-  EXPECT_TRUE(st == VI_ERROR_ABORT || st == VI_ERROR_INV_OBJECT) << st;
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+    std::future<ViStatus> reader = std::async(std::launch::async, [&] {
+        ViByte buf[16];
+        ViUInt32 got = 0;
+        return viRead(vi_, buf, sizeof buf, &got);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely inside the read now
+    EXPECT_EQ(viClose(vi_), VI_SUCCESS);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const ViStatus st = reader.get();
+    EXPECT_TRUE(st == VI_ERROR_ABORT || st == VI_ERROR_INV_OBJECT) << st;
 }
 
 TEST(SocketSessions, QueriesOnSeveralSessionsInParallel) {
-  constexpr int kSessions = 4;
-  constexpr int kQueries = 50;
-  TcpListener listener;
-  ASSERT_TRUE(listener.Ok());
-  ViSession rm = VI_NULL;
-  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-  std::vector<ViSession> vis(kSessions);
-  std::vector<Fd> peers;
-  for (auto& vi : vis) {
-    ASSERT_EQ(viOpen(rm, listener.SocketResource().c_str(), VI_NO_LOCK, 2000, &vi), VI_SUCCESS);
-    peers.push_back(listener.Accept());
-  }
-  std::vector<std::thread> threads;
-  std::atomic<int> answered{0};
-  for (int i = 0; i < kSessions; ++i) {
-    // Each peer answers its session's queries with the session's own index.
-    threads.emplace_back([&, i] {
-      for (int q = 0; q < kQueries; ++q) {
-        if (visatest::ReceiveUntil(peers[i].Get(), "\n") != "Q?\n") return;
-        visatest::SendAll(peers[i].Get(), std::to_string(i) + "\n");
-      }
-    });
-    threads.emplace_back([&, i] {
-      for (int q = 0; q < kQueries; ++q) {
-        ViInt32 v = -1;
-        if (viQueryf(vis[i], "Q?\n", "%ld%*T", &v) == VI_SUCCESS && v == i) ++answered;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(answered, kSessions * kQueries);
-  viClose(rm);
+    constexpr int kSessions = 4;
+    constexpr int kQueries = 50;
+    TcpListener listener;
+    ASSERT_TRUE(listener.Ok());
+    ViSession rm = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    std::vector<ViSession> vis(kSessions);
+    std::vector<Fd> peers;
+    for (auto& vi : vis) {
+        ASSERT_EQ(viOpen(rm, listener.SocketResource().c_str(), VI_NO_LOCK, 2000, &vi), VI_SUCCESS);
+        peers.push_back(listener.Accept());
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < kSessions; ++i) {
+        // Each peer answers its session's queries with the session's own index.
+        threads.emplace_back([&, i] {
+            for (int q = 0; q < kQueries; ++q) {
+                if (visatest::ReceiveUntil(peers[i].Get(), "\n") != "Q?\n") return;
+                visatest::SendAll(peers[i].Get(), std::to_string(i) + "\n");
+            }
+        });
+        threads.emplace_back([&, i] {
+            for (int q = 0; q < kQueries; ++q) {
+                ViInt32 v = -1;
+                if (viQueryf(vis[i], "Q?\n", "%ld%*T", &v) == VI_SUCCESS && v == i) ++answered;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(answered, kSessions * kQueries);
+    viClose(rm);
 }
 
 }  // namespace

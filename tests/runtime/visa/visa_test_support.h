@@ -12,39 +12,39 @@ namespace visatest {
 
 // Owns a descriptor of the test's side.
 class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int Get() const { return fd_; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset();
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.Release()) {}
+    Fd& operator=(Fd&& o) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { Reset(); }
+    int Get() const { return fd_; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset();
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 };
 
 class TcpListener {
- public:
-  // Binds the loopback address of the family (AF_INET or AF_INET6) on port 0.
-  explicit TcpListener(int family = 2 /* AF_INET */, int backlog = 64);
-  bool Ok() const { return fd_.Get() >= 0; }
-  void Close() { fd_.Reset(); }
-  uint16_t Port() const { return port_; }
-  std::string SocketResource() const;  // TCPIP0::127.0.0.1::<port>::SOCKET
-  Fd Accept(int timeoutMs = 2000);
+public:
+    // Binds the loopback address of the family (AF_INET or AF_INET6) on port 0.
+    explicit TcpListener(int family = 2 /* AF_INET */, int backlog = 64);
+    bool Ok() const { return fd_.Get() >= 0; }
+    void Close() { fd_.Reset(); }
+    uint16_t Port() const { return port_; }
+    std::string SocketResource() const;  // TCPIP0::127.0.0.1::<port>::SOCKET
+    Fd Accept(int timeoutMs = 2000);
 
- private:
-  Fd fd_;
-  uint16_t port_ = 0;
+private:
+    Fd fd_;
+    uint16_t port_ = 0;
 };
 
 // Writes everything; false on failure.
@@ -61,28 +61,28 @@ bool WaitDelivered(int fd, int timeoutMs = 2000);
 void CloseWithReset(Fd& fd);
 
 class PtyPair {
- public:
-  PtyPair();
-  bool Ok() const { return master_.Get() >= 0; }
-  int Master() const { return master_.Get(); }
-  const std::string& SlavePath() const { return slavePath_; }
-  std::string Resource() const { return "ASRL" + slavePath_ + "::INSTR"; }
-  void CloseMaster() { master_.Reset(); }
+public:
+    PtyPair();
+    bool Ok() const { return master_.Get() >= 0; }
+    int Master() const { return master_.Get(); }
+    const std::string& SlavePath() const { return slavePath_; }
+    std::string Resource() const { return "ASRL" + slavePath_ + "::INSTR"; }
+    void CloseMaster() { master_.Reset(); }
 
- private:
-  Fd master_;
-  std::string slavePath_;
+private:
+    Fd master_;
+    std::string slavePath_;
 };
 
 // One resource manager and one session, closed at the end of the scope.
 struct OpenSession {
-  ViSession rm = VI_NULL;
-  ViSession vi = VI_NULL;
-  ViStatus status = VI_SUCCESS;
-  explicit OpenSession(const std::string& resource, ViUInt32 openTimeout = 2000);
-  ~OpenSession();
-  OpenSession(const OpenSession&) = delete;
-  OpenSession& operator=(const OpenSession&) = delete;
+    ViSession rm = VI_NULL;
+    ViSession vi = VI_NULL;
+    ViStatus status = VI_SUCCESS;
+    explicit OpenSession(const std::string& resource, ViUInt32 openTimeout = 2000);
+    ~OpenSession();
+    OpenSession(const OpenSession&) = delete;
+    OpenSession& operator=(const OpenSession&) = delete;
 };
 
 size_t CountOpenFds();

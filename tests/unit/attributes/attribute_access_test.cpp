@@ -75,8 +75,8 @@ TEST_F(AttributeAccessTest, StringBufferSizes) {
     for (const BufferCase& c : cases) {
         SCOPED_TRACE(c.label);
         ViChar buffer[32] = "untouched";
-        const ViStatus status =
-            ZX4127_GetAttributeViString(vi, "", ZX4127_ATTR_SPECIFIC_DRIVER_PREFIX, c.size, c.nullBuffer ? nullptr : buffer);
+        const ViStatus status = ZX4127_GetAttributeViString(vi, "", ZX4127_ATTR_SPECIFIC_DRIVER_PREFIX, c.size,
+                                                            c.nullBuffer ? nullptr : buffer);
         EXPECT_EQ(c.status, status);
         if (c.contents) {
             EXPECT_STREQ(c.contents, buffer);
@@ -90,7 +90,8 @@ TEST_F(AttributeAccessTest, ANegativeSizeHandsTheGetterTheFixedSize) {
     const ViSession vi = OpenSimulated();
     // A value longer than any small size: the whole description arrives.
     std::vector<ViChar> buffer(4096, 'x');
-    EXPECT_EQ(VI_SUCCESS, ZX4127_GetAttributeViString(vi, "", ZX4127_ATTR_SPECIFIC_DRIVER_DESCRIPTION, -5, buffer.data()));
+    EXPECT_EQ(VI_SUCCESS,
+              ZX4127_GetAttributeViString(vi, "", ZX4127_ATTR_SPECIFIC_DRIVER_DESCRIPTION, -5, buffer.data()));
     EXPECT_EQ(0, std::strncmp("ZX4127 IVI-C DMM Class Driver", buffer.data(), 29));
 }
 
@@ -105,7 +106,8 @@ TEST_F(AttributeAccessTest, TypeAndAccessErrorsAreRecordedWithoutTheLock) {
     ViInt32 i = 0;
     ViReal64 r = 0;
     const RefusedCase cases[] = {
-        {"Int32 get of a boolean", [&](ViSession s) { return ZX4127_GetAttributeViInt32(s, "", ZX4127_ATTR_CACHE, &i); },
+        {"Int32 get of a boolean",
+         [&](ViSession s) { return ZX4127_GetAttributeViInt32(s, "", ZX4127_ATTR_CACHE, &i); },
          IVI_ERROR_TYPES_DO_NOT_MATCH},
         {"Real64 get of an integer",
          [&](ViSession s) {

@@ -36,7 +36,8 @@ TEST_F(InherentAttributesTest, TwoThreadsReadTheSupportedModelsAtOnce) {
     ViStatus statuses[2] = {-1, -1};
     std::thread readers[2];
     for (int t = 0; t < 2; ++t) {
-        readers[t] = std::thread([&, t] { seen[t] = ReadString(vi, ZX4127_ATTR_SUPPORTED_INSTRUMENT_MODELS, &statuses[t]); });
+        readers[t] =
+            std::thread([&, t] { seen[t] = ReadString(vi, ZX4127_ATTR_SUPPORTED_INSTRUMENT_MODELS, &statuses[t]); });
     }
     for (std::thread& reader : readers) reader.join();
     for (int t = 0; t < 2; ++t) {
@@ -117,7 +118,8 @@ TEST_F(InherentAttributesTest, ASessionOpenedOnAnInstrumentSwitchesSimulationFre
 
 TEST_F(InherentAttributesTest, InterchangeCheckingCannotBeSwitchedOn) {
     const ViSession vi = OpenSimulated();
-    EXPECT_EQ(IVI_ERROR_VALUE_NOT_SUPPORTED, ZX4127_SetAttributeViBoolean(vi, "", ZX4127_ATTR_INTERCHANGE_CHECK, VI_TRUE));
+    EXPECT_EQ(IVI_ERROR_VALUE_NOT_SUPPORTED,
+              ZX4127_SetAttributeViBoolean(vi, "", ZX4127_ATTR_INTERCHANGE_CHECK, VI_TRUE));
     EXPECT_EQ(IVI_ERROR_VALUE_NOT_SUPPORTED, doubles::session::Error(vi).code);
     EXPECT_EQ("  Interchange checking is not supported by the driver.", doubles::session::Error(vi).description);
     EXPECT_EQ(VI_FALSE, ReadBoolean(vi, ZX4127_ATTR_INTERCHANGE_CHECK));
@@ -156,8 +158,10 @@ TEST_F(InherentAttributesTest, TextsOfASimulatedSession) {
 TEST_F(InherentAttributesTest, ClassSpecificationVersions) {
     const ViSession vi = OpenSimulated();
     ViInt32 major = 0, minor = 0;
-    EXPECT_EQ(VI_SUCCESS, ZX4127_GetAttributeViInt32(vi, "", ZX4127_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION, &major));
-    EXPECT_EQ(VI_SUCCESS, ZX4127_GetAttributeViInt32(vi, "", ZX4127_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION, &minor));
+    EXPECT_EQ(VI_SUCCESS,
+              ZX4127_GetAttributeViInt32(vi, "", ZX4127_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION, &major));
+    EXPECT_EQ(VI_SUCCESS,
+              ZX4127_GetAttributeViInt32(vi, "", ZX4127_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION, &minor));
     EXPECT_EQ(4, major);
     EXPECT_EQ(1, minor);
 }

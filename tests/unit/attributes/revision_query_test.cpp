@@ -42,8 +42,8 @@ TEST_F(RevisionQueryTest, ANullBufferIsRecordedAndNothingIsWritten) {
     for (int nullOne = 0; nullOne < 2; ++nullOne) {
         SCOPED_TRACE(nullOne == 0 ? "driver revision" : "firmware revision");
         ViChar other[256] = "untouched";
-        const ViStatus status = nullOne == 0 ? ZX4127_revision_query(vi, nullptr, other)
-                                             : ZX4127_revision_query(vi, other, nullptr);
+        const ViStatus status =
+            nullOne == 0 ? ZX4127_revision_query(vi, nullptr, other) : ZX4127_revision_query(vi, other, nullptr);
         EXPECT_EQ(IVI_ERROR_NULL_POINTER, status);
         EXPECT_EQ(IVI_ERROR_NULL_POINTER, doubles::session::Error(vi).code);
         EXPECT_STREQ("untouched", other);

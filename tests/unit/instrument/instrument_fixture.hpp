@@ -32,9 +32,7 @@ protected:
         vi_ = VI_NULL;
     }
 
-    ViSession OpenSimulated(const std::string& options = "Simulate=1") {
-        return Open("ZX4127-SIM", options);
-    }
+    ViSession OpenSimulated(const std::string& options = "Simulate=1") { return Open("ZX4127-SIM", options); }
 
     ViSession OpenInstrument(const std::string& resource = kLanResource, const std::string& options = "") {
         return Open(resource, options);

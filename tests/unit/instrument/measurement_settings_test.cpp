@@ -78,8 +78,8 @@ TEST_F(InstrumentTest, ErrorQueueFollowsEveryCommandOnlyWithQueryInstrStatus) {
     ASSERT_EQ(ZX4127_ConfigureMeasurement(vi_, 3, 1.0, 0.0), VI_SUCCESS);
     ASSERT_EQ(zx4127::ZX4127_set_SAMPLE_COUNT(vi_, "", 5), VI_SUCCESS);
     ASSERT_EQ(zx4127::ZX4127_set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(vi_, "", 16), VI_SUCCESS);
-    EXPECT_EQ(Writes(), (Strings{"CONF:CURR:DC 1\n", "SYST:ERR?\n", "*OPC?\n", "SAMP:COUN 5\n", "SYST:ERR?\n",
-                                 "*SRE 16\n"}));
+    EXPECT_EQ(Writes(),
+              (Strings{"CONF:CURR:DC 1\n", "SYST:ERR?\n", "*OPC?\n", "SAMP:COUN 5\n", "SYST:ERR?\n", "*SRE 16\n"}));
 }
 
 TEST_F(InstrumentTest, InstrumentErrorAfterConfigurationSkipsTheWait) {
@@ -179,9 +179,9 @@ struct SimulatedCase {
 
 TEST_F(InstrumentTest, SimulatedReadingsStepFromTheFunctionsBaseValue) {
     const SimulatedCase cases[] = {
-        {1, 10.0, 7.6201},  {2, 0.0, 15.2401},   {3, 1.0, 0.0101},   {4, -1.0, 0.0011},
+        {1, 10.0, 7.6201},  {2, 0.0, 15.2401},   {3, 1.0, 0.0101},     {4, -1.0, 0.0011},
         {5, 100.0, 7.6001}, {6, 0.0, 1500.0001}, {7, 10.0, 1000.0001}, {8, 10.0, 0.0011},
-        {9, 0.0, 1.0001},   {12, 0.0, 1.0001},   {13, 0.0, 1.0001},  {14, 1.0, 1.0001},
+        {9, 0.0, 1.0001},   {12, 0.0, 1.0001},   {13, 0.0, 1.0001},    {14, 1.0, 1.0001},
     };
     for (const SimulatedCase& c : cases) {
         SCOPED_TRACE(c.function);

@@ -35,8 +35,7 @@ TEST_F(InstrumentTest, ReadWithQueryInstrStatusChecksTheErrorQueueTwice) {
     OpenInstrument(kLanResource, "QueryInstrStatus=1");
     ViReal64 reading = 0.0;
     ASSERT_EQ(ZX4127_MeasurementRead(vi_, 0, &reading), VI_SUCCESS);
-    EXPECT_EQ(Writes(),
-              (Strings{"CONF:VOLT:DC 10,1e-05\n", "SYST:ERR?\n", "*OPC?\n", "READ?\n", "SYST:ERR?\n"}));
+    EXPECT_EQ(Writes(), (Strings{"CONF:VOLT:DC 10,1e-05\n", "SYST:ERR?\n", "*OPC?\n", "READ?\n", "SYST:ERR?\n"}));
 }
 
 TEST_F(InstrumentTest, ReadWithoutCacheAndFetchAlwaysSendOnlyTheQuery) {

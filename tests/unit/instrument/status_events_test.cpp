@@ -96,8 +96,8 @@ protected:
     }
     void WriteRaw(const std::string& bytes) {
         ViInt64 written = -1;
-        ASSERT_EQ(ZX4127_viWrite(vi_, static_cast<ViInt64>(bytes.size()),
-                                 reinterpret_cast<ViConstBuf>(bytes.data()), &written),
+        ASSERT_EQ(ZX4127_viWrite(vi_, static_cast<ViInt64>(bytes.size()), reinterpret_cast<ViConstBuf>(bytes.data()),
+                                 &written),
                   VI_SUCCESS);
         EXPECT_EQ(written, static_cast<ViInt64>(bytes.size()));
     }
@@ -136,8 +136,8 @@ TEST_F(StatusTest, OnlyTheExactUpperCaseOpcRaisesTheEvent) {
     const struct {
         const char* bytes;
         bool raises;
-    } cases[] = {{"*OPC", true}, {"*OPC?", true}, {"*OPC;*WAI", true}, {"*OP", false}, {"*opc", false},
-                 {" *OPC", false}};
+    } cases[] = {{"*OPC", true}, {"*OPC?", true}, {"*OPC;*WAI", true},
+                 {"*OP", false}, {"*opc", false}, {" *OPC", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         OpenSimulated();
@@ -190,7 +190,7 @@ struct FallbackCase {
 
 TEST_F(StatusTest, SerialPollFallsBackOnTheEventRegister) {
     const FallbackCase cases[] = {
-        {32, 1, "1\n", 0x60}, {32, 1, "0\n", 0}, {32, 0, "1\n", 0x20},
+        {32, 1, "1\n", 0x60},  {32, 1, "0\n", 0}, {32, 0, "1\n", 0x20},
         {0, 1, "+33\n", 0x40}, {0, 0, "1\n", 0},  {32, 1, "32\n", 0},
     };
     for (const FallbackCase& c : cases) {
@@ -200,8 +200,7 @@ TEST_F(StatusTest, SerialPollFallsBackOnTheEventRegister) {
         OpenInstrument(kLanResource);
         ASSERT_EQ(zx4127::ZX4127_set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(vi_, "", c.serviceRequestEnable),
                   VI_SUCCESS);
-        ASSERT_EQ(zx4127::ZX4127_set_STATUS_STANDARD_EVENT_ENABLE_REGISTER(vi_, "", c.standardEventEnable),
-                  VI_SUCCESS);
+        ASSERT_EQ(zx4127::ZX4127_set_STATUS_STANDARD_EVENT_ENABLE_REGISTER(vi_, "", c.standardEventEnable), VI_SUCCESS);
         doubles::visa::SetReadSTB(0, VI_ERROR_NSUP_OPER);
         doubles::visa::PushReply(c.eventRegister);
         Mark();
@@ -262,8 +261,8 @@ TEST_F(StatusTest, SystemPresetAndResetSendTheSameAndKeepSettings) {
             ASSERT_EQ(ZX4127_ConfigureMeasurement(vi_, 7, 1.0, 0.0), VI_SUCCESS);
             Mark();
             ASSERT_EQ(preset(vi_), VI_SUCCESS);
-            EXPECT_EQ(Writes(), queryStatus ? (Strings{"*RST\n", "SYST:ERR?\n", "*OPC?\n"})
-                                            : (Strings{"*RST\n", "*OPC?\n"}));
+            EXPECT_EQ(Writes(),
+                      queryStatus ? (Strings{"*RST\n", "SYST:ERR?\n", "*OPC?\n"}) : (Strings{"*RST\n", "*OPC?\n"}));
             ViInt32 function = 0;
             ASSERT_EQ(zx4127::ZX4127_get_FUNCTION(vi_, "", &function), VI_SUCCESS);
             EXPECT_EQ(function, 7);
@@ -389,8 +388,7 @@ TEST_F(StatusTest, NoObjectOrInstrumentCodes) {
     ViInt32 value = 0;
     EXPECT_EQ(ZX4127_StatusClear(unknown), IVI_ERROR_INVALID_SESSION_HANDLE);
     EXPECT_EQ(ZX4127_StatusSerialPoll(unknown, &value), IVI_ERROR_INVALID_SESSION_HANDLE);
-    EXPECT_EQ(ZX4127_SystemRegisterEventHandler(unknown, 1, FirstCallback, VI_NULL),
-              IVI_ERROR_INVALID_SESSION_HANDLE);
+    EXPECT_EQ(ZX4127_SystemRegisterEventHandler(unknown, 1, FirstCallback, VI_NULL), IVI_ERROR_INVALID_SESSION_HANDLE);
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ doubles::config::Store RichStore() {
     session.cache = false;
     session.queryInstrStatus = true;
     session.driverSetup = "Model:ZX4127E, Extra=1";
-    session.virtualNames = {{"ch", "CH", {{1, 3, 1}}}, {"in", "IN", {{0, 1, 5}}}, {"none", "X", {{4, 2, 1}}},
-                            {"plain", "Sub!!CH1", {}}};
+    session.virtualNames = {
+        {"ch", "CH", {{1, 3, 1}}}, {"in", "IN", {{0, 1, 5}}}, {"none", "X", {{4, 2, 1}}}, {"plain", "Sub!!CH1", {}}};
     DataComponent model = Setting("model", "string");
     model.stringValue = "ZX4127E";
     DataComponent count = Setting("count", "Integer");
@@ -100,8 +100,8 @@ TEST_F(ConfigurationTest, LogicalNameLoadsTheStoredSessionAndOptionsOverrideIt) 
     EXPECT_TRUE(flag);
     EXPECT_TRUE(session_->FindInitialBoolean("off", flag));
     EXPECT_FALSE(flag);
-    EXPECT_EQ(session_->InitialStrings().size() + session_->InitialIntegers().size() +
-                  session_->InitialReals().size() + session_->InitialBooleans().size(),
+    EXPECT_EQ(session_->InitialStrings().size() + session_->InitialIntegers().size() + session_->InitialReals().size() +
+                  session_->InitialBooleans().size(),
               5u);  // the structure member is skipped
     EXPECT_EQ(session_->PhysicalNameTable().size(), 2u);
     EXPECT_EQ(doubles::config::OpenHandleCount(), 0u);

@@ -89,20 +89,30 @@ TEST_F(ErrorTest, CompositionOfTemplates) {
         {ZX4127_ERROR_INVALID_VALUE, "", {"ignored"}, "Invalid value."},
         {ZX4127_ERROR_INVALID_VALUE, "Bad %s here", {"x", "ignored"}, "Invalid value.  Bad x here"},
         {IVI_ERROR_NULL_POINTER, "", {"fn", "param"}, ""},
-        {IVI_ERROR_BAD_OPTION_VALUE, "Interchange checking is not supported by the driver.", {"True"},
+        {IVI_ERROR_BAD_OPTION_VALUE,
+         "Interchange checking is not supported by the driver.",
+         {"True"},
          "  Interchange checking is not supported by the driver."},
         {VI_SUCCESS, "100%% and %d of %s", {"7"}, "  100% and 7 of "},
         // Text that arrives as an argument is never a template.
-        {IVI_ERROR_ID_QUERY_FAILED, "Unrecognized model: %s", {"%s%n%x"},
+        {IVI_ERROR_ID_QUERY_FAILED,
+         "Unrecognized model: %s",
+         {"%s%n%x"},
          "Instrument ID query failed.  Unrecognized model: %s%n%x"},
     };
     for (const auto& c : cases) {
         std::vector<std::string_view> views(c.args.begin(), c.args.end());
         std::string composed;
         switch (views.size()) {
-            case 1: composed = nrt::ComposeDescription(c.code, c.detail, {views[0]}); break;
-            case 2: composed = nrt::ComposeDescription(c.code, c.detail, {views[0], views[1]}); break;
-            default: composed = nrt::ComposeDescription(c.code, c.detail, {}); break;
+            case 1:
+                composed = nrt::ComposeDescription(c.code, c.detail, {views[0]});
+                break;
+            case 2:
+                composed = nrt::ComposeDescription(c.code, c.detail, {views[0], views[1]});
+                break;
+            default:
+                composed = nrt::ComposeDescription(c.code, c.detail, {});
+                break;
         }
         EXPECT_EQ(composed, c.expected) << c.detail;
     }

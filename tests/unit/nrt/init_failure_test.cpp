@@ -26,8 +26,7 @@ protected:
             if (write == "*ESR?\n") return esr;
             return doubles::visa::DefaultResponder()(write);
         });
-        if (f.storeMissing)
-            doubles::FailAt("IviConfig_Deserialize", 1, VI_STATUS_FROM_U32(0xBFFA1202u));
+        if (f.storeMissing) doubles::FailAt("IviConfig_Deserialize", 1, VI_STATUS_FROM_U32(0xBFFA1202u));
     }
     static std::pair<ViStatus, std::string> NullRecord() {
         ViStatus code = 0;
@@ -75,8 +74,7 @@ TEST_F(InitFailureTest, TwoThreadsFailingAtOnceEachReadTheirOwn) {
         *ok = true;
         for (int i = 0; i < 200; ++i) {
             ViSession vi = 0;
-            const ViStatus status =
-                ZX4127_InitWithOptions(const_cast<ViRsrc>("X"), VI_TRUE, VI_FALSE, options, &vi);
+            const ViStatus status = ZX4127_InitWithOptions(const_cast<ViRsrc>("X"), VI_TRUE, VI_FALSE, options, &vi);
             const auto [code, text] = NullRecord();
             if (status != expected || code != expected || text != description) *ok = false;
         }

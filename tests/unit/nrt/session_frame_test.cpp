@@ -60,9 +60,8 @@ TEST_F(FrameTest, FailuresOfTheSessionServicesDuringCreation) {
 
 TEST_F(FrameTest, FailedInitializationDisposesTheNumberAndClosesTheIo) {
     ViSession vi = 7;
-    doubles::visa::SetResponder([](const std::string& write) -> std::string {
-        return write == "*IDN?\n" ? "Vantorix,ABC,1,1\n" : "";
-    });
+    doubles::visa::SetResponder(
+        [](const std::string& write) -> std::string { return write == "*IDN?\n" ? "Vantorix,ABC,1,1\n" : ""; });
     EXPECT_EQ(ZX4127_init(const_cast<ViRsrc>("GPIB0::3::INSTR"), VI_TRUE, VI_FALSE, &vi), IVI_ERROR_ID_QUERY_FAILED);
     EXPECT_EQ(vi, 0u);
     EXPECT_EQ(doubles::session::AllocatedCount(), 0u);
@@ -125,9 +124,8 @@ TEST_F(FrameTest, FrameWithoutABoundObjectAndTheLockReleasedOnEveryPath) {
 
     // An exception in the work releases the lock and becomes a status.
     const ViStatus status = nrt::Guarded([&] {
-        return nrt::WithSession<nrt::DriverSession>(vi, VI_ERROR_INV_OBJECT, [](nrt::DriverSession&) -> ViStatus {
-            throw std::runtime_error("boom");
-        });
+        return nrt::WithSession<nrt::DriverSession>(
+            vi, VI_ERROR_INV_OBJECT, [](nrt::DriverSession&) -> ViStatus { throw std::runtime_error("boom"); });
     });
     EXPECT_EQ(status, VI_ERROR_SYSTEM_ERROR);
     EXPECT_EQ(doubles::session::LockDepth(vi), 0);
@@ -195,8 +193,10 @@ TEST_F(FrameTest, CloseRacingCallsOnTheSameSession) {
                             s.settings.sampleCount += 1;  // a write the sanitizer would catch on freed memory
                             return s.GetSimulate() ? VI_SUCCESS : VI_ERROR_SYSTEM_ERROR;
                         });
-                    if (status == IVI_ERROR_INVALID_SESSION_HANDLE || status == VI_ERROR_INV_OBJECT) ++refused;
-                    else EXPECT_EQ(status, VI_SUCCESS);
+                    if (status == IVI_ERROR_INVALID_SESSION_HANDLE || status == VI_ERROR_INV_OBJECT)
+                        ++refused;
+                    else
+                        EXPECT_EQ(status, VI_SUCCESS);
                 }
             });
         }

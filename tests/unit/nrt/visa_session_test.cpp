@@ -32,8 +32,8 @@ TEST_F(VisaSessionTest, OpenSequenceOnALanInstrument) {
     std::vector<std::string> visa;
     for (const auto& n : names)
         if (n.rfind("vi", 0) == 0) visa.push_back(n);
-    EXPECT_EQ(visa, (std::vector<std::string>{"viOpenDefaultRM", "viOpen", "viSetAttribute", "viGetAttribute",
-                                              "viQueryf"}));
+    EXPECT_EQ(visa,
+              (std::vector<std::string>{"viOpenDefaultRM", "viOpen", "viSetAttribute", "viGetAttribute", "viQueryf"}));
     const auto open = doubles::CallsOf("viOpen").at(0);
     EXPECT_EQ(open.args.at(1), "TCPIP::10.0.0.5::5025::SOCKET");
     EXPECT_EQ(open.args.at(2), "0");      // VI_NO_LOCK
@@ -50,11 +50,10 @@ TEST_F(VisaSessionTest, SerialLineSetUpInItsOrder) {
     const ViSession vi = Open("ASRL1::INSTR", "DriverSetup=Baud=4800");
     ASSERT_NE(vi, 0u);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {H(VI_ATTR_TMO_VALUE), "60000"},      {H(VI_ATTR_ASRL_BAUD), "4800"},
-        {H(VI_ATTR_ASRL_DATA_BITS), "8"},     {H(VI_ATTR_ASRL_PARITY), "0"},
-        {H(VI_ATTR_ASRL_STOP_BITS), "10"},    {H(VI_ATTR_ASRL_FLOW_CNTRL), "0"},
-        {H(VI_ATTR_SEND_END_EN), "1"},        {H(VI_ATTR_TERMCHAR), "10"},
-        {H(VI_ATTR_TERMCHAR_EN), "1"},        {H(VI_ATTR_ASRL_END_IN), "2"},
+        {H(VI_ATTR_TMO_VALUE), "60000"}, {H(VI_ATTR_ASRL_BAUD), "4800"},    {H(VI_ATTR_ASRL_DATA_BITS), "8"},
+        {H(VI_ATTR_ASRL_PARITY), "0"},   {H(VI_ATTR_ASRL_STOP_BITS), "10"}, {H(VI_ATTR_ASRL_FLOW_CNTRL), "0"},
+        {H(VI_ATTR_SEND_END_EN), "1"},   {H(VI_ATTR_TERMCHAR), "10"},       {H(VI_ATTR_TERMCHAR_EN), "1"},
+        {H(VI_ATTR_ASRL_END_IN), "2"},
     };
     EXPECT_EQ(SetAttributes(), expected);
     ASSERT_FALSE(doubles::CallsOf("viFlush").empty());
@@ -106,10 +105,14 @@ TEST_F(VisaSessionTest, BaudRateReachesTheSerialLine) {
         const char* options;
         const char* baud;  // null: VI_ATTR_ASRL_BAUD is not set
     } cases[] = {
-        {"Simulate=0, DriverSetup=Baud=4800", "4800"}, {"DriverSetup=BAUD = 2400", "2400"},
-        {"DriverSetup=Baud:4800", "9600"},             {"DriverSetup=baud=abc", "9600"},
-        {"DriverSetup=baud=0", "9600"},                {"", nullptr},
-        {"Cache=1", nullptr},                          {"DriverSetup=Baud, Model=ZX4127E", "9600"},
+        {"Simulate=0, DriverSetup=Baud=4800", "4800"},
+        {"DriverSetup=BAUD = 2400", "2400"},
+        {"DriverSetup=Baud:4800", "9600"},
+        {"DriverSetup=baud=abc", "9600"},
+        {"DriverSetup=baud=0", "9600"},
+        {"", nullptr},
+        {"Cache=1", nullptr},
+        {"DriverSetup=Baud, Model=ZX4127E", "9600"},
         {"DriverSetup=Baud, X=1200", "1200"},
     };
     for (const auto& c : cases) {
@@ -135,7 +138,8 @@ TEST_F(VisaSessionTest, InitializationTrafficByOptions) {
         {"", VI_FALSE, {"*IDN?\n"}},
         {"QueryInstrStatus=1", VI_FALSE, {"*CLS\n", "*ESR?\n", "*IDN?\n", "*ESR?\n"}},
         {"", VI_TRUE, {"*IDN?\n", "*RST\n", "*OPC?\n"}},
-        {"QueryInstrStatus=1", VI_TRUE,
+        {"QueryInstrStatus=1",
+         VI_TRUE,
          {"*CLS\n", "*ESR?\n", "*IDN?\n", "*ESR?\n", "*RST\n", "SYST:ERR?\n", "*OPC?\n"}},
     };
     for (const auto& c : cases) {
@@ -165,8 +169,7 @@ TEST_F(VisaSessionTest, ModelCheck) {
             return write == "*IDN?\n" ? identity : doubles::visa::DefaultResponder()(write);
         });
         ViSession vi = 0;
-        EXPECT_EQ(ZX4127_init(const_cast<ViRsrc>("GPIB0::5::INSTR"), c.idQuery, VI_FALSE, &vi), c.status)
-            << c.identity;
+        EXPECT_EQ(ZX4127_init(const_cast<ViRsrc>("GPIB0::5::INSTR"), c.idQuery, VI_FALSE, &vi), c.status) << c.identity;
         if (c.status == VI_SUCCESS) {
             EXPECT_EQ(Object(vi)->InstrumentManufacturer(), "Vantorix");
             ZX4127_close(vi);
@@ -179,12 +182,12 @@ TEST_F(VisaSessionTest, ModelCheck) {
 
 TEST_F(VisaSessionTest, SimulatedModelFromDriverSetup) {
     ViSession vi = 0;
-    EXPECT_EQ(ZX4127_InitWithOptions(const_cast<ViRsrc>("X"), VI_TRUE, VI_FALSE, "Simulate=1, DriverSetup=Model:ABC",
-                                     &vi),
-              IVI_ERROR_ID_QUERY_FAILED);
-    EXPECT_EQ(ZX4127_InitWithOptions(const_cast<ViRsrc>("X"), VI_FALSE, VI_FALSE, "Simulate=1, DriverSetup=Model:ABC",
-                                     &vi),
-              VI_SUCCESS);
+    EXPECT_EQ(
+        ZX4127_InitWithOptions(const_cast<ViRsrc>("X"), VI_TRUE, VI_FALSE, "Simulate=1, DriverSetup=Model:ABC", &vi),
+        IVI_ERROR_ID_QUERY_FAILED);
+    EXPECT_EQ(
+        ZX4127_InitWithOptions(const_cast<ViRsrc>("X"), VI_FALSE, VI_FALSE, "Simulate=1, DriverSetup=Model:ABC", &vi),
+        VI_SUCCESS);
     EXPECT_EQ(Object(vi)->InstrumentModel(), "ABC");
     ZX4127_close(vi);
     for (const auto& name : doubles::CallNames()) EXPECT_NE(name.rfind("vi", 0), 0u) << name;

@@ -16,9 +16,12 @@ enum class Pattern { DriverSetupPart, InherentOption, DriverSetupEntry };
 
 std::string PatternName(Pattern pattern) {
     switch (pattern) {
-        case Pattern::DriverSetupPart: return "DriverSetupPart";
-        case Pattern::InherentOption: return "InherentOption";
-        case Pattern::DriverSetupEntry: break;
+        case Pattern::DriverSetupPart:
+            return "DriverSetupPart";
+        case Pattern::InherentOption:
+            return "InherentOption";
+        case Pattern::DriverSetupEntry:
+            break;
     }
     return "DriverSetupEntry";
 }
@@ -63,8 +66,8 @@ std::string Describe(const Matches& matches) {
     std::string out = "[";
     for (const Found& m : matches) {
         out += " {" + std::to_string(m.whole.pos) + "+" + std::to_string(m.whole.len) + " g1 " +
-               std::to_string(m.first.pos) + "+" + std::to_string(m.first.len) + " g2 " +
-               std::to_string(m.second.pos) + "+" + std::to_string(m.second.len) + "}";
+               std::to_string(m.first.pos) + "+" + std::to_string(m.first.len) + " g2 " + std::to_string(m.second.pos) +
+               "+" + std::to_string(m.second.len) + "}";
     }
     return out + " ]";
 }
@@ -75,9 +78,12 @@ const std::regex& RegexFor(Pattern pattern) {
     static const std::regex inherentOption(R"(\s*(\w+)\s*=\s*(\w+)\s*,?)", flags);
     static const std::regex driverSetupEntry(R"(([\w+_]+)\s*(?:=|:)\s*([^,]+))", flags);
     switch (pattern) {
-        case Pattern::DriverSetupPart: return driverSetupPart;
-        case Pattern::InherentOption: return inherentOption;
-        case Pattern::DriverSetupEntry: break;
+        case Pattern::DriverSetupPart:
+            return driverSetupPart;
+        case Pattern::InherentOption:
+            return inherentOption;
+        case Pattern::DriverSetupEntry:
+            break;
     }
     return driverSetupEntry;
 }
@@ -155,9 +161,40 @@ private:
 // cut-off keywords and options.
 const std::vector<std::string>& Pieces() {
     static const std::vector<std::string> pieces = {
-        "a", "Z", "e", "S", "r", "7", "0", "_", "+", "=", ":", ",", " ", "\t", "\n", "\r", "\v", "\f", ".", "-",
-        "\\", "\xC3", std::string(1, '\0'), "DriverSetup", "driversetup", "DRIVERSETUP", "dRiVeRsEtUp", "Setup",
-        "Driver", "DriverSetup=", " driverSETUP =", "a=1", " ab = c ,", "k+1:v",
+        "a",
+        "Z",
+        "e",
+        "S",
+        "r",
+        "7",
+        "0",
+        "_",
+        "+",
+        "=",
+        ":",
+        ",",
+        " ",
+        "\t",
+        "\n",
+        "\r",
+        "\v",
+        "\f",
+        ".",
+        "-",
+        "\\",
+        "\xC3",
+        std::string(1, '\0'),
+        "DriverSetup",
+        "driversetup",
+        "DRIVERSETUP",
+        "dRiVeRsEtUp",
+        "Setup",
+        "Driver",
+        "DriverSetup=",
+        " driverSETUP =",
+        "a=1",
+        " ab = c ,",
+        "k+1:v",
     };
     return pieces;
 }
@@ -230,7 +267,8 @@ TEST_P(ExhaustiveTexts, MatchStdRegexFromEveryOffset) {
 INSTANTIATE_TEST_SUITE_P(
     AllPatterns, ExhaustiveTexts,
     ::testing::Values(
-        ExhaustiveCase{"DriverSetupPart", Pattern::DriverSetupPart, {"DriverSetup", "dRIVERsETUP", " ", "\n", "\r", "=", "x"}},
+        ExhaustiveCase{
+            "DriverSetupPart", Pattern::DriverSetupPart, {"DriverSetup", "dRIVERsETUP", " ", "\n", "\r", "=", "x"}},
         ExhaustiveCase{"InherentOption", Pattern::InherentOption, {"a", "_", " ", "\t", "=", ",", "."}},
         ExhaustiveCase{"DriverSetupEntry", Pattern::DriverSetupEntry, {"a", "+", " ", "\n", "=", ":", ","}}),
     [](const ::testing::TestParamInfo<ExhaustiveCase>& info) { return std::string(info.param.name); });

@@ -29,8 +29,8 @@ std::vector<Entry> Collect(NextFunction next, std::string_view text) {
     std::vector<Entry> out;
     nrt::PatternMatch m{};
     for (std::size_t from = 0; next(text, from, m); from = m.end) {
-        out.push_back({std::string(text.substr(m.begin, m.end - m.begin)), std::string(m.first),
-                       std::string(m.second)});
+        out.push_back(
+            {std::string(text.substr(m.begin, m.end - m.begin)), std::string(m.first), std::string(m.second)});
     }
     return out;
 }
@@ -61,13 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"Cache=0, DriverSetup=Model:ZX4127E, Simulate=1", 8, "Model:ZX4127E, Simulate=1"},
                       PartCase{"driversetup=Model:ZX4127E", 0, "Model:ZX4127E"},
                       PartCase{"DriverSetup = Model:ZX4127E\nSimulate=1", 0, " Model:ZX4127E"},
-                      PartCase{"Simulate=1,\t DRIVERSETUP=a\rb", 11, "a"},
-                      PartCase{"  DriverSetup=", 0, ""},
+                      PartCase{"Simulate=1,\t DRIVERSETUP=a\rb", 11, "a"}, PartCase{"  DriverSetup=", 0, ""},
                       PartCase{"MyDriverSetup=1", 2, "1"},
                       PartCase{"DriverSetup=a, DriverSetup=b", 0, "a, DriverSetup=b"},
                       PartCase{"DriverSetupX=1 DriverSetup=2", 14, "2"},
-                      PartCase{"DriverSetup Model", std::nullopt, ""},
-                      PartCase{"DriverSet=1", std::nullopt, ""},
+                      PartCase{"DriverSetup Model", std::nullopt, ""}, PartCase{"DriverSet=1", std::nullopt, ""},
                       PartCase{"Simulate=1", std::nullopt, ""}));
 
 struct IteratedCase {
@@ -86,19 +84,17 @@ TEST_P(InherentOptions, YieldSuccessiveMatches) {
 // The texts are lower-case, as the option parser hands them over.
 INSTANTIATE_TEST_SUITE_P(
     Examples, InherentOptions,
-    ::testing::Values(
-        IteratedCase{"", {}},
-        IteratedCase{" simulate = vi_true ,cache=vi_false",
-                     {{" simulate = vi_true ,", "simulate", "vi_true"}, {"cache=vi_false", "cache", "vi_false"}}},
-        IteratedCase{"simulate=1 rangecheck=0", {{"simulate=1 ", "simulate", "1"}, {"rangecheck=0", "rangecheck", "0"}}},
-        IteratedCase{"simulate=1.5", {{"simulate=1", "simulate", "1"}}},
-        IteratedCase{"simulate=-1", {}},
-        IteratedCase{"simulate", {}},
-        IteratedCase{"cache=0,", {{"cache=0,", "cache", "0"}}},
-        IteratedCase{"foo.bar=1", {{"bar=1", "bar", "1"}}},
-        IteratedCase{"x y=1", {{" y=1", "y", "1"}}},
-        IteratedCase{"a=b=c", {{"a=b", "a", "b"}}},
-        IteratedCase{"bogus=1 ,, cache=0", {{"bogus=1 ,", "bogus", "1"}, {" cache=0", "cache", "0"}}}));
+    ::testing::Values(IteratedCase{"", {}},
+                      IteratedCase{
+                          " simulate = vi_true ,cache=vi_false",
+                          {{" simulate = vi_true ,", "simulate", "vi_true"}, {"cache=vi_false", "cache", "vi_false"}}},
+                      IteratedCase{"simulate=1 rangecheck=0",
+                                   {{"simulate=1 ", "simulate", "1"}, {"rangecheck=0", "rangecheck", "0"}}},
+                      IteratedCase{"simulate=1.5", {{"simulate=1", "simulate", "1"}}}, IteratedCase{"simulate=-1", {}},
+                      IteratedCase{"simulate", {}}, IteratedCase{"cache=0,", {{"cache=0,", "cache", "0"}}},
+                      IteratedCase{"foo.bar=1", {{"bar=1", "bar", "1"}}}, IteratedCase{"x y=1", {{" y=1", "y", "1"}}},
+                      IteratedCase{"a=b=c", {{"a=b", "a", "b"}}},
+                      IteratedCase{"bogus=1 ,, cache=0", {{"bogus=1 ,", "bogus", "1"}, {" cache=0", "cache", "0"}}}));
 
 class DriverSetupEntries : public ::testing::TestWithParam<IteratedCase> {};
 
@@ -108,25 +104,22 @@ TEST_P(DriverSetupEntries, YieldSuccessiveMatches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, DriverSetupEntries,
-    ::testing::Values(
-        IteratedCase{"", {}},
-        IteratedCase{"Model:ZX4127E", {{"Model:ZX4127E", "Model", "ZX4127E"}}},
-        IteratedCase{"Model=ZX4127E", {{"Model=ZX4127E", "Model", "ZX4127E"}}},
-        IteratedCase{"model : ZX4127E", {{"model : ZX4127E", "model", "ZX4127E"}}},
-        IteratedCase{"Model:ZX4127E ,Baud:9600", {{"Model:ZX4127E ", "Model", "ZX4127E "}, {"Baud:9600", "Baud", "9600"}}},
-        IteratedCase{"Model:ZX4127, MODEL:ZX4127E",
-                     {{"Model:ZX4127", "Model", "ZX4127"}, {"MODEL:ZX4127E", "MODEL", "ZX4127E"}}},
-        IteratedCase{"Foo:1, Bar=2", {{"Foo:1", "Foo", "1"}, {"Bar=2", "Bar", "2"}}},
-        IteratedCase{"Path=C:\\x,y", {{"Path=C:\\x", "Path", "C:\\x"}}},
-        IteratedCase{"a+b=1", {{"a+b=1", "a+b", "1"}}},
-        IteratedCase{"Model", {}},
-        // "\s*" gives one blank back so that the value has its one character.
-        IteratedCase{"a= ,b", {{"a= ", "a", " "}}},
-        IteratedCase{"a=   ", {{"a=   ", "a", " "}}},
-        IteratedCase{"a=,b=2", {{"b=2", "b", "2"}}},
-        IteratedCase{"k = v\nw=x", {{"k = v\nw=x", "k", "v\nw=x"}}},
-        IteratedCase{"x.y:z", {{"y:z", "y", "z"}}},
-        IteratedCase{"Trace=a=b:c", {{"Trace=a=b:c", "Trace", "a=b:c"}}}));
+    ::testing::Values(IteratedCase{"", {}}, IteratedCase{"Model:ZX4127E", {{"Model:ZX4127E", "Model", "ZX4127E"}}},
+                      IteratedCase{"Model=ZX4127E", {{"Model=ZX4127E", "Model", "ZX4127E"}}},
+                      IteratedCase{"model : ZX4127E", {{"model : ZX4127E", "model", "ZX4127E"}}},
+                      IteratedCase{"Model:ZX4127E ,Baud:9600",
+                                   {{"Model:ZX4127E ", "Model", "ZX4127E "}, {"Baud:9600", "Baud", "9600"}}},
+                      IteratedCase{"Model:ZX4127, MODEL:ZX4127E",
+                                   {{"Model:ZX4127", "Model", "ZX4127"}, {"MODEL:ZX4127E", "MODEL", "ZX4127E"}}},
+                      IteratedCase{"Foo:1, Bar=2", {{"Foo:1", "Foo", "1"}, {"Bar=2", "Bar", "2"}}},
+                      IteratedCase{"Path=C:\\x,y", {{"Path=C:\\x", "Path", "C:\\x"}}},
+                      IteratedCase{"a+b=1", {{"a+b=1", "a+b", "1"}}}, IteratedCase{"Model", {}},
+                      // "\s*" gives one blank back so that the value has its one character.
+                      IteratedCase{"a= ,b", {{"a= ", "a", " "}}}, IteratedCase{"a=   ", {{"a=   ", "a", " "}}},
+                      IteratedCase{"a=,b=2", {{"b=2", "b", "2"}}},
+                      IteratedCase{"k = v\nw=x", {{"k = v\nw=x", "k", "v\nw=x"}}},
+                      IteratedCase{"x.y:z", {{"y:z", "y", "z"}}},
+                      IteratedCase{"Trace=a=b:c", {{"Trace=a=b:c", "Trace", "a=b:c"}}}));
 
 // The documented split: the inherent text before the part keeps its comma, the part goes whole
 // to the DriverSetup scanner.

@@ -53,18 +53,18 @@ TEST_P(LongTexts, GiveExpectedMatchCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     OneMiB, LongTexts,
-    ::testing::Values(
-        LongCase{"Letters", std::string(kMiB, 'a'), false, 0, 0},
-        LongCase{"Blanks", Repeat(" \t\r\n", kMiB), false, 0, 0},
-        LongCase{"Commas", std::string(kMiB, ','), false, 0, 0},
-        // "a=a" then "=a=a" ...: every second pair is a name=value option; one entry takes all.
-        LongCase{"Pairs", Repeat("a=", kMiB), false, kMiB / 4, 1},
-        // Each keyword nearly matches; the blanks before "=" are a different character.
-        LongCase{"KeywordsWithoutSign", Repeat("DriverSetup  ", kMiB), false, 0, 0},
-        LongCase{"WordsWithoutSign", Repeat("name   ", kMiB), false, 0, 0},
-        LongCase{"SignsWithoutValue", Repeat("name = ,", kMiB), false, 0, Repeat("name = ,", kMiB).size() / 8},
-        LongCase{"Options", Repeat("cache=0, ", kMiB), false, Repeat("cache=0, ", kMiB).size() / 9,
-                 Repeat("cache=0, ", kMiB).size() / 9}),
+    ::testing::Values(LongCase{"Letters", std::string(kMiB, 'a'), false, 0, 0},
+                      LongCase{"Blanks", Repeat(" \t\r\n", kMiB), false, 0, 0},
+                      LongCase{"Commas", std::string(kMiB, ','), false, 0, 0},
+                      // "a=a" then "=a=a" ...: every second pair is a name=value option; one entry takes all.
+                      LongCase{"Pairs", Repeat("a=", kMiB), false, kMiB / 4, 1},
+                      // Each keyword nearly matches; the blanks before "=" are a different character.
+                      LongCase{"KeywordsWithoutSign", Repeat("DriverSetup  ", kMiB), false, 0, 0},
+                      LongCase{"WordsWithoutSign", Repeat("name   ", kMiB), false, 0, 0},
+                      LongCase{"SignsWithoutValue", Repeat("name = ,", kMiB), false, 0,
+                               Repeat("name = ,", kMiB).size() / 8},
+                      LongCase{"Options", Repeat("cache=0, ", kMiB), false, Repeat("cache=0, ", kMiB).size() / 9,
+                               Repeat("cache=0, ", kMiB).size() / 9}),
     [](const ::testing::TestParamInfo<LongCase>& info) { return std::string(info.param.name); });
 
 TEST(LongTexts, DriverSetupPartWithLongValue) {

@@ -39,8 +39,8 @@ protected:
     ViSession Open(const std::string& resource, const std::string& options, ViBoolean idQuery = VI_TRUE,
                    ViBoolean reset = VI_FALSE) {
         ViSession vi = 0;
-        const ViStatus status = ZX4127_InitWithOptions(const_cast<ViRsrc>(resource.c_str()), idQuery, reset,
-                                                       options.c_str(), &vi);
+        const ViStatus status =
+            ZX4127_InitWithOptions(const_cast<ViRsrc>(resource.c_str()), idQuery, reset, options.c_str(), &vi);
         EXPECT_GE(status, VI_SUCCESS) << "opening " << resource << " with '" << options << "'";
         if (vi != 0) open_.push_back(vi);
         return vi;

@@ -8,28 +8,38 @@
 namespace zxsim {
 
 enum class Function {
-  kDcVolts, kAcVolts, kDcCurrent, kAcCurrent, kResistance, kFourWireResistance,
-  kFrequency, kPeriod, kTemperature, kContinuity, kDiode, kCapacitance,
+    kDcVolts,
+    kAcVolts,
+    kDcCurrent,
+    kAcCurrent,
+    kResistance,
+    kFourWireResistance,
+    kFrequency,
+    kPeriod,
+    kTemperature,
+    kContinuity,
+    kDiode,
+    kCapacitance,
 };
 constexpr int kFunctionCount = 12;
 
 enum class RangeUse {
-  kMeasurement,  // the range bounds the reading (overload beyond 120 % of it)
-  kSignalLevel,  // the range is the AC level of the signal; the reading is not bounded by it
-  kNone,         // the function takes no range
+    kMeasurement,  // the range bounds the reading (overload beyond 120 % of it)
+    kSignalLevel,  // the range is the AC level of the signal; the reading is not bounded by it
+    kNone,         // the function takes no range
 };
 
 struct FunctionInfo {
-  Function function;
-  const char* confHeader;   // pattern under CONFigure, e.g. "CONFigure:VOLTage[:DC]"
-  const char* confName;     // how CONF? names it: "VOLT", "VOLT:AC", ...
-  const char* inputName;    // --input / SIM:INP name: "dcv", "acv", ...
-  RangeUse rangeUse;
-  std::vector<double> ranges;  // ascending upper limits, empty for kNone
-  bool signedReading;       // DC functions read both polarities
-  double fixedScale;        // scale of the noise and resolution for functions without ranges
-  double openLimit;         // kNone functions: readings above this are an open circuit (0: none)
-  double defaultInput;
+    Function function;
+    const char* confHeader;  // pattern under CONFigure, e.g. "CONFigure:VOLTage[:DC]"
+    const char* confName;    // how CONF? names it: "VOLT", "VOLT:AC", ...
+    const char* inputName;   // --input / SIM:INP name: "dcv", "acv", ...
+    RangeUse rangeUse;
+    std::vector<double> ranges;  // ascending upper limits, empty for kNone
+    bool signedReading;          // DC functions read both polarities
+    double fixedScale;           // scale of the noise and resolution for functions without ranges
+    double openLimit;            // kNone functions: readings above this are an open circuit (0: none)
+    double defaultInput;
 };
 
 const FunctionInfo& InfoOf(Function function);

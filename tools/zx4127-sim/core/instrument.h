@@ -18,135 +18,135 @@ namespace zxsim {
 
 // Misbehaviour on demand. Replies of the SIMulate commands are never affected.
 struct Faults {
-  int latencyMs = 0;             // wait before every reply
-  long closeAfterBytes = -1;     // >= 0: send only this many bytes of a reply, then hang up
-  bool garbage = false;          // reply bytes replaced by random ones (terminator kept)
-  bool noTerminator = false;     // replies without their line feed
-  bool mute = false;             // queries execute but never answer
-  int selfTestResult = 0;        // the *TST? answer
-  std::size_t longReplyBytes = 0;  // READ?/FETC? replies padded with readings to this size
+    int latencyMs = 0;               // wait before every reply
+    long closeAfterBytes = -1;       // >= 0: send only this many bytes of a reply, then hang up
+    bool garbage = false;            // reply bytes replaced by random ones (terminator kept)
+    bool noTerminator = false;       // replies without their line feed
+    bool mute = false;               // queries execute but never answer
+    int selfTestResult = 0;          // the *TST? answer
+    std::size_t longReplyBytes = 0;  // READ?/FETC? replies padded with readings to this size
 };
 
 struct SimConfig {
-  std::string manufacturer = "Vantorix";
-  std::string model = "ZX4127";
-  std::string serialNumber = "SN000123";
-  std::string firmware = "1.2.0";
-  std::uint64_t seed = 1;
-  double noisePpm = 5.0;
-  std::vector<std::pair<Function, double>> inputs;
-  Faults faults;
+    std::string manufacturer = "Vantorix";
+    std::string model = "ZX4127";
+    std::string serialNumber = "SN000123";
+    std::string firmware = "1.2.0";
+    std::uint64_t seed = 1;
+    double noisePpm = 5.0;
+    std::vector<std::pair<Function, double>> inputs;
+    Faults faults;
 };
 
 struct Action {
-  enum Kind { kSend, kDelay, kClose } kind = kSend;
-  std::string bytes;  // kSend
-  int delayMs = 0;    // kDelay
+    enum Kind { kSend, kDelay, kClose } kind = kSend;
+    std::string bytes;  // kSend
+    int delayMs = 0;    // kDelay
 };
 
 class Instrument {
- public:
-  static constexpr int kMaxCount = 50000;     // TRIG:COUN and SAMP:COUN limit
-  static constexpr int kReadingMemory = 50000;  // readings one measurement may hold
+public:
+    static constexpr int kMaxCount = 50000;       // TRIG:COUN and SAMP:COUN limit
+    static constexpr int kReadingMemory = 50000;  // readings one measurement may hold
 
-  explicit Instrument(const SimConfig& config);
+    explicit Instrument(const SimConfig& config);
 
-  // Executes one program message (without its terminator). The transport carries out the
-  // returned actions in order and stops at kClose.
-  std::vector<Action> ProcessMessage(std::string_view message);
+    // Executes one program message (without its terminator). The transport carries out the
+    // returned actions in order and stops at kClose.
+    std::vector<Action> ProcessMessage(std::string_view message);
 
-  // An error that the transport detected: -410 (an unread reply was discarded), -363.
-  void ReportError(int code);
-  // The peer went away; `unterminated` is what it sent after its last terminator.
-  void ConnectionClosed(std::string_view unterminated);
+    // An error that the transport detected: -410 (an unread reply was discarded), -363.
+    void ReportError(int code);
+    // The peer went away; `unterminated` is what it sent after its last terminator.
+    void ConnectionClosed(std::string_view unterminated);
 
-  // Answers SIM:LINE? ("9600,8,NONE,1,NONE"); an empty text means no serial line.
-  void SetLineSettingsSource(std::function<std::string()> source) { lineSource_ = std::move(source); }
-  // The command (for example "FETC?") on which the connection is dropped before it runs;
-  // false when the header names no command. An empty header clears it.
-  bool SetDropOn(std::string_view header);
+    // Answers SIM:LINE? ("9600,8,NONE,1,NONE"); an empty text means no serial line.
+    void SetLineSettingsSource(std::function<std::string()> source) { lineSource_ = std::move(source); }
+    // The command (for example "FETC?") on which the connection is dropped before it runs;
+    // false when the header names no command. An empty header clears it.
+    bool SetDropOn(std::string_view header);
 
-  const Faults& faults() const { return faults_; }
+    const Faults& faults() const { return faults_; }
 
- private:
-  enum class TriggerSource { kImmediate, kExternal, kBus };
-  enum class Acquisition { kIdle, kWaitingForTrigger, kComplete };
+private:
+    enum class TriggerSource { kImmediate, kExternal, kBus };
+    enum class Acquisition { kIdle, kWaitingForTrigger, kComplete };
 
-  struct ResponsePart {
-    std::string text;
-    bool pendingReadings = false;  // FETC?/READ? waiting for the measurement
-    bool pendingOpc = false;       // *OPC? waiting for the measurement
-    bool hidden = false;
-  };
-  struct Response {
-    std::vector<ResponsePart> parts;
-    bool HasPending() const;
-  };
+    struct ResponsePart {
+        std::string text;
+        bool pendingReadings = false;  // FETC?/READ? waiting for the measurement
+        bool pendingOpc = false;       // *OPC? waiting for the measurement
+        bool hidden = false;
+    };
+    struct Response {
+        std::vector<ResponsePart> parts;
+        bool HasPending() const;
+    };
 
-  void BuildCommandTable();
-  void AddCommand(std::string_view pattern, bool query, CommandTable::Handler handler);
-  void AddSimCommand(std::string_view pattern, bool query, CommandTable::Handler handler);
+    void BuildCommandTable();
+    void AddCommand(std::string_view pattern, bool query, CommandTable::Handler handler);
+    void AddSimCommand(std::string_view pattern, bool query, CommandTable::Handler handler);
 
-  // Error reporting and replies.
-  void PushError(int code);
-  bool CheckParamCount(const ProgramUnit& unit, std::size_t min, std::size_t max);
-  void Reply(std::string text);
-  void Emit(const Response& response);
-  std::string ReadingsText();
+    // Error reporting and replies.
+    void PushError(int code);
+    bool CheckParamCount(const ProgramUnit& unit, std::size_t min, std::size_t max);
+    void Reply(std::string text);
+    void Emit(const Response& response);
+    std::string ReadingsText();
 
-  // Parameter helpers: false after pushing the error.
-  bool IntegerParam(const Parameter& p, long min, long max, long defaultValue, long& out);
-  bool RealParam(const Parameter& p, double min, double max, double defaultValue, double& out);
-  bool BooleanParam(const Parameter& p, bool& out);
+    // Parameter helpers: false after pushing the error.
+    bool IntegerParam(const Parameter& p, long min, long max, long defaultValue, long& out);
+    bool RealParam(const Parameter& p, double min, double max, double defaultValue, double& out);
+    bool BooleanParam(const Parameter& p, bool& out);
 
-  // Measurement life cycle.
-  void ResetState();
-  void InvalidateMeasurement();
-  bool Initiate();
-  void TakeReadings(int count);
-  void OnMeasurementComplete();
-  void DropPendingReplies();
-  void FetchInto();
+    // Measurement life cycle.
+    void ResetState();
+    void InvalidateMeasurement();
+    bool Initiate();
+    void TakeReadings(int count);
+    void OnMeasurementComplete();
+    void DropPendingReplies();
+    void FetchInto();
 
-  // Command handlers that need more than a line.
-  void Configure(const FunctionInfo& info, const ProgramUnit& unit);
-  void ConfigureTemperature(const ProgramUnit& unit);
-  std::string ConfigurationText();
-  void Trigger();
-  int StatusByte() const;
+    // Command handlers that need more than a line.
+    void Configure(const FunctionInfo& info, const ProgramUnit& unit);
+    void ConfigureTemperature(const ProgramUnit& unit);
+    std::string ConfigurationText();
+    void Trigger();
+    int StatusByte() const;
 
-  SimConfig config_;
-  Faults faults_;
-  CommandTable table_;
-  const CommandTable::Entry* dropOn_ = nullptr;
-  std::function<std::string()> lineSource_;
-  ReadingModel model_;
+    SimConfig config_;
+    Faults faults_;
+    CommandTable table_;
+    const CommandTable::Entry* dropOn_ = nullptr;
+    std::function<std::string()> lineSource_;
+    ReadingModel model_;
 
-  // IEEE 488.2 status.
-  ErrorQueue errors_;
-  unsigned esr_ = 0;
-  unsigned ese_ = 0;
-  unsigned sre_ = 0;
-  bool powerOnClear_ = true;
-  bool opcPending_ = false;
+    // IEEE 488.2 status.
+    ErrorQueue errors_;
+    unsigned esr_ = 0;
+    unsigned ese_ = 0;
+    unsigned sre_ = 0;
+    bool powerOnClear_ = true;
+    bool opcPending_ = false;
 
-  // Measurement settings and state.
-  MeasurementConfig measurement_;
-  TriggerSource triggerSource_ = TriggerSource::kImmediate;
-  double triggerDelay_ = 0.0;
-  bool slopeNegative_ = true;
-  int triggerCount_ = 1;
-  int sampleCount_ = 1;
-  Acquisition acquisition_ = Acquisition::kIdle;
-  int triggersSeen_ = 0;
-  std::vector<double> readings_;
+    // Measurement settings and state.
+    MeasurementConfig measurement_;
+    TriggerSource triggerSource_ = TriggerSource::kImmediate;
+    double triggerDelay_ = 0.0;
+    bool slopeNegative_ = true;
+    int triggerCount_ = 1;
+    int sampleCount_ = 1;
+    Acquisition acquisition_ = Acquisition::kIdle;
+    int triggersSeen_ = 0;
+    std::vector<double> readings_;
 
-  // Message processing.
-  std::vector<Action> actions_;
-  Response current_;
-  std::optional<Response> held_;  // reply of an earlier message waiting for a trigger
-  bool currentHidden_ = false;
-  bool stopMessage_ = false;      // a command error ends the message
+    // Message processing.
+    std::vector<Action> actions_;
+    Response current_;
+    std::optional<Response> held_;  // reply of an earlier message waiting for a trigger
+    bool currentHidden_ = false;
+    bool stopMessage_ = false;  // a command error ends the message
 };
 
 }  // namespace zxsim

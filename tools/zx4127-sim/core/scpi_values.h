@@ -14,8 +14,8 @@ namespace zxsim {
 bool ParseDecimal(std::string_view text, double& value);
 
 struct NumericValue {
-  enum Kind { kNumber, kMin, kMax, kDefault, kAuto } kind = kNumber;
-  double number = 0.0;
+    enum Kind { kNumber, kMin, kMax, kDefault, kAuto } kind = kNumber;
+    double number = 0.0;
 };
 
 // 0, or the SCPI error: -104 for a string, -102 for a malformed number, -224 for a word

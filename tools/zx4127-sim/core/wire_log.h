@@ -13,23 +13,23 @@ namespace zxsim {
 std::string EscapeBytes(std::string_view bytes);
 
 class WireLog {
- public:
-  WireLog() = default;
-  ~WireLog();
-  WireLog(const WireLog&) = delete;
-  WireLog& operator=(const WireLog&) = delete;
+public:
+    WireLog() = default;
+    ~WireLog();
+    WireLog(const WireLog&) = delete;
+    WireLog& operator=(const WireLog&) = delete;
 
-  // Opens (truncating) the text log and/or the raw capture; an empty path leaves it off.
-  bool Open(const std::string& textPath, const std::string& rawPath);
-  void Received(std::string_view bytes);  // a message (or what was left at a hang-up)
-  void RawReceived(std::string_view bytes);  // every byte as read, for the raw capture
-  void Sent(std::string_view bytes);
-  void Event(std::string_view text);
+    // Opens (truncating) the text log and/or the raw capture; an empty path leaves it off.
+    bool Open(const std::string& textPath, const std::string& rawPath);
+    void Received(std::string_view bytes);     // a message (or what was left at a hang-up)
+    void RawReceived(std::string_view bytes);  // every byte as read, for the raw capture
+    void Sent(std::string_view bytes);
+    void Event(std::string_view text);
 
- private:
-  void Line(const char* tag, std::string_view text);
-  std::FILE* text_ = nullptr;
-  std::FILE* raw_ = nullptr;
+private:
+    void Line(const char* tag, std::string_view text);
+    std::FILE* text_ = nullptr;
+    std::FILE* raw_ = nullptr;
 };
 
 }  // namespace zxsim
