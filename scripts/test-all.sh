@@ -11,7 +11,8 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
 packages=(cmake make g++ g++-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libcli11-dev locales clang-14 libclang-rt-14-dev binutils pkg-config)
+          nlohmann-json3-dev libcli11-dev locales clang-14 libclang-rt-14-dev binutils pkg-config
+          clang-format-14 git)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -25,6 +26,9 @@ fi
 # Locales the locale-independence tests switch to; they skip when a locale cannot be made.
 locale -a 2>/dev/null | grep -qi '^de_DE.utf8$' || "${as_root[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
 locale -a 2>/dev/null | grep -qi '^tr_TR.iso88599$' || "${as_root[@]}" localedef -i tr_TR -f ISO-8859-9 tr_TR.ISO-8859-9 || true
+
+# One style for all C and C++ code: fail before building anything when a file is unformatted.
+"$root/scripts/check-format.sh"
 
 run_tree() {
   local name=$1; shift
