@@ -84,6 +84,8 @@ private:
     };
 
     void BuildCommandTable();
+    void AddInstrumentCommands();
+    void AddSimControls();
     void AddCommand(std::string_view pattern, bool query, CommandTable::Handler handler);
     void AddSimCommand(std::string_view pattern, bool query, CommandTable::Handler handler);
 

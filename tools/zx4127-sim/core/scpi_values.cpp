@@ -98,4 +98,12 @@ std::string FormatReal(double value) {
     return text;
 }
 
+std::string FormatInteger(long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%ld", value);
+    return text;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
 }  // namespace zxsim

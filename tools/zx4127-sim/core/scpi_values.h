@@ -32,4 +32,10 @@ int ParseBoolean(const Parameter& parameter, bool& out);
 // "%+.8E": "+1.23456789E+00", the format of readings and of real-valued replies.
 std::string FormatReal(double value);
 
+// "-12", the format of integer replies.
+std::string FormatInteger(long value);
+
+// The text between double quotes, as string replies are sent.
+std::string Quoted(const std::string& text);
+
 }  // namespace zxsim

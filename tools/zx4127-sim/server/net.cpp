@@ -1,0 +1,54 @@
+#include "server/net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace zxsim {
+
+bool ParseIpv4(const std::string& text, unsigned& addressNetworkOrder) {
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) {
+        std::fprintf(stderr, "zx4127-sim: not an IPv4 address: %s\n", text.c_str());
+        return false;
+    }
+    addressNetworkOrder = address.s_addr;
+    return true;
+}
+
+bool ReportFailure(const char* what) {
+    std::fprintf(stderr, "zx4127-sim: %s: %s\n", what, std::strerror(errno));
+    return false;
+}
+
+Fd OpenListener(const std::string& text, int port, int type, int& boundPort) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (!ParseIpv4(text, address.sin_addr.s_addr)) return Fd();
+    Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        ReportFailure("socket");
+        return Fd();
+    }
+    const int yes = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ReportFailure("bind");
+        return Fd();
+    }
+    if (type == SOCK_STREAM && ::listen(fd.get(), 8) != 0) {
+        ReportFailure("listen");
+        return Fd();
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    boundPort = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace zxsim

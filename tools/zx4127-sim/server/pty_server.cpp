@@ -1,0 +1,58 @@
+#include "server/pty_server.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/line_settings.h"
+#include "server/net.h"
+
+namespace zxsim {
+
+bool PtyServer::Open() {
+    master_ = Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master_.valid()) return ReportFailure("posix_openpt");
+    if (::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) return ReportFailure("unlockpt");
+    const char* name = ::ptsname(master_.get());
+    if (name == nullptr) return ReportFailure("ptsname");
+    path_ = name;
+    slave_ = Fd(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave_.valid()) return ReportFailure("open pty slave");
+    struct termios settings {};
+    if (::tcgetattr(slave_.get(), &settings) == 0) {
+        ::cfmakeraw(&settings);
+        ::tcsetattr(slave_.get(), TCSANOW, &settings);
+    }
+    ::fcntl(master_.get(), F_SETFL, ::fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
+    std::printf("PTY %s\n", path_.c_str());
+    std::fflush(stdout);
+    log_.Event("pty " + path_);
+    peer_.Attach(master_.get());
+    loop_.Watch(master_.get(), POLLIN, [this](short revents) { Serve(revents); });
+    return true;
+}
+
+std::string PtyServer::LineSettings() const {
+    if (!slave_.valid()) return {};
+    struct termios settings {};
+    if (::tcgetattr(slave_.get(), &settings) != 0) return {};
+    return DescribeLineSettings(settings);
+}
+
+void PtyServer::Serve(short revents) {
+    char buffer[4096];
+    const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
+    if (n > 0) {
+        peer_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    // With our own slave descriptor open there should be no hang-up; if one shows, do not spin.
+    if (revents & (POLLHUP | POLLERR)) loop_.Sleep(50);
+}
+
+}  // namespace zxsim

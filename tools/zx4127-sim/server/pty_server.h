@@ -1,0 +1,37 @@
+#pragma once
+// The pseudo-terminal: the simulator keeps the slave open itself, which keeps the pty usable
+// while clients close and reopen it and is the only way to see the line settings a client
+// makes (the master does not show them).
+
+#include <string>
+
+#include "core/instrument.h"
+#include "core/wire_log.h"
+#include "server/event_loop.h"
+#include "server/fd.h"
+#include "server/stream_peer.h"
+
+namespace zxsim {
+
+class PtyServer {
+public:
+    PtyServer(EventLoop& loop, Instrument& instrument, WireLog& log)
+        : loop_(loop), log_(log), peer_(loop, instrument, log, false) {}
+
+    // Creates the pty in raw mode; prints "PTY /dev/pts/N". False after printing why.
+    bool Open();
+    // "9600,8,NONE,1,NONE" as the client set the line, or empty.
+    std::string LineSettings() const;
+
+private:
+    void Serve(short revents);
+
+    EventLoop& loop_;
+    WireLog& log_;
+    Fd master_;
+    Fd slave_;
+    std::string path_;
+    StreamPeer peer_;
+};
+
+}  // namespace zxsim

@@ -1,0 +1,71 @@
+#include "server/socket_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "server/net.h"
+
+namespace zxsim {
+
+bool SocketServer::Open(const std::string& bindAddress, int port) {
+    int bound = 0;
+    listener_ = OpenListener(bindAddress, port, SOCK_STREAM, bound);
+    if (!listener_.valid()) return false;
+    std::printf("PORT %d\n", bound);
+    std::fflush(stdout);
+    loop_.Watch(listener_.get(), POLLIN, [this](short) { Accept(); });
+    return true;
+}
+
+void SocketServer::Accept() {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    Fd client(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+    if (!client.valid()) return;
+    const int yes = 1;
+    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    log_.Event("connect " + std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));
+    connection_ = std::move(client);
+    peer_.Attach(connection_.get());
+    // One connection at a time: the next client waits in the backlog.
+    loop_.Unwatch(listener_.get());
+    loop_.Watch(connection_.get(), POLLIN, [this](short) { Serve(); });
+}
+
+void SocketServer::Serve() {
+    char buffer[4096];
+    const ssize_t n = ::recv(connection_.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+        Close("peer closed");
+        return;
+    }
+    // A stop during a delay leaves the connection to the exit.
+    if (!peer_.Feed(std::string_view(buffer, static_cast<std::size_t>(n))) && !loop_.stopping()) {
+        Close(peer_.closeReason());
+    }
+}
+
+void SocketServer::Close(const char* why) {
+    const std::string partial = peer_.TakePartial();
+    if (!partial.empty()) log_.Received(partial);
+    instrument_.ConnectionClosed(partial);
+    loop_.Unwatch(connection_.get());
+    connection_.Reset();
+    log_.Event(std::string("disconnect: ") + why);
+    if (once_) {
+        loop_.Stop();
+        return;
+    }
+    loop_.Watch(listener_.get(), POLLIN, [this](short) { Accept(); });
+}
+
+}  // namespace zxsim

@@ -1,0 +1,37 @@
+#pragma once
+// The raw SCPI socket: one TCP connection at a time; further clients wait in the listen
+// backlog until the current one closes.
+
+#include <string>
+
+#include "core/instrument.h"
+#include "core/wire_log.h"
+#include "server/event_loop.h"
+#include "server/fd.h"
+#include "server/stream_peer.h"
+
+namespace zxsim {
+
+class SocketServer {
+public:
+    SocketServer(EventLoop& loop, Instrument& instrument, WireLog& log, bool once)
+        : loop_(loop), instrument_(instrument), log_(log), once_(once), peer_(loop, instrument, log, true) {}
+
+    // Binds and listens; prints "PORT n". False after printing why.
+    bool Open(const std::string& bindAddress, int port);
+
+private:
+    void Accept();
+    void Serve();
+    void Close(const char* why);
+
+    EventLoop& loop_;
+    Instrument& instrument_;
+    WireLog& log_;
+    const bool once_;
+    Fd listener_;
+    Fd connection_;
+    StreamPeer peer_;
+};
+
+}  // namespace zxsim
