@@ -1,6 +1,5 @@
 // read: configure one measurement and take readings until the count is reached or Ctrl-C.
 
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include "command_support.h"
 #include "commands.h"
 #include "interrupt_watch.h"
+#include "reading_csv.h"
 #include "running_stats.h"
 #include "text_util.h"
 #include "value_names.h"
@@ -20,31 +20,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// "2024-05-01T12:00:00.123Z": UTC, so that files from several hosts line up.
-std::string IsoTimestamp(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
-    const time_t seconds = static_cast<time_t>(ms / 1000);
-    struct tm utc {};
-    gmtime_r(&seconds, &utc);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
-    return text;
-}
-
 // The reading lines on stdout, and a progress line on stderr when a person watches it.
 class ReadingPrinter {
 public:
     ReadingPrinter(bool csv, int total) : csv_(csv), total_(total), progress_(total > 1 && ::isatty(2) == 1) {
-        if (csv_) std::printf("timestamp,elapsed_s,reading\n");
+        if (csv_) std::printf("%s\n", kReadingCsvHeader);
     }
 
     void Reading(double value, double elapsedSeconds, std::size_t done) {
         ClearProgress();  // stdout and stderr are often the same terminal
         if (csv_) {
-            std::printf("%s,%.3f,%.10g\n", IsoTimestamp(std::chrono::system_clock::now()).c_str(), elapsedSeconds,
-                        value);
+            std::printf("%s\n", CsvReadingLine(std::chrono::system_clock::now(), elapsedSeconds, value).c_str());
         } else {
             std::printf("%.10g\n", value);
         }
