@@ -5,12 +5,12 @@
 #include <string>
 
 #include "ZX4127.h"
-#include "sim_process.hpp"
+#include "support/simulator_process.hpp"
 
 namespace {
 
 void ReadLoop(benchmark::State& state, const char* options, bool fetch) {
-    e2e::SimulatorProcess sim({"--port", "0"});
+    zxtest::SimulatorProcess sim({"--port", "0"});
     if (!sim.Ready()) {
         state.SkipWithError("simulator did not start");
         return;

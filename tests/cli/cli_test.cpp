@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "support/child_process.hpp"
+#include "support/simulator_process.hpp"
 
 namespace {
 
@@ -260,25 +261,19 @@ TEST(ReadRun, InterruptEndsTheRunWithTheSummary) {
 class OverTcp : public testing::Test {
 protected:
     void SetUp() override {
-        sim_ = std::make_unique<ChildProcess>(std::vector<std::string>{ZX_SIM_PATH, "--port", "0", "--input", "dcv=2.5",
-                                                                       "--serial", "SNTEST42", "--drop-on", "FETC?"});
-        ASSERT_TRUE(sim_->WaitForOutput("READY\n", std::chrono::seconds(10))) << sim_->out();
-        std::smatch m;
-        const std::string out = sim_->out();
-        ASSERT_TRUE(std::regex_search(out, m, std::regex("PORT (\\d+)\n")));
-        resource_ = "TCPIP::127.0.0.1::" + m[1].str() + "::SOCKET";
+        sim_ = std::make_unique<zxtest::SimulatorProcess>(std::vector<std::string>{
+            "--port", "0", "--input", "dcv=2.5", "--serial", "SNTEST42", "--drop-on", "FETC?"});
+        ASSERT_TRUE(sim_->Ready());
+        resource_ = sim_->SocketResource();
     }
-    void TearDown() override {
-        if (sim_ && sim_->started()) ::kill(sim_->pid(), SIGTERM);
-        if (sim_) sim_->Finish(std::chrono::seconds(5));
-    }
+    void TearDown() override { sim_.reset(); }
     ProcessResult Tool(std::vector<std::string> args) {
         args.push_back("-r");
         args.push_back(resource_);
         return ::Tool(args);
     }
 
-    std::unique_ptr<ChildProcess> sim_;
+    std::unique_ptr<zxtest::SimulatorProcess> sim_;
     std::string resource_;
 };
 

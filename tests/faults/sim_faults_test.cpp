@@ -1,8 +1,6 @@
 // The driver against the simulator's fault modes, over TCP and over a pseudo-terminal: every
 // exported call returns a status within its time-out (no crash, no hang), the session keeps
 // answering, closes cleanly and leaves no file descriptor behind.
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,27 +16,20 @@
 #include <string>
 #include <vector>
 
-#include "../integration/sim_process.hpp"
 #include "ZX4127.h"
+#include "support/fd.hpp"
+#include "support/simulator_process.hpp"
 #include "vi_visa.h"
 
 namespace {
 
-using e2e::SimulatorProcess;
+using zxtest::CountOpenFds;
+using zxtest::SimulatorProcess;
 using Clock = std::chrono::steady_clock;
 
 enum class Link { Tcp, Pty };
 
 std::string LinkName(Link link) { return link == Link::Tcp ? "Tcp" : "Pty"; }
-
-int CountOpenFds() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) ++count;
-        closedir(dir);
-    }
-    return count;
-}
 
 // The simulators alive now, stopped before a hang ends the program so that none outlives it.
 std::vector<SimulatorProcess*>& LiveSimulators() {
@@ -177,7 +168,7 @@ protected:
     static TrackedSimulator* tracked_;
     static SimulatorProcess* sim_;
     static std::size_t readingLength_;
-    int fdsBefore_ = 0;
+    std::size_t fdsBefore_ = 0;
 };
 
 TrackedSimulator* SimFaultsBase::tracked_ = nullptr;
@@ -195,7 +186,7 @@ protected:
 TEST_P(SimFaults, ConnectionClosedAtEveryByteOfAReading) {
     for (std::size_t n = 0; n <= readingLength_; ++n) {
         SCOPED_TRACE("closed after " + std::to_string(n) + " of " + std::to_string(readingLength_) + " bytes");
-        const int fds = CountOpenFds();
+        const std::size_t fds = CountOpenFds();
         const ViSession vi = Open("Cache=0");
         ASSERT_NE(vi, 0u);
         Send(vi, "SIM:CLOS " + std::to_string(n) + "\n");
@@ -350,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTable,
 class VanishedInstrument : public ::testing::TestWithParam<Link> {};
 
 TEST_P(VanishedInstrument, CallsFailAndCloseSucceeds) {
-    const int fds = CountOpenFds();
+    const std::size_t fds = CountOpenFds();
     {
         TrackedSimulator tracked({"--port", "0", "--pty"});
         SimulatorProcess& sim = tracked.process;

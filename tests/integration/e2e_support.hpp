@@ -6,9 +6,14 @@
 #include <string>
 
 #include "ZX4127.h"
-#include "sim_process.hpp"
+#include "support/simulator_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace e2e {
+
+using zxtest::ReadFile;
+using zxtest::SimulatorProcess;
+using zxtest::TempDir;
 
 inline std::string StringAttribute(ViSession vi, ViAttr id) {
     char buffer[512] = {};

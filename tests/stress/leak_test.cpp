@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../integration/sim_process.hpp"
 #include "ZX4127.h"
 #include "stress_support.hpp"
+#include "support/fd.hpp"
+#include "support/simulator_process.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZX_MEMORY_SANITIZED 1
@@ -44,11 +45,11 @@ class OpenCloseCycles : public ::testing::TestWithParam<CycleCase> {};
 
 TEST_P(OpenCloseCycles, LeaveNothingBehind) {
     const CycleCase& c = GetParam();
-    std::unique_ptr<e2e::SimulatorProcess> sim;
+    std::unique_ptr<zxtest::SimulatorProcess> sim;
     std::string resource = "ZX4127-SIM";
     std::string options = "Simulate=1";
     if (!c.simulated) {
-        sim = std::make_unique<e2e::SimulatorProcess>(std::vector<std::string>{"--port", "0"});
+        sim = std::make_unique<zxtest::SimulatorProcess>(std::vector<std::string>{"--port", "0"});
         ASSERT_TRUE(sim->Ready());
         resource = sim->SocketResource();
         options = "";
@@ -63,10 +64,10 @@ TEST_P(OpenCloseCycles, LeaveNothingBehind) {
         ASSERT_EQ(ZX4127_close(vi), VI_SUCCESS) << "cycle " << i;
     };
     for (int i = 0; i < c.warmUp; ++i) ASSERT_NO_FATAL_FAILURE(cycle(i));
-    const int fds = stress::CountOpenFds();
+    const std::size_t fds = zxtest::CountOpenFds();
     const long rss = stress::ResidentKiB();
     for (int i = 0; i < c.cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(i));
-    EXPECT_EQ(stress::CountOpenFds(), fds) << "descriptors left behind over " << c.cycles << " cycles";
+    EXPECT_EQ(zxtest::CountOpenFds(), fds) << "descriptors left behind over " << c.cycles << " cycles";
     const long grown = stress::ResidentKiB() - rss;
     std::printf("%s: %d cycles, resident memory %ld KiB -> %+ld KiB\n", c.name, c.cycles, rss, grown);
 #ifndef ZX_MEMORY_SANITIZED

@@ -1,8 +1,6 @@
 // Shared by the thread and leak checks: a watchdog against deadlocks, the statuses a call may
-// give while another thread closes its session, and process resource counts.
+// give while another thread closes its session, and the resident set size.
 #pragma once
-
-#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -52,15 +50,6 @@ private:
 inline bool IsRaceStatus(ViStatus status) {
     return status >= VI_SUCCESS || status == IVI_ERROR_INVALID_SESSION_HANDLE || status == VI_ERROR_INV_OBJECT ||
            status == VI_ERROR_INV_PARAMETER;
-}
-
-inline int CountOpenFds() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) ++count;
-        closedir(dir);
-    }
-    return count;
 }
 
 // Resident set size in KiB (VmRSS of /proc/self/status), 0 when unknown.

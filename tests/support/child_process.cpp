@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "support/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,16 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <thread>
 
 namespace zxtest {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& unsetEnv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& unsetEnv,
+                           StdErr stdErr) {
     int outPipe[2];
-    int errPipe[2];
+    int errPipe[2] = {-1, -1};
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (stdErr == StdErr::Capture && ::pipe2(errPipe, O_CLOEXEC) != 0) {
         ::close(outPipe[0]);
         ::close(outPipe[1]);
         return;
@@ -37,29 +39,31 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
+        if (errPipe[1] >= 0) ::dup2(errPipe[1], 2);
         ::execve(args[0], args.data(), env.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
-    ::close(errPipe[1]);
     outFd_ = outPipe[0];
+    if (errPipe[1] >= 0) ::close(errPipe[1]);
     errFd_ = errPipe[0];
 }
 
 ChildProcess::~ChildProcess() {
-    if (pid_ > 0) {
-        Kill();
-    }
+    if (pid_ > 0) Kill();
     if (outFd_ >= 0) ::close(outFd_);
     if (errFd_ >= 0) ::close(errFd_);
 }
 
 void ChildProcess::Kill() {
     ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    ::waitpid(pid_, &status_, 0);
+    reaped_ = true;
     pid_ = -1;
+}
+
+void ChildProcess::Terminate() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
 }
 
 // One round of reading whatever is ready; false once both pipes are closed or time is up.
@@ -96,6 +100,23 @@ bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseco
     return true;
 }
 
+int ChildProcess::WaitForExit(std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (pid_ > 0) {
+        const pid_t done = ::waitpid(pid_, &status_, WNOHANG);
+        if (done == pid_) {
+            reaped_ = true;
+            pid_ = -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= until) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!reaped_) return -1;
+    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+    return WIFSIGNALED(status_) ? 128 + WTERMSIG(status_) : -1;
+}
+
 ProcessResult ChildProcess::Finish(std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (outFd_ >= 0 || errFd_ >= 0) {
@@ -103,18 +124,11 @@ ProcessResult ChildProcess::Finish(std::chrono::milliseconds deadline) {
     }
     ProcessResult result;
     if (pid_ > 0) {
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
-            ::usleep(2000);
-        }
-        if (done == pid_) {
-            pid_ = -1;
-            if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-        } else {
-            Kill();
-        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (WaitForExit(std::max(left, std::chrono::milliseconds(0))) < 0) Kill();
     }
+    if (reaped_ && WIFEXITED(status_)) result.exitCode = WEXITSTATUS(status_);
     result.out = out_;
     result.err = err_;
     return result;

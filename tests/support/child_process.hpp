@@ -1,4 +1,5 @@
-// A program run as a child with its stdout and stderr captured; every wait has a deadline.
+// A program run as a child with its output captured; every wait has a deadline, and a child
+// still running when its owner goes is killed.
 #pragma once
 
 #include <sys/types.h>
@@ -15,10 +16,15 @@ struct ProcessResult {
     std::string err;
 };
 
+// Where the child's standard error goes: captured, or the test's own (for diagnostics of a
+// long-running peer that nobody reads).
+enum class StdErr { Capture, Inherit };
+
 class ChildProcess {
 public:
-    // unsetEnv: variables removed from the child's environment.
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& unsetEnv = {});
+    // argv[0] is the program's path; unsetEnv: variables removed from the child's environment.
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& unsetEnv = {},
+                          StdErr stdErr = StdErr::Capture);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -28,6 +34,11 @@ public:
 
     // Reads stdout until it holds text (true) or the deadline passes / the child closes it.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds deadline);
+    // Sends SIGTERM; does not wait.
+    void Terminate();
+    // The exit status (128 + signal when killed by one), or -1 when the child still runs at the
+    // deadline (it is left running).
+    int WaitForExit(std::chrono::milliseconds deadline);
     // Collects the rest of the output and the exit status; kills the child at the deadline.
     ProcessResult Finish(std::chrono::milliseconds deadline);
     const std::string& out() const { return out_; }
@@ -37,6 +48,8 @@ private:
     void Kill();
 
     pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;  // once reaped: the raw wait status
     int outFd_ = -1;
     int errFd_ = -1;
     std::string out_;
