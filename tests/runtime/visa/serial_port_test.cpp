@@ -1,10 +1,10 @@
-// Serial sessions on a pseudo-terminal: line settings applied to and read back from the
-// tty, END_IN / END_OUT, time-outs, flushing and clearing.
+// What only serial sessions do, on a pseudo-terminal: line settings applied to and read back
+// from the tty, END_IN / END_OUT, the bytes waiting. What every stream transport does alike is
+// in stream_io_test.cpp.
 #include <gtest/gtest.h>
 #include <termios.h>
 
 #include <chrono>
-#include <future>
 #include <thread>
 #include <string>
 #include <vector>
@@ -211,65 +211,18 @@ TEST_F(SerialSession, EndOutMarksTheEndOfEachWrite) {
     }
 }
 
-TEST_F(SerialSession, TimeOutWithPartialCountThenTheRest) {
-    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 50), VI_SUCCESS);
-    MasterSends("12");
-    std::string got;
-    EXPECT_EQ(Read(10, &got), VI_ERROR_TMO);
-    EXPECT_EQ(got, "12");
-    MasterSends("3\n");
-    EXPECT_EQ(Read(10, &got), VI_SUCCESS_TERM_CHAR);
-    EXPECT_EQ(got, "3\n");
-}
-
-TEST_F(SerialSession, VanishedDeviceIsConnectionLost) {
-    MasterSends("1\n");
-    std::string got;
-    ASSERT_EQ(Read(10, &got), VI_SUCCESS_TERM_CHAR);
-    pty_.CloseMaster();
-    EXPECT_EQ(Read(10, &got), VI_ERROR_CONN_LOST);
-}
-
-TEST_F(SerialSession, FlushDiscardsPendingInputAndDrainsOutput) {
+// The bytes waiting count the library's buffer and the tty's queue; a discard empties both.
+TEST_F(SerialSession, BytesWaitingCountTheLineAndADiscardEmptiesIt) {
     MasterSends("stale\n");
     // Bounded wait until the line has the bytes (no timing assertion: just a deadline).
     for (int i = 0; i < 2000 && visatest::GetU32(vi_, VI_ATTR_ASRL_AVAIL_NUM) < 6; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(visatest::GetU32(vi_, VI_ATTR_ASRL_AVAIL_NUM), 6u);
+    std::string got;
+    ASSERT_EQ(Read(2, &got), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(visatest::GetU32(vi_, VI_ATTR_ASRL_AVAIL_NUM), 4u);
     EXPECT_EQ(viFlush(vi_, VI_READ_BUF_DISCARD), VI_SUCCESS);
     EXPECT_EQ(visatest::GetU32(vi_, VI_ATTR_ASRL_AVAIL_NUM), 0u);
-    MasterSends("fresh\n");
-    std::string got;
-    EXPECT_EQ(Read(10, &got), VI_SUCCESS_TERM_CHAR);
-    EXPECT_EQ(got, "fresh\n");
-    ASSERT_EQ(Write("cmd\n"), VI_SUCCESS);
-    EXPECT_EQ(viFlush(vi_, VI_WRITE_BUF), VI_SUCCESS);
-    EXPECT_EQ(visatest::ReceiveCount(pty_.Master(), 4), "cmd\n");
-}
-
-TEST_F(SerialSession, ClearAndStatusByteFollowTheIoProtocol) {
-    MasterSends("old\n");
-    EXPECT_EQ(viClear(vi_), VI_SUCCESS);
-    ViUInt16 stb = 0;
-    EXPECT_EQ(viReadSTB(vi_, &stb), VI_ERROR_NSUP_OPER);
-
-    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
-    EXPECT_EQ(viClear(vi_), VI_SUCCESS);
-    EXPECT_EQ(visatest::ReceiveCount(pty_.Master(), 5), "*CLS\n");
-    std::future<std::string> instrument = std::async(std::launch::async, [&] {
-        std::string q = visatest::ReceiveUntil(pty_.Master(), "\n");
-        visatest::SendAll(pty_.Master(), "96\n");
-        return q;
-    });
-    EXPECT_EQ(viReadSTB(vi_, &stb), VI_SUCCESS);
-    EXPECT_EQ(stb, 96);
-    EXPECT_EQ(instrument.get(), "*STB?\n");
-}
-
-TEST_F(SerialSession, EventsAreAcceptedAndNeverDelivered) {
-    EXPECT_EQ(viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL), VI_ERROR_HNDLR_NINSTALLED);
-    EXPECT_EQ(viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
-    EXPECT_EQ(viDisableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// viRead / viWrite / attributes / flush / clear / status byte / events on a TCP socket,
-// against a peer the test drives on loopback.
+// What only a TCP socket session does: its attributes and options, termination, segmented
+// replies, whole-call time-outs, reset peers, full send buffers, close during a read and
+// parallel sessions, against a peer the test drives on loopback. What every stream transport
+// does alike is in stream_io_test.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -172,17 +174,6 @@ TEST_F(SocketSession, ReplySplitAcrossSegmentsIsOneRead) {
     rest.join();
 }
 
-TEST_F(SocketSession, TimeOutReportsThePartialCountAndTheRestArrivesLater) {
-    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 50), VI_SUCCESS);
-    PeerSends("12");
-    std::string got;
-    EXPECT_EQ(Read(100, &got), VI_ERROR_TMO);
-    EXPECT_EQ(got, "12");
-    PeerSends("3\n");
-    EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
-    EXPECT_EQ(got, "3\n");
-}
-
 TEST_F(SocketSession, TimeOutIsForTheWholeCallNotForEachPiece) {
     // Pieces come every 30 ms, ten of them, and only the last ends the reply: a deadline
     // restarted for every piece would never expire within the 150 ms time-out.
@@ -214,18 +205,6 @@ TEST_F(SocketSession, ImmediateTimeOutUsesOnlyWhatIsThere) {
     EXPECT_EQ(got, "");
 }
 
-TEST_F(SocketSession, PeerClosingMidReplyGivesTheBytesThenConnectionLost) {
-    PeerSends("1\n23");
-    peer_.Reset();
-    std::string got;
-    EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
-    EXPECT_EQ(got, "1\n");
-    EXPECT_EQ(Read(100, &got), VI_ERROR_CONN_LOST);
-    EXPECT_EQ(got, "23");
-    EXPECT_EQ(Read(100, &got), VI_ERROR_CONN_LOST);
-    EXPECT_EQ(got, "");
-}
-
 TEST_F(SocketSession, WriteToAResetPeerFailsWithoutSignal) {
     visatest::CloseWithReset(peer_);
     ViStatus st = VI_SUCCESS;
@@ -250,104 +229,6 @@ TEST_F(SocketSession, WriteSendsEverythingOrTimesOutWithTheCount) {
     EXPECT_EQ(Write(huge, &count), VI_ERROR_TMO);
     EXPECT_GT(count, 0u);
     EXPECT_LT(count, huge.size());
-}
-
-TEST_F(SocketSession, FlushDiscardDropsBufferedAndReadableInput) {
-    PeerSends("s1\nstale\n");
-    std::string got;
-    ASSERT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);  // "stale\n" is now in our buffer
-    PeerSends("pending\n");                            // and this is readable on the socket
-    EXPECT_EQ(viFlush(vi_, VI_READ_BUF_DISCARD), VI_SUCCESS);
-    PeerSends("fresh\n");
-    EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
-    EXPECT_EQ(got, "fresh\n");
-    EXPECT_EQ(viFlush(vi_, VI_WRITE_BUF), VI_SUCCESS);
-    EXPECT_EQ(viFlush(vi_, 0), VI_ERROR_INV_MASK);
-    EXPECT_EQ(viFlush(vi_, VI_WRITE_BUF | VI_WRITE_BUF_DISCARD), VI_ERROR_INV_MASK);
-    EXPECT_EQ(viFlush(vi_, 0x100), VI_ERROR_INV_MASK);
-}
-
-TEST_F(SocketSession, ClearDiscardsInputAndSendsClearOnlyWithTheStringProtocol) {
-    PeerSends("old\n");
-    EXPECT_EQ(viClear(vi_), VI_SUCCESS);
-    ASSERT_EQ(Write("mark"), VI_SUCCESS);
-    EXPECT_EQ(visatest::ReceiveCount(peer_.Get(), 4), "mark");  // nothing went out before it
-    PeerSends("new\n");
-    std::string got;
-    EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
-    EXPECT_EQ(got, "new\n");
-
-    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
-    EXPECT_EQ(viClear(vi_), VI_SUCCESS);
-    EXPECT_EQ(visatest::ReceiveCount(peer_.Get(), 5), "*CLS\n");
-}
-
-TEST_F(SocketSession, ReadStbNeedsTheStringProtocol) {
-    ViUInt16 stb = 0xFFFF;
-    EXPECT_EQ(viReadSTB(vi_, &stb), VI_ERROR_NSUP_OPER);
-    EXPECT_EQ(viReadSTB(vi_, nullptr), VI_ERROR_INV_PARAMETER);
-    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
-    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
-    struct Case {
-        const char* reply;
-        ViStatus status;
-        ViUInt16 stb;
-    } cases[] = {
-        {"64\n", VI_SUCCESS, 64},  {"+0\n", VI_SUCCESS, 0},     {" 255\r\n", VI_SUCCESS, 255},
-        {"abc\n", VI_ERROR_IO, 7}, {"70000\n", VI_ERROR_IO, 7}, {"", VI_ERROR_TMO, 7},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.reply);
-        viFlush(vi_, VI_READ_BUF_DISCARD);
-        PeerSends(c.reply);
-        stb = 7;
-        EXPECT_EQ(viReadSTB(vi_, &stb), c.status);
-        EXPECT_EQ(stb, c.stb);
-        EXPECT_EQ(visatest::ReceiveCount(peer_.Get(), 6), "*STB?\n");
-    }
-}
-
-ViStatus CountingHandler(ViSession, ViEventType, ViEvent, ViAddr user) {
-    ++*static_cast<std::atomic<int>*>(user);
-    return VI_SUCCESS;
-}
-
-TEST_F(SocketSession, ServiceRequestEventsAreAcceptedAndNeverDelivered) {
-    std::atomic<int> calls{0};
-    struct Step {
-        const char* name;
-        std::function<ViStatus()> call;
-        ViStatus expected;
-    } steps[] = {
-        {"handler before install", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL); },
-         VI_ERROR_HNDLR_NINSTALLED},
-        {"queue", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL); }, VI_SUCCESS},
-        {"queue again", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL); },
-         VI_SUCCESS_EVENT_EN},
-        {"other event", [&] { return viEnableEvent(vi_, VI_EVENT_TRIG, VI_QUEUE, VI_NULL); }, VI_ERROR_INV_EVENT},
-        {"bad mechanism", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, 0, VI_NULL); }, VI_ERROR_INV_MECH},
-        {"handler and suspended",
-         [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_HNDLR | VI_SUSPEND_HNDLR, VI_NULL); },
-         VI_ERROR_INV_MECH},
-        {"context", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, 1); }, VI_ERROR_INV_CONTEXT},
-        {"null handler", [&] { return viInstallHandler(vi_, VI_EVENT_SERVICE_REQ, nullptr, &calls); },
-         VI_ERROR_INV_HNDLR_REF},
-        {"install other event", [&] { return viInstallHandler(vi_, VI_EVENT_CLEAR, CountingHandler, &calls); },
-         VI_ERROR_INV_EVENT},
-        {"install", [&] { return viInstallHandler(vi_, VI_EVENT_SERVICE_REQ, CountingHandler, &calls); }, VI_SUCCESS},
-        {"handler", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL); }, VI_SUCCESS},
-        {"disable", [&] { return viDisableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_ALL_MECH); }, VI_SUCCESS},
-        {"disable again", [&] { return viDisableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE); }, VI_SUCCESS_EVENT_DIS},
-        {"uninstall stranger", [&] { return viUninstallHandler(vi_, VI_EVENT_SERVICE_REQ, CountingHandler, nullptr); },
-         VI_ERROR_INV_HNDLR_REF},
-        {"uninstall", [&] { return viUninstallHandler(vi_, VI_EVENT_SERVICE_REQ, CountingHandler, &calls); },
-         VI_SUCCESS},
-        {"handler after uninstall", [&] { return viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL); },
-         VI_ERROR_HNDLR_NINSTALLED},
-    };
-    for (const auto& s : steps) EXPECT_EQ(s.call(), s.expected) << s.name;
-    EXPECT_EQ(viEnableEvent(rm_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_ERROR_NSUP_OPER);
-    EXPECT_EQ(calls, 0);
 }
 
 TEST_F(SocketSession, CloseWakesAReadBlockedWithoutTimeOut) {
