@@ -1,0 +1,77 @@
+"""Fixtures of the Python package's tests: simulated sessions and simulator processes."""
+
+import os
+import select
+import subprocess
+import time
+
+import pytest
+
+# The tests use the store installed beside the libraries, as a new user would.
+os.environ.pop("IVI_CONFIG_STORE", None)
+
+import zx4127  # noqa: E402
+
+SIMULATOR = os.environ.get("ZX4127_TEST_SIM", "")
+HEADER = os.environ.get("ZX4127_TEST_HEADER", "")
+EXPORTS = os.environ.get("ZX4127_TEST_EXPORTS", "")
+START_TIMEOUT_S = 10.0
+
+
+@pytest.fixture
+def dmm():
+    """A simulated session through the default store's logical name."""
+    with zx4127.Dmm("SampleDMM", id_query=True, reset=False, options="Simulate=1") as session:
+        yield session
+
+
+class Simulator:
+    def __init__(self, args):
+        if not SIMULATOR:
+            pytest.fail("ZX4127_TEST_SIM does not name the simulator")
+        self.process = subprocess.Popen(
+            [SIMULATOR, "--port", "0", "--bind", "127.0.0.1", *args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.port = 0
+        deadline = time.monotonic() + START_TIMEOUT_S
+        while True:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self.process.stdout], [], [], max(left, 0))
+            if not ready:
+                self.stop()
+                pytest.fail("the simulator did not report READY within %.0f s" % START_TIMEOUT_S)
+            line = self.process.stdout.readline()
+            if not line:
+                self.stop()
+                pytest.fail("the simulator exited: %s" % self.process.stderr.read())
+            if line.startswith("PORT "):
+                self.port = int(line.split()[1])
+            elif line.strip() == "READY":
+                break
+        self.resource = "TCPIP::127.0.0.1::%d::SOCKET" % self.port
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=5)
+        for stream in (self.process.stdout, self.process.stderr):
+            stream.close()
+
+
+@pytest.fixture
+def simulator():
+    """start(*options) runs zx4127-sim on a free loopback port; every one is stopped at the end."""
+    started = []
+
+    def start(*args):
+        sim = Simulator(list(args))
+        started.append(sim)
+        return sim
+
+    yield start
+    for sim in started:
+        sim.stop()
