@@ -35,6 +35,8 @@ extern "C" {
 #define VI_WARN_UNKNOWN_STATUS ((ViStatus)0x3FFF0085)
 #define VI_WARN_NSUP_BUF ((ViStatus)0x3FFF0088)
 #define VI_SUCCESS_NCHAIN ((ViStatus)0x3FFF0098)
+#define VI_SUCCESS_NESTED_SHARED ((ViStatus)0x3FFF0099)
+#define VI_SUCCESS_NESTED_EXCLUSIVE ((ViStatus)0x3FFF009A)
 
 /* Error codes. */
 #define VI_ERROR_SYSTEM_ERROR VI_STATUS_FROM_U32(0xBFFF0000u)
@@ -87,6 +89,7 @@ extern "C" {
 #define VI_ERROR_INV_MODE VI_STATUS_FROM_U32(0xBFFF0091u)
 #define VI_ERROR_LIBRARY_NFOUND VI_STATUS_FROM_U32(0xBFFF009Eu)
 #define VI_ERROR_NSUP_MECH VI_STATUS_FROM_U32(0xBFFF00A4u)
+#define VI_ERROR_SESN_NLOCKED VI_STATUS_FROM_U32(0xBFFF009Cu)
 #define VI_ERROR_CONN_LOST VI_STATUS_FROM_U32(0xBFFF00A6u)
 
 /* Attributes. */
@@ -123,6 +126,7 @@ extern "C" {
 #endif
 #define VI_ATTR_MAX_QUEUE_LENGTH ((ViAttr)0x3FFF0005u)
 #define VI_ATTR_EVENT_TYPE ((ViAttr)0x3FFF4010u)
+#define VI_ATTR_RSRC_LOCK_STATE ((ViAttr)0x3FFF0004u)
 #define VI_ATTR_GPIB_PRIMARY_ADDR ((ViAttr)0x3FFF0172u)
 #define VI_ATTR_GPIB_SECONDARY_ADDR ((ViAttr)0x3FFF0173u)
 
@@ -191,8 +195,34 @@ extern "C" {
 #define VI_PROT_4882_STRS 4
 #define VI_PROT_USBTMC_VENDOR 5
 
+/* viAssertTrigger protocols. */
+#define VI_TRIG_PROT_DEFAULT 0
+#define VI_TRIG_PROT_ON 1
+#define VI_TRIG_PROT_OFF 2
+#define VI_TRIG_PROT_SYNC 5
+
+/* viGpibControlREN modes. */
+#define VI_GPIB_REN_DEASSERT 0
+#define VI_GPIB_REN_ASSERT 1
+#define VI_GPIB_REN_DEASSERT_GTL 2
+#define VI_GPIB_REN_ASSERT_ADDRESS 3
+#define VI_GPIB_REN_ASSERT_LLO 4
+#define VI_GPIB_REN_ASSERT_ADDRESS_LLO 5
+#define VI_GPIB_REN_ADDRESS_GTL 6
+
 #define VI_FIND_BUFLEN 256
 #define VI_NO_SEC_ADDR 0xFFFF
+
+/* An access key of a shared lock: a text of fewer than 256 characters. */
+typedef ViString ViKeyId;
+typedef ViConstString ViConstKeyId;
+
+/*
+ * Every function returns a ViStatus: negative values are errors, 0 and positive values
+ * success (positive with a qualifier). A session, event or resource-manager number that is
+ * not open answers VI_ERROR_INV_OBJECT; a required pointer that is null answers
+ * VI_ERROR_INV_PARAMETER unless said otherwise. No function throws or aborts.
+ */
 
 VI_VISA_API ViStatus viOpenDefaultRM(ViSession* rm);
 VI_VISA_API ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 openTimeout, ViSession* vi);
@@ -214,6 +244,63 @@ VI_VISA_API ViStatus viInstallHandler(ViSession vi, ViEventType eventType, ViHnd
 VI_VISA_API ViStatus viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler, ViAddr userHandle);
 VI_VISA_API ViStatus viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism, ViEventFilter context);
 VI_VISA_API ViStatus viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism);
+
+/*
+ * Event functions. Supported event types: VI_EVENT_SERVICE_REQ (raised by VXI-11 instruments;
+ * SOCKET and serial sessions accept it and never raise it) and VI_EVENT_IO_COMPLETION.
+ * Handlers run on a thread of the library, one per session, with no lock of the library
+ * held: a handler may call any function on its own session (viReadSTB included). The event
+ * number a handler receives is valid until it returns; it must not close it.
+ *
+ * viWaitOnEvent: waits up to timeout ms (VI_TMO_IMMEDIATE, VI_TMO_INFINITE) for an event of
+ * eventType (or VI_ALL_ENABLED_EVENTS) queued with the VI_QUEUE mechanism. outEventType and
+ * outContext may be null; a non-null outContext receives an event number the caller closes
+ * with viClose (null: the event is closed at once). VI_SUCCESS, VI_SUCCESS_QUEUE_NEMPTY (more
+ * such events wait), VI_ERROR_TMO, VI_ERROR_NENABLED (not enabled for VI_QUEUE),
+ * VI_ERROR_INV_EVENT, VI_ERROR_ABORT (the session was closed meanwhile).
+ * viDiscardEvents: drops events queued (VI_QUEUE) or held for suspended handlers
+ * (VI_SUSPEND_HNDLR), VI_ALL_MECH both. VI_SUCCESS, VI_SUCCESS_QUEUE_EMPTY when there was
+ * none, VI_ERROR_INV_EVENT, VI_ERROR_INV_MECH.
+ * viGetAttribute(event, VI_ATTR_EVENT_TYPE, &type) reads an event's type; viClose(event)
+ * releases it.
+ */
+VI_VISA_API ViStatus viWaitOnEvent(ViSession vi, ViEventType inEventType, ViUInt32 timeout, ViEventType* outEventType,
+                                   ViEvent* outContext);
+VI_VISA_API ViStatus viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 mechanism);
+
+/*
+ * viLock: locks the resource against the other sessions of this process (and, on VXI-11, with
+ * the device's own lock against other hosts), waiting up to timeout ms. lockType
+ * VI_EXCLUSIVE_LOCK (requestedKey and accessKey ignored; accessKey may be null) or
+ * VI_SHARED_LOCK: requestedKey null or "" lets the library choose the key, else sessions with
+ * the same key share the lock; accessKey (null allowed, else a buffer of 256 characters)
+ * receives the key in force. VI_SUCCESS, VI_SUCCESS_NESTED_EXCLUSIVE / _SHARED (held already;
+ * each lock needs its own viUnlock), VI_ERROR_TMO (not granted in time),
+ * VI_ERROR_INV_LOCK_TYPE, VI_ERROR_INV_ACCESS_KEY (key of 256 characters or more).
+ * While a session holds an exclusive lock, I/O of other sessions on the resource answers
+ * VI_ERROR_RSRC_LOCKED; a shared lock admits the sessions holding it. viClose releases a
+ * session's locks. VI_ATTR_RSRC_LOCK_STATE reads the state (ViAccessMode).
+ * viUnlock: releases one level (exclusive first). VI_SUCCESS, VI_SUCCESS_NESTED_EXCLUSIVE /
+ * _SHARED (a lock is still held), VI_ERROR_SESN_NLOCKED.
+ */
+VI_VISA_API ViStatus viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId requestedKey,
+                            ViKeyId accessKey);
+VI_VISA_API ViStatus viUnlock(ViSession vi);
+
+/*
+ * viAssertTrigger: sends a trigger (VXI-11 device_trigger; "*TRG" with VI_PROT_4882_STRS on
+ * SOCKET and serial sessions). protocol must be VI_TRIG_PROT_DEFAULT (else VI_ERROR_INV_PROT).
+ * VI_ERROR_NSUP_OPER where the resource has no trigger. Within VI_ATTR_TMO_VALUE.
+ */
+VI_VISA_API ViStatus viAssertTrigger(ViSession vi, ViUInt16 protocol);
+
+/*
+ * viGpibControlREN: remote/local of a VXI-11 instrument. VI_GPIB_REN_ASSERT(_ADDRESS) →
+ * device_remote, ..._LLO → device_remote with local lockout, VI_GPIB_REN_DEASSERT(_GTL) and
+ * VI_GPIB_REN_ADDRESS_GTL → device_local. VI_ERROR_INV_MODE for other modes,
+ * VI_ERROR_NSUP_OPER on SOCKET and serial sessions.
+ */
+VI_VISA_API ViStatus viGpibControlREN(ViSession vi, ViUInt16 mode);
 
 #ifdef __cplusplus
 }

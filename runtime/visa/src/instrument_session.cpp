@@ -5,8 +5,10 @@
 #include <string>
 
 #include "formatted_io.h"
+#include "lock_table.h"
 #include "serial_port.h"
 #include "tcp_socket.h"
+#include "vxi11_link.h"
 #include "vi_visa.h"
 
 namespace zxvisa {
@@ -25,17 +27,21 @@ public:
             *byte = -1;
             return VI_SUCCESS;
         }
-        uint8_t b = 0;
-        const ViStatus st = reader_.Peek(deadline_, &b);
+        int b = 0;
+        const ViStatus st = reader_.Peek(rules_, deadline_, &b);
         if (st < 0) return st;
-        last_ = b;
+        if (b < 0) {
+            ended_ = true;  // an empty message
+        } else {
+            last_ = static_cast<uint8_t>(b);
+        }
         *byte = b;
         return VI_SUCCESS;
     }
 
     void Advance() override {
-        reader_.Advance();
-        if (rules_.EndsMessage(last_)) ended_ = true;
+        const bool end = reader_.Advance();
+        if (end || rules_.EndsMessage(last_)) ended_ = true;
     }
 
 private:
@@ -46,11 +52,8 @@ private:
     bool ended_ = false;
 };
 
-bool ValidMechanism(ViUInt16 m) {
-    // VI_HNDLR and VI_SUSPEND_HNDLR exclude each other.
-    if (m == 0 || (m & ~(VI_QUEUE | VI_HNDLR | VI_SUSPEND_HNDLR)) != 0) return false;
-    return (m & (VI_HNDLR | VI_SUSPEND_HNDLR)) != (VI_HNDLR | VI_SUSPEND_HNDLR);
-}
+// Open time-out 0 is commonly passed as "no particular limit": the default time-out applies.
+Deadline OpenDeadline(ViUInt32 openTimeoutMs) { return Deadline::AfterMs(openTimeoutMs == 0 ? 2000 : openTimeoutMs); }
 
 }  // namespace
 
@@ -85,12 +88,16 @@ ViStatus InstrumentSession::Open(const ResourceName& name, ViUInt32 openTimeoutM
                                  std::shared_ptr<InstrumentSession>* out) {
     std::unique_ptr<Transport> transport;
     ViStatus st = VI_SUCCESS;
-    if (name.kind == ResourceKind::kTcpSocket) {
-        // Callers commonly pass 0 ("no particular limit"): connect within the default time-out.
-        const ViUInt32 ms = openTimeoutMs == 0 ? 2000 : openTimeoutMs;
-        st = TcpSocket::Connect(name.host, name.port, Deadline::AfterMs(ms), &transport);
-    } else {
-        st = SerialPort::Open(name.devicePath, &transport);
+    switch (name.kind) {
+        case ResourceKind::kTcpSocket:
+            st = TcpSocket::Connect(name.host, name.port, OpenDeadline(openTimeoutMs), &transport);
+            break;
+        case ResourceKind::kVxi11:
+            st = Vxi11Link::Open(name.host, name.deviceName, OpenDeadline(openTimeoutMs), &transport);
+            break;
+        case ResourceKind::kSerial:
+            st = SerialPort::Open(name.devicePath, &transport);
+            break;
     }
     if (st < 0) return st;
     out->reset(new InstrumentSession(name, std::move(transport)));
@@ -102,24 +109,32 @@ InstrumentSession::InstrumentSession(const ResourceName& name, std::unique_ptr<T
       transport_(std::move(transport)),
       reader_(*transport_),
       // A raw socket has no END, so replies can only be framed by their line feed.
-      termcharEnabled_(name.kind == ResourceKind::kTcpSocket) {}
+      termcharEnabled_(name.kind == ResourceKind::kTcpSocket),
+      events_(std::make_shared<SessionEvents>()) {}
 
 ReadTermination InstrumentSession::Termination() const { return transport_->Termination(termcharEnabled_, termchar_); }
 
 ViStatus InstrumentSession::Close() {
+    // Wake a blocked call first, so that the lock below is free at once; then end the event
+    // thread (a handler inside a call returns promptly, since the line is cancelled).
     transport_->Cancel();
+    events_->Shutdown();
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
     closed_ = true;
-    handlers_.clear();
-    srqMechanisms_ = 0;
+    bool heldExclusive = false;
+    // The device's lock goes with the link itself.
+    LockTable::Instance().ReleaseAll(name_.canonical, this, &heldExclusive);
     transport_->Close();
     return VI_SUCCESS;
 }
 
+ViStatus InstrumentSession::Access() const { return LockTable::Instance().CheckAccess(name_.canonical, this); }
+
 ViStatus InstrumentSession::Read(ViPBuf buffer, ViUInt32 count, ViUInt32* returnCount) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
+    if (const ViStatus denied = Access()) return denied;
     size_t got = 0;
     const ViStatus st = reader_.Read(buffer, count, Termination(), IoDeadline(), &got);
     *returnCount = static_cast<ViUInt32>(got);
@@ -133,6 +148,7 @@ ViStatus InstrumentSession::WriteLocked(const uint8_t* data, size_t length, cons
 ViStatus InstrumentSession::Write(ViConstBuf buffer, ViUInt32 count, ViUInt32* returnCount) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
+    if (const ViStatus denied = Access()) return denied;
     size_t written = 0;
     const ViStatus st = WriteLocked(buffer, count, IoDeadline(), &written);
     *returnCount = static_cast<ViUInt32>(written);
@@ -156,12 +172,14 @@ ViStatus InstrumentSession::ScanfLocked(const char* format, va_list* args, const
 ViStatus InstrumentSession::Printf(const char* format, va_list* args) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
+    if (const ViStatus denied = Access()) return denied;
     return PrintfLocked(format, args, IoDeadline());
 }
 
 ViStatus InstrumentSession::Scanf(const char* format, va_list* args) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
+    if (const ViStatus denied = Access()) return denied;
     return ScanfLocked(format, args, IoDeadline());
 }
 
@@ -171,6 +189,7 @@ ViStatus InstrumentSession::Queryf(const char* writeFormat, const char* readForm
     if (st < 0) return st;
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
+    if (const ViStatus denied = Access()) return denied;
     // Write and read each get the full time-out, as two separate calls would.
     st = PrintfLocked(writeFormat, args, IoDeadline());
     if (st < 0) return st;
@@ -192,6 +211,7 @@ ViStatus InstrumentSession::Flush(ViUInt16 mask) {
         return VI_ERROR_INV_MASK;
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
+    if (const ViStatus denied = Access()) return denied;
     // Formatted and plain reads share one buffer, and formatted writes never stay buffered
     // past their call, so the formatted and the I/O buffers are flushed alike.
     if (mask & (VI_READ_BUF | VI_READ_BUF_DISCARD | VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) DiscardInputLocked();
@@ -200,17 +220,24 @@ ViStatus InstrumentSession::Flush(ViUInt16 mask) {
     return VI_SUCCESS;
 }
 
+ViStatus InstrumentSession::WriteText(const char* text, const Deadline& deadline) {
+    size_t n = 0;
+    return WriteLocked(reinterpret_cast<const uint8_t*>(text), std::strlen(text), deadline, &n);
+}
+
 ViStatus InstrumentSession::ReadStb(ViUInt16* status) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
+    if (const ViStatus denied = Access()) return denied;
+    const Deadline deadline = IoDeadline();
+    ViStatus st = transport_->ReadStatusByte(deadline, status);
+    if (st != VI_ERROR_NSUP_OPER) return st;
     // A byte stream has no serial poll; the IEEE 488.2 string protocol asks for it in text.
     if (ioProtocol_ != VI_PROT_4882_STRS) return VI_ERROR_NSUP_OPER;
-    const Deadline deadline = IoDeadline();
-    static const char kQuery[] = "*STB?\n";
-    size_t n = 0;
-    ViStatus st = WriteLocked(reinterpret_cast<const uint8_t*>(kQuery), sizeof kQuery - 1, deadline, &n);
+    st = WriteText("*STB?\n", deadline);
     if (st < 0) return st;
     uint8_t reply[64] = {};
+    size_t n = 0;
     st = reader_.Read(reply, sizeof reply - 1, Termination(), deadline, &n);
     if (st < 0) return st;
     if (st == VI_SUCCESS_MAX_CNT) return VI_ERROR_IO;
@@ -229,78 +256,152 @@ ViStatus InstrumentSession::ReadStb(ViUInt16* status) {
 ViStatus InstrumentSession::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
-    DiscardInputLocked();
+    if (const ViStatus denied = Access()) return denied;
+    const Deadline deadline = IoDeadline();
+    reader_.Discard();
+    const ViStatus st = transport_->DeviceClear(deadline);
+    if (st != VI_ERROR_NSUP_OPER) return st;
+    transport_->DiscardPendingInput();
     if (ioProtocol_ == VI_PROT_4882_STRS) {
         transport_->DiscardPendingOutput();
-        static const char kClear[] = "*CLS\n";
-        size_t n = 0;
-        return WriteLocked(reinterpret_cast<const uint8_t*>(kClear), sizeof kClear - 1, IoDeadline(), &n);
+        return WriteText("*CLS\n", deadline);
     }
     return transport_->SendClearSignal();
 }
 
-ViStatus InstrumentSession::InstallHandler(ViEventType eventType, ViHndlr handler, ViAddr userHandle) {
-    if (eventType != VI_EVENT_SERVICE_REQ) return VI_ERROR_INV_EVENT;
-    if (!handler) return VI_ERROR_INV_HNDLR_REF;
+ViStatus InstrumentSession::AssertTrigger(ViUInt16 protocol) {
+    if (protocol != VI_TRIG_PROT_DEFAULT) return VI_ERROR_INV_PROT;
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
-    handlers_.push_back(Handler{eventType, handler, userHandle});
-    return VI_SUCCESS;
+    if (const ViStatus denied = Access()) return denied;
+    const Deadline deadline = IoDeadline();
+    const ViStatus st = transport_->AssertTrigger(deadline);
+    if (st != VI_ERROR_NSUP_OPER) return st;
+    if (ioProtocol_ != VI_PROT_4882_STRS) return VI_ERROR_NSUP_OPER;
+    return WriteText("*TRG\n", deadline);
+}
+
+ViStatus InstrumentSession::GpibControlRen(ViUInt16 mode) {
+    RemoteLocal request = RemoteLocal::kLocal;
+    switch (mode) {
+        case VI_GPIB_REN_ASSERT:
+        case VI_GPIB_REN_ASSERT_ADDRESS:
+            request = RemoteLocal::kRemote;
+            break;
+        case VI_GPIB_REN_ASSERT_LLO:
+        case VI_GPIB_REN_ASSERT_ADDRESS_LLO:
+            request = RemoteLocal::kRemoteLockout;
+            break;
+        case VI_GPIB_REN_DEASSERT:
+        case VI_GPIB_REN_DEASSERT_GTL:
+        case VI_GPIB_REN_ADDRESS_GTL:
+            request = RemoteLocal::kLocal;
+            break;
+        default:
+            return VI_ERROR_INV_MODE;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return kClosed;
+    if (const ViStatus denied = Access()) return denied;
+    return transport_->SetRemoteLocal(request, IoDeadline());
+}
+
+ViStatus InstrumentSession::Lock(ViAccessMode type, ViUInt32 timeoutMs, const char* requestedKey, char* accessKey) {
+    if (type != VI_EXCLUSIVE_LOCK && type != VI_SHARED_LOCK) return VI_ERROR_INV_LOCK_TYPE;
+    const std::string key = (type == VI_SHARED_LOCK && requestedKey) ? requestedKey : "";
+    if (key.size() >= VI_FIND_BUFLEN) return VI_ERROR_INV_ACCESS_KEY;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return kClosed;
+    }
+    // The wait for another session happens outside the I/O lock, so this session's own
+    // handlers and other callers are not held up by it.
+    const Deadline deadline = Deadline::AfterMs(timeoutMs);
+    std::string granted;
+    bool firstExclusive = false;
+    ViStatus st = LockTable::Instance().Lock(name_.canonical, this, type, key, deadline, &granted, &firstExclusive);
+    if (st < 0) return st;
+    if (firstExclusive) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const ViStatus device = closed_ ? kClosed : transport_->LockDevice(deadline.RemainingMs(), deadline);
+        if (device < 0) {
+            LockTable::Instance().UndoExclusive(name_.canonical, this);
+            return device;
+        }
+    }
+    if (type == VI_SHARED_LOCK && accessKey) {
+        std::memcpy(accessKey, granted.c_str(), granted.size() + 1);
+    }
+    return st;
+}
+
+ViStatus InstrumentSession::Unlock() {
+    bool lastExclusive = false;
+    const ViStatus st = LockTable::Instance().Unlock(name_.canonical, this, &lastExclusive);
+    if (st < 0 || !lastExclusive) return st;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return kClosed;
+    const ViStatus device = transport_->UnlockDevice(IoDeadline());
+    return device < 0 ? device : st;
+}
+
+ViStatus InstrumentSession::InstallHandler(ViEventType eventType, ViHndlr handler, ViAddr userHandle) {
+    return events_->InstallHandler(eventType, handler, userHandle);
 }
 
 ViStatus InstrumentSession::UninstallHandler(ViEventType eventType, ViHndlr handler, ViAddr userHandle) {
-    if (eventType != VI_EVENT_SERVICE_REQ) return VI_ERROR_INV_EVENT;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return kClosed;
-    const size_t before = handlers_.size();
-    for (auto it = handlers_.begin(); it != handlers_.end();) {
-        // VI_ANY_HNDLR removes every handler of the event, whatever its user handle.
-        const bool match = it->type == eventType &&
-                           (handler == VI_ANY_HNDLR || (it->handler == handler && it->userHandle == userHandle));
-        it = match ? handlers_.erase(it) : it + 1;
-    }
-    if (handlers_.size() == before) return VI_ERROR_INV_HNDLR_REF;
-    return VI_SUCCESS;
+    return events_->UninstallHandler(eventType, handler, userHandle);
 }
 
 ViStatus InstrumentSession::EnableEvent(ViEventType eventType, ViUInt16 mechanism, ViEventFilter context) {
-    if (eventType != VI_EVENT_SERVICE_REQ) return VI_ERROR_INV_EVENT;
-    if (!ValidMechanism(mechanism)) return VI_ERROR_INV_MECH;
+    if (!SupportedEventType(eventType)) return VI_ERROR_INV_EVENT;
     if (context != VI_NULL) return VI_ERROR_INV_CONTEXT;
+    // The I/O lock orders this against DisableEvent, so the line's delivery follows the last call.
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
-    if ((mechanism & (VI_HNDLR | VI_SUSPEND_HNDLR)) && handlers_.empty()) return VI_ERROR_HNDLR_NINSTALLED;
-    // A socket or a serial line never raises a service request: enabling is accepted so that
-    // callers work unchanged, and nothing is ever delivered.
-    ViUInt16 wanted = mechanism;
-    if (wanted & (VI_HNDLR | VI_SUSPEND_HNDLR)) srqMechanisms_ &= static_cast<ViUInt16>(~(VI_HNDLR | VI_SUSPEND_HNDLR));
-    const bool already = (srqMechanisms_ & wanted) == wanted;
-    srqMechanisms_ |= wanted;
-    return already ? VI_SUCCESS_EVENT_EN : VI_SUCCESS;
+    bool first = false;
+    const ViStatus st = events_->EnableEvent(eventType, mechanism, &first);
+    if (st < 0 || !first || eventType != VI_EVENT_SERVICE_REQ) return st;
+    const ViStatus line = transport_->EnableServiceRequests(events_, true, IoDeadline());
+    if (line < 0) {
+        bool none = false;
+        (void)events_->DisableEvent(eventType, VI_ALL_MECH, &none);
+        return line;
+    }
+    return st;
 }
 
 ViStatus InstrumentSession::DisableEvent(ViEventType eventType, ViUInt16 mechanism) {
-    if (eventType != VI_EVENT_SERVICE_REQ && eventType != VI_ALL_ENABLED_EVENTS) return VI_ERROR_INV_EVENT;
-    const ViUInt16 m =
-        mechanism == VI_ALL_MECH ? static_cast<ViUInt16>(VI_QUEUE | VI_HNDLR | VI_SUSPEND_HNDLR) : mechanism;
-    if (m == 0 || (m & ~(VI_QUEUE | VI_HNDLR | VI_SUSPEND_HNDLR)) != 0) return VI_ERROR_INV_MECH;
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
-    const bool wasEnabled = (srqMechanisms_ & m) != 0;
-    srqMechanisms_ &= static_cast<ViUInt16>(~m);
-    return wasEnabled ? VI_SUCCESS : VI_SUCCESS_EVENT_DIS;
+    bool none = false;
+    const ViStatus st = events_->DisableEvent(eventType, mechanism, &none);
+    if (st != VI_SUCCESS || events_->Mechanisms(VI_EVENT_SERVICE_REQ) != 0) return st;
+    if (eventType != VI_EVENT_SERVICE_REQ && eventType != VI_ALL_ENABLED_EVENTS) return st;
+    const ViStatus line = transport_->EnableServiceRequests(std::weak_ptr<EventSink>(), false, IoDeadline());
+    return line < 0 ? line : st;
+}
+
+ViStatus InstrumentSession::DiscardEvents(ViEventType eventType, ViUInt16 mechanism) {
+    return events_->DiscardEvents(eventType, mechanism);
+}
+
+ViStatus InstrumentSession::WaitOnEvent(ViEventType eventType, ViUInt32 timeoutMs, ViEventType* outType,
+                                        ViEvent* outEvent) {
+    return events_->WaitOnEvent(eventType, timeoutMs, outType, outEvent);
 }
 
 ViStatus InstrumentSession::GetAttribute(ViAttr attribute, AttrValue* value) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
     const bool socket = name_.kind == ResourceKind::kTcpSocket;
+    const bool serial = name_.kind == ResourceKind::kSerial;
     switch (attribute) {
         case VI_ATTR_TMO_VALUE:
             *value = AttrValue::U32(timeoutMs_);
             return VI_SUCCESS;
         case VI_ATTR_INTF_TYPE:
-            *value = AttrValue::U16(socket ? VI_INTF_TCPIP : VI_INTF_ASRL);
+            *value = AttrValue::U16(serial ? VI_INTF_ASRL : VI_INTF_TCPIP);
             return VI_SUCCESS;
         case VI_ATTR_INTF_NUM:
             *value = AttrValue::U16(name_.board);
@@ -328,13 +429,16 @@ ViStatus InstrumentSession::GetAttribute(ViAttr attribute, AttrValue* value) {
             *value = AttrValue::U32(BufferedReader::kCapacity);
             return VI_SUCCESS;
         case VI_ATTR_MAX_QUEUE_LENGTH:
-            *value = AttrValue::U32(maxQueueLength_);
+            *value = AttrValue::U32(events_->MaxQueueLength());
+            return VI_SUCCESS;
+        case VI_ATTR_RSRC_LOCK_STATE:
+            *value = AttrValue::U32(LockTable::Instance().State(name_.canonical));
             return VI_SUCCESS;
         case VI_ATTR_USER_DATA:
             *value = AttrValue::Addr(userData_);
             return VI_SUCCESS;
         case VI_ATTR_ASRL_AVAIL_NUM:
-            if (socket) return VI_ERROR_NSUP_ATTR;
+            if (!serial) return VI_ERROR_NSUP_ATTR;
             *value = AttrValue::U32(reader_.Buffered() + transport_->PendingInputBytes());
             return VI_SUCCESS;
         default:
@@ -356,6 +460,7 @@ ViStatus InstrumentSession::SetAttribute(ViAttr attribute, ViAttrState value) {
         case VI_ATTR_RSRC_CLASS:
         case VI_ATTR_RD_BUF_SIZE:
         case VI_ATTR_WR_BUF_SIZE:
+        case VI_ATTR_RSRC_LOCK_STATE:
             return VI_ERROR_ATTR_READONLY;
         case VI_ATTR_TERMCHAR:
             if (value > 0xFF) return VI_ERROR_NSUP_ATTR_STATE;
@@ -375,7 +480,7 @@ ViStatus InstrumentSession::SetAttribute(ViAttr attribute, ViAttrState value) {
             return VI_SUCCESS;
         case VI_ATTR_MAX_QUEUE_LENGTH:
             if (value == 0 || value > 0xFFFFFFFFu) return VI_ERROR_NSUP_ATTR_STATE;
-            maxQueueLength_ = static_cast<ViUInt32>(value);
+            events_->SetMaxQueueLength(static_cast<ViUInt32>(value));
             return VI_SUCCESS;
         case VI_ATTR_USER_DATA:
             userData_ = value;

@@ -1,5 +1,7 @@
-// One open resource: its line, its read buffer, its attributes and its event settings.
-// Every operation runs under the session's own mutex, so sessions never wait on each other.
+// One open resource: its line, its read buffer, its attributes and its events.
+// Every I/O operation runs under the session's own mutex, so sessions never wait on each
+// other. Events have their own lock (events.h), so a service request is queued and handled
+// while an I/O call of the same session is blocked.
 #ifndef ZX_VISA_INSTRUMENT_SESSION_H
 #define ZX_VISA_INSTRUMENT_SESSION_H
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "buffered_reader.h"
+#include "events.h"
 #include "resource_name.h"
 #include "transport.h"
 #include "visa_object.h"
@@ -27,10 +30,22 @@ public:
     ViStatus Flush(ViUInt16 mask);
     ViStatus ReadStb(ViUInt16* status);
     ViStatus Clear();
+    ViStatus AssertTrigger(ViUInt16 protocol);
+    ViStatus GpibControlRen(ViUInt16 mode);
+    ViStatus Lock(ViAccessMode type, ViUInt32 timeoutMs, const char* requestedKey, char* accessKey);
+    ViStatus Unlock();
     ViStatus InstallHandler(ViEventType eventType, ViHndlr handler, ViAddr userHandle);
     ViStatus UninstallHandler(ViEventType eventType, ViHndlr handler, ViAddr userHandle);
     ViStatus EnableEvent(ViEventType eventType, ViUInt16 mechanism, ViEventFilter context);
     ViStatus DisableEvent(ViEventType eventType, ViUInt16 mechanism);
+    ViStatus DiscardEvents(ViEventType eventType, ViUInt16 mechanism);
+    ViStatus WaitOnEvent(ViEventType eventType, ViUInt32 timeoutMs, ViEventType* outType, ViEvent* outEvent);
+
+    // The session's number in the table, given once it has one (handlers receive it).
+    void Attach(ViSession vi) { events_->SetSessionNumber(vi); }
+    // Where other parts of the library deliver events of this session (asynchronous I/O
+    // completion, for example): queued and handled by every mechanism enabled for the type.
+    SessionEvents& Events() { return *events_; }
 
     ViStatus GetAttribute(ViAttr attribute, AttrValue* value) override;
     ViStatus SetAttribute(ViAttr attribute, ViAttrState value) override;
@@ -42,15 +57,11 @@ private:
     ReadTermination Termination() const;
     WriteEnd End() const { return WriteEnd{sendEndEnabled_, termchar_}; }
     ViStatus WriteLocked(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written);
+    ViStatus WriteText(const char* text, const Deadline& deadline);
+    ViStatus Access() const;
     ViStatus PrintfLocked(const char* format, va_list* args, const Deadline& deadline);
     ViStatus ScanfLocked(const char* format, va_list* args, const Deadline& deadline);
     void DiscardInputLocked();
-
-    struct Handler {
-        ViEventType type;
-        ViHndlr handler;
-        ViAddr userHandle;
-    };
 
     std::mutex mutex_;
     bool closed_ = false;
@@ -63,10 +74,8 @@ private:
     bool termcharEnabled_;
     bool sendEndEnabled_ = true;
     ViUInt16 ioProtocol_ = 1;  // VI_PROT_NORMAL
-    ViUInt32 maxQueueLength_ = 50;
     uintptr_t userData_ = 0;
-    std::vector<Handler> handlers_;
-    ViUInt16 srqMechanisms_ = 0;  // VI_QUEUE / VI_HNDLR / VI_SUSPEND_HNDLR bits enabled
+    const std::shared_ptr<SessionEvents> events_;
 };
 
 }  // namespace zxvisa

@@ -28,6 +28,21 @@ int Deadline::PollTimeoutMs() const {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+ViUInt32 Deadline::RemainingMs() const {
+    if (infinite_) return 0xFFFFFFFFu;
+    const auto left = at_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    return ms >= 0xFFFFFFFFll ? 0xFFFFFFFEu : static_cast<ViUInt32>(ms);
+}
+
+Deadline Deadline::CappedAt(ViUInt32 ms) const {
+    const Deadline other = AfterMs(ms);
+    if (infinite_) return other;
+    if (other.infinite_) return *this;
+    return other.at_ < at_ ? other : *this;
+}
+
 IoWaiter::IoWaiter() : cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 WaitResult IoWaiter::Wait(int fd, short events, const Deadline& deadline, short* revents) const {

@@ -25,6 +25,11 @@ public:
     // Milliseconds to pass to poll(): -1 for no limit, rounded up so that a wait does not
     // wake a fraction of a millisecond too early and spin.
     int PollTimeoutMs() const;
+    // What is left, for a protocol that sends its time-out to the device: VI_TMO_INFINITE for
+    // no limit, else milliseconds rounded down (0 once expired).
+    ViUInt32 RemainingMs() const;
+    // The earlier of this deadline and one ms milliseconds from now.
+    Deadline CappedAt(ViUInt32 ms) const;
 
 private:
     Deadline() = default;

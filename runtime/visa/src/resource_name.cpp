@@ -113,18 +113,40 @@ ViStatus ParseTcpip(const std::string& afterKeyword, ResourceName* out) {
         out->canonical = "TCPIP" + std::to_string(board) + "::" + written + "::" + std::to_string(port) + "::SOCKET";
         return VI_SUCCESS;
     }
-    // A LAN instrument (VXI-11 or HiSLIP): host [::device] [::INSTR]. We do not serve it.
+    // A LAN instrument: host [::device name] [::INSTR].
     std::string instr = body;
     if (EndsWithNoCase(instr, "::INSTR")) instr = instr.substr(0, instr.size() - 7);
     if (instr.empty() || instr.find_first_of(" \t") != std::string::npos) return VI_ERROR_INV_RSRC_NAME;
+    std::string host;
+    std::string written;
+    std::string device;
     if (instr.front() == '[') {
         const size_t close = instr.find(']');
         if (close == std::string::npos || close < 2) return VI_ERROR_INV_RSRC_NAME;
+        written = instr.substr(0, close + 1);
+        host = instr.substr(1, close - 1);
         const std::string after = instr.substr(close + 1);
         if (!after.empty() && (after.size() < 3 || after.compare(0, 2, "::") != 0)) return VI_ERROR_INV_RSRC_NAME;
-        return (!after.empty() && HasEmptyPart(Split(after.substr(2)))) ? VI_ERROR_INV_RSRC_NAME : VI_ERROR_RSRC_NFOUND;
+        if (!after.empty()) device = after.substr(2);
+    } else {
+        const size_t sep = instr.find("::");
+        written = host = instr.substr(0, sep);
+        if (sep != std::string::npos) device = instr.substr(sep + 2);
     }
-    return HasEmptyPart(Split(instr)) ? VI_ERROR_INV_RSRC_NAME : VI_ERROR_RSRC_NFOUND;
+    if (host.empty() || host.find_first_of("[]/") != std::string::npos) return VI_ERROR_INV_RSRC_NAME;
+    if (device.find("::") != std::string::npos) return VI_ERROR_INV_RSRC_NAME;
+    if (!device.empty() && device.find_first_of("[]") != std::string::npos) return VI_ERROR_INV_RSRC_NAME;
+    if (device.empty() && instr.size() > written.size()) return VI_ERROR_INV_RSRC_NAME;  // "host::"
+    // HiSLIP is another protocol on another port; it answers "not found" until it has a transport.
+    if (StartsWithNoCase(device, "hislip")) return VI_ERROR_RSRC_NFOUND;
+    if (device.empty()) device = "inst0";
+    out->kind = ResourceKind::kVxi11;
+    out->board = board;
+    out->host = host;
+    out->port = 0;
+    out->deviceName = device;
+    out->canonical = "TCPIP" + std::to_string(board) + "::" + written + "::" + device + "::INSTR";
+    return VI_SUCCESS;
 }
 
 ViStatus ParseSerial(const std::string& afterKeyword, ResourceName* out) {

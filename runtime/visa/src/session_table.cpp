@@ -37,17 +37,14 @@ std::shared_ptr<VisaObject> SessionTable::Find(ViObject number) const {
     return it == entries_.end() ? nullptr : it->second.object;
 }
 
-std::vector<std::shared_ptr<VisaObject>> SessionTable::Remove(ViObject number) {
-    std::vector<std::shared_ptr<VisaObject>> removed;
-    std::lock_guard<std::mutex> lock(mutex_);
+void SessionTable::RemoveLocked(ViObject number, std::vector<std::shared_ptr<VisaObject>>* removed) {
     auto it = entries_.find(number);
-    if (it == entries_.end()) return removed;
-    for (ViSession child : it->second.children) {
-        auto c = entries_.find(child);
-        if (c == entries_.end()) continue;
-        removed.push_back(std::move(c->second.object));
-        entries_.erase(c);
-    }
+    if (it == entries_.end()) return;
+    // Children first (a resource manager's sessions, a session's events), so that a session
+    // is closed after what depends on it.
+    const std::vector<ViObject> children = std::move(it->second.children);
+    for (ViObject child : children) RemoveLocked(child, removed);
+    it = entries_.find(number);
     if (it->second.parent != 0) {
         auto p = entries_.find(it->second.parent);
         if (p != entries_.end()) {
@@ -55,8 +52,14 @@ std::vector<std::shared_ptr<VisaObject>> SessionTable::Remove(ViObject number) {
             kids.erase(std::remove(kids.begin(), kids.end(), number), kids.end());
         }
     }
-    removed.push_back(std::move(it->second.object));
+    removed->push_back(std::move(it->second.object));
     entries_.erase(it);
+}
+
+std::vector<std::shared_ptr<VisaObject>> SessionTable::Remove(ViObject number) {
+    std::vector<std::shared_ptr<VisaObject>> removed;
+    std::lock_guard<std::mutex> lock(mutex_);
+    RemoveLocked(number, &removed);
     return removed;
 }
 

@@ -16,15 +16,17 @@ class SessionTable {
 public:
     static SessionTable& Instance();
 
-    // parent is 0 for a resource manager, else the resource manager that owns the session.
-    // VI_ERROR_INV_OBJECT when the parent has been closed meanwhile.
+    // parent is 0 for a resource manager, else the object that owns this one (the resource
+    // manager of a session, the session of an event). VI_ERROR_INV_OBJECT when the parent has
+    // been closed meanwhile.
     ViStatus Add(std::shared_ptr<VisaObject> object, ViSession parent, ViSession* number);
     std::shared_ptr<VisaObject> Find(ViObject number) const;
-    // Removes the object and, for a resource manager, every session it owns; the caller
-    // closes what is returned, outside the table's lock.
+    // Removes the object and everything it owns, at any depth; the caller closes what is
+    // returned (owned objects first), outside the table's lock.
     std::vector<std::shared_ptr<VisaObject>> Remove(ViObject number);
 
 private:
+    void RemoveLocked(ViObject number, std::vector<std::shared_ptr<VisaObject>>* removed);
     struct Entry {
         std::shared_ptr<VisaObject> object;
         ViSession parent = 0;

@@ -94,7 +94,7 @@ ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 open
         if (!owner || !dynamic_cast<ResourceManager*>(owner.get())) return VI_ERROR_INV_OBJECT;
         if (mode & ~static_cast<ViAccessMode>(VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK | VI_LOAD_CONFIG))
             return VI_ERROR_INV_ACC_MODE;
-        if (mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK)) return VI_ERROR_NSUP_MODE;  // no locking
+        if ((mode & VI_EXCLUSIVE_LOCK) && (mode & VI_SHARED_LOCK)) return VI_ERROR_INV_ACC_MODE;
         zxvisa::ResourceName parsed;
         ViStatus st = zxvisa::ParseResourceName(name, &parsed);
         if (st < 0) return st;
@@ -102,8 +102,24 @@ ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 open
         st = InstrumentSession::Open(parsed, openTimeout, &session);
         if (st < 0) return st;
         st = SessionTable::Instance().Add(session, rm, vi);
-        if (st < 0) session->Close();
-        return st;
+        if (st < 0) {
+            session->Close();
+            return st;
+        }
+        session->Attach(*vi);
+        if (mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK)) {
+            // The lock is part of the open: it waits within the open time-out, and a lock
+            // that is not granted leaves nothing open.
+            char key[VI_FIND_BUFLEN] = {};
+            const ViAccessMode type = (mode & VI_EXCLUSIVE_LOCK) ? VI_EXCLUSIVE_LOCK : VI_SHARED_LOCK;
+            st = session->Lock(type, openTimeout, nullptr, key);
+            if (st < 0) {
+                (void)viClose(*vi);
+                *vi = VI_NULL;
+                return st;
+            }
+        }
+        return VI_SUCCESS;
     });
 }
 
@@ -244,6 +260,34 @@ ViStatus viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism, 
 
 ViStatus viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism) {
     return WithInstrument(vi, [&](InstrumentSession& s) { return s.DisableEvent(eventType, mechanism); });
+}
+
+ViStatus viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 mechanism) {
+    return WithInstrument(vi, [&](InstrumentSession& s) { return s.DiscardEvents(eventType, mechanism); });
+}
+
+ViStatus viWaitOnEvent(ViSession vi, ViEventType inEventType, ViUInt32 timeout, ViEventType* outEventType,
+                       ViEvent* outContext) {
+    if (outEventType) *outEventType = 0;
+    if (outContext) *outContext = VI_NULL;
+    return WithInstrument(
+        vi, [&](InstrumentSession& s) { return s.WaitOnEvent(inEventType, timeout, outEventType, outContext); });
+}
+
+ViStatus viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId requestedKey, ViKeyId accessKey) {
+    return WithInstrument(vi, [&](InstrumentSession& s) { return s.Lock(lockType, timeout, requestedKey, accessKey); });
+}
+
+ViStatus viUnlock(ViSession vi) {
+    return WithInstrument(vi, [&](InstrumentSession& s) { return s.Unlock(); });
+}
+
+ViStatus viAssertTrigger(ViSession vi, ViUInt16 protocol) {
+    return WithInstrument(vi, [&](InstrumentSession& s) { return s.AssertTrigger(protocol); });
+}
+
+ViStatus viGpibControlREN(ViSession vi, ViUInt16 mode) {
+    return WithInstrument(vi, [&](InstrumentSession& s) { return s.GpibControlRen(mode); });
 }
 
 }  // extern "C"

@@ -193,7 +193,7 @@ TEST(SessionNumbers, InvalidObjectsAreRefusedNotTrusted) {
     EXPECT_EQ(viRead(rm, buf, sizeof buf, &count), VI_ERROR_NSUP_OPER);
     EXPECT_EQ(viGetAttribute(rm, VI_ATTR_TMO_VALUE, nullptr), VI_ERROR_INV_PARAMETER);
     ViSession vi = VI_NULL;
-    EXPECT_EQ(viOpen(rm, "ASRL1::INSTR", VI_EXCLUSIVE_LOCK, 0, &vi), VI_ERROR_NSUP_MODE);
+    EXPECT_EQ(viOpen(rm, "ASRL1::INSTR", VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK, 0, &vi), VI_ERROR_INV_ACC_MODE);
     EXPECT_EQ(viOpen(rm, "ASRL1::INSTR", 0x100, 0, &vi), VI_ERROR_INV_ACC_MODE);
     EXPECT_EQ(viOpen(rm, nullptr, VI_NO_LOCK, 0, &vi), VI_ERROR_INV_RSRC_NAME);
     EXPECT_EQ(viOpen(rm, "ASRL1::INSTR", VI_NO_LOCK, 0, nullptr), VI_ERROR_INV_PARAMETER);
