@@ -1,11 +1,13 @@
 // The built simulator as a child process: start-up lines, TCP, the pty, the log, shutdown.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "support/fd.hpp"
@@ -102,6 +104,43 @@ TEST(SimulatorProcess, ServesThePtyAcrossReopeningAndReportsTheLine) {
     fd.Reset();
     sim.Terminate();
     EXPECT_EQ(sim.WaitForExit(std::chrono::milliseconds(kDeadlineMs)), 0);
+}
+
+// A pty client that sends queries and never reads must not hold up a TCP client: replies it
+// does not take are dropped (with a note in the log) instead of waiting for it.
+TEST(SimulatorProcess, PtyClientThatNeverReadsDoesNotStallTcp) {
+    const zxtest::TempDir dir("zx4127-sim-unread");
+    const std::string logPath = dir.PathOf("wire.log");
+    SimulatorProcess sim({"--port", "0", "--pty", "--log", logPath});
+    ASSERT_TRUE(sim.Ready());
+    const Fd pty = OpenPty(sim.PtyPath(), B9600);
+    ASSERT_GE(pty.Get(), 0);
+    ::fcntl(pty.Get(), F_SETFL, ::fcntl(pty.Get(), F_GETFL) | O_NONBLOCK);
+    // 2,000 messages of four queries each: far more reply bytes than the pty and the
+    // simulator's output buffer hold together.
+    std::string input;
+    for (int i = 0; i < 2000; ++i) input += "*IDN?;*IDN?;*IDN?;*IDN?\n";
+    std::size_t written = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (written < input.size() && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = ::write(pty.Get(), input.data() + written, input.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd p{pty.Get(), POLLOUT, 0};
+        ::poll(&p, 1, 100);
+    }
+    ASSERT_EQ(written, input.size());
+
+    const Fd tcp = Connect(sim.Port());
+    ASSERT_GE(tcp.Get(), 0);
+    // Query gives up at its deadline; a stalled simulator shows as an empty reply.
+    EXPECT_EQ(Query(tcp, "SYST:ERR?\n"), "+0,\"No error\"\n");
+    EXPECT_EQ(Query(tcp, "*IDN?\n"), "Vantorix,ZX4127,SN000123,1.2.0\n");
+    sim.Terminate();
+    EXPECT_EQ(sim.WaitForExit(std::chrono::milliseconds(kDeadlineMs)), 0);
+    EXPECT_NE(zxtest::ReadFile(logPath).find("# reply dropped: peer not reading"), std::string::npos);
 }
 
 }  // namespace

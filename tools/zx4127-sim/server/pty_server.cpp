@@ -32,7 +32,6 @@ bool PtyServer::Open() {
     std::fflush(stdout);
     log_.Event("pty " + path_);
     peer_.Attach(master_.get());
-    loop_.Watch(master_.get(), POLLIN, [this](short revents) { Serve(revents); });
     return true;
 }
 
@@ -41,18 +40,6 @@ std::string PtyServer::LineSettings() const {
     struct termios settings {};
     if (::tcgetattr(slave_.get(), &settings) != 0) return {};
     return DescribeLineSettings(settings);
-}
-
-void PtyServer::Serve(short revents) {
-    char buffer[4096];
-    const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
-    if (n > 0) {
-        peer_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-        return;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    // With our own slave descriptor open there should be no hang-up; if one shows, do not spin.
-    if (revents & (POLLHUP | POLLERR)) loop_.Sleep(50);
 }
 
 }  // namespace zxsim

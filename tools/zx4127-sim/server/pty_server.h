@@ -16,7 +16,7 @@ namespace zxsim {
 class PtyServer {
 public:
     PtyServer(EventLoop& loop, Instrument& instrument, WireLog& log)
-        : loop_(loop), log_(log), peer_(loop, instrument, log, false) {}
+        : log_(log), peer_(loop, instrument, log, false, [](const char*) {}) {}
 
     // Creates the pty in raw mode; prints "PTY /dev/pts/N". False after printing why.
     bool Open();
@@ -24,9 +24,6 @@ public:
     std::string LineSettings() const;
 
 private:
-    void Serve(short revents);
-
-    EventLoop& loop_;
     WireLog& log_;
     Fd master_;
     Fd slave_;

@@ -34,31 +34,16 @@ void SocketServer::Accept() {
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     log_.Event("connect " + std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));
     connection_ = std::move(client);
-    peer_.Attach(connection_.get());
     // One connection at a time: the next client waits in the backlog.
     loop_.Unwatch(listener_.get());
-    loop_.Watch(connection_.get(), POLLIN, [this](short) { Serve(); });
-}
-
-void SocketServer::Serve() {
-    char buffer[4096];
-    const ssize_t n = ::recv(connection_.get(), buffer, sizeof buffer, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n <= 0) {
-        Close("peer closed");
-        return;
-    }
-    // A stop during a delay leaves the connection to the exit.
-    if (!peer_.Feed(std::string_view(buffer, static_cast<std::size_t>(n))) && !loop_.stopping()) {
-        Close(peer_.closeReason());
-    }
+    peer_.Attach(connection_.get());
 }
 
 void SocketServer::Close(const char* why) {
     const std::string partial = peer_.TakePartial();
     if (!partial.empty()) log_.Received(partial);
     instrument_.ConnectionClosed(partial);
-    loop_.Unwatch(connection_.get());
+    peer_.Detach();
     connection_.Reset();
     log_.Event(std::string("disconnect: ") + why);
     if (once_) {

@@ -15,14 +15,17 @@ namespace zxsim {
 class SocketServer {
 public:
     SocketServer(EventLoop& loop, Instrument& instrument, WireLog& log, bool once)
-        : loop_(loop), instrument_(instrument), log_(log), once_(once), peer_(loop, instrument, log, true) {}
+        : loop_(loop),
+          instrument_(instrument),
+          log_(log),
+          once_(once),
+          peer_(loop, instrument, log, true, [this](const char* why) { Close(why); }) {}
 
     // Binds and listens; prints "PORT n". False after printing why.
     bool Open(const std::string& bindAddress, int port);
 
 private:
     void Accept();
-    void Serve();
     void Close(const char* why);
 
     EventLoop& loop_;

@@ -1,7 +1,10 @@
 #pragma once
 // One peer on a byte stream (a TCP connection or the pty master): cuts what it sends into
-// program messages, runs them on the instrument and writes the replies back.
+// program messages, runs them on the instrument and writes the replies back without ever
+// blocking, so that a peer that does not read cannot stall the others.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,30 +17,45 @@ namespace zxsim {
 
 class StreamPeer {
 public:
-    // `canHangUp`: a socket can be closed by the hang-up faults, a pty cannot.
-    StreamPeer(EventLoop& loop, Instrument& instrument, WireLog& log, bool canHangUp)
-        : loop_(loop), instrument_(instrument), log_(log), canHangUp_(canHangUp) {}
+    // Replies wait here while the peer does not take them; past this a reply is dropped.
+    static constexpr std::size_t kOutputLimit = 64 * 1024;
 
-    // A new connection on `fd`: an empty input buffer.
+    using CloseHandler = std::function<void(const char* why)>;
+
+    // `canHangUp`: a socket can be closed by the hang-up faults, a pty cannot. `onClose` runs
+    // when the peer is to be closed: it hung up, a hang-up fault, or a failed send.
+    StreamPeer(EventLoop& loop, Instrument& instrument, WireLog& log, bool canHangUp, CloseHandler onClose)
+        : loop_(loop), instrument_(instrument), log_(log), canHangUp_(canHangUp), onClose_(std::move(onClose)) {}
+
+    // A new connection on `fd`: empty buffers; the peer watches the descriptor from now on.
     void Attach(int fd);
-    // Received bytes; false when the peer is to be closed (a hang-up fault, a failed send,
-    // or the simulator stopping during a delay).
-    bool Feed(std::string_view bytes);
+    // The connection is gone: stops watching, and notes output that never left.
+    void Detach();
+
     // What came after the last terminator; the buffer is empty afterwards.
     std::string TakePartial() { return framer_.TakePartial(); }
-    // Why the last Feed asked for the close.
-    const char* closeReason() const { return closeReason_; }
+    // Bytes of replies queued but not yet taken by the peer.
+    std::size_t pendingOutput() const { return output_.size() - outputSent_; }
 
 private:
+    // False when the peer is to be closed, with the reason in closeReason_.
+    bool OnEvents(short revents);
+    bool Receive();
     bool Execute(const std::vector<Action>& actions);
-    bool Send(const std::string& bytes);
+    void Queue(const std::string& bytes);
+    bool Flush();
+    void UpdateEvents();
 
     EventLoop& loop_;
     Instrument& instrument_;
     WireLog& log_;
     const bool canHangUp_;
+    CloseHandler onClose_;
     int fd_ = -1;
     MessageFramer framer_;
+    std::string output_;
+    std::size_t outputSent_ = 0;
+    bool hangUpAfterOutput_ = false;  // a hang-up fault waits for the cut reply to leave
     const char* closeReason_ = "";
 };
 
