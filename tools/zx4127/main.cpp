@@ -7,6 +7,9 @@
 #include <string>
 
 #include "commands.h"
+#ifdef ZX4127_WITH_PANEL
+#include "panel_command.h"
+#endif
 #include "value_names.h"
 
 namespace {
@@ -102,6 +105,22 @@ int Main(int argc, char** argv) {
     AddSessionOptions(*query, session);
     query->add_option("text", text, "the query")->required();
     query->callback([&] { run = [&] { return RunQuery(session, text); }; });
+
+#ifdef ZX4127_WITH_PANEL
+    PanelOptions panel;
+    CLI::App* panelCmd = app.add_subcommand("panel", "soft front panel: serve a page to watch and control the meter");
+    AddSessionOptions(*panelCmd, session);
+    panelCmd->add_option("--port", panel.port, "TCP port (0: a free one)")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    panelCmd->add_option("--listen", panel.listen, "address to listen on (loopback unless given)")
+        ->capture_default_str();
+    panelCmd->add_option("--chart-js", panel.chartLibrary, "Chart.js file the page loads")->capture_default_str();
+    panelCmd->add_option("--max-rate", panel.maxRate, "readings per second a run takes at most")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    panelCmd->callback([&] { run = [&] { return RunPanel(session, panel); }; });
+#endif
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,269 @@
+// The ZX4127 soft front panel: settings through the panel's API, readings from its event stream.
+// Charts are drawn on a timer from a buffer, so a fast stream never makes the page fall behind.
+'use strict';
+
+(function () {
+  const token = document.querySelector('meta[name="zx-token"]').content;
+  const TREND_POINTS = 1000;      // newest readings on the trend chart
+  const HISTOGRAM_READINGS = 20000;
+  const HISTOGRAM_BINS = 30;
+  const DRAW_MS = 200;
+  const STATUS_MS = 2000;
+  const FIELDS = ['function', 'range', 'resolution', 'trigger_source', 'trigger_delay', 'trigger_count', 'sample_count'];
+
+  const $ = (id) => document.getElementById(id);
+  const panel = {
+    functions: [], settings: {}, record: null, readings: [], total: 0, latest: null, dirty: false,
+    state: { running: false, message: '', stats: { count: 0 } }, trend: null, histogram: null,
+  };
+  window.zxPanel = panel;  // for people and tests poking at the page
+
+  async function api(method, path, params) {
+    const options = { method, headers: { 'X-Panel-Token': token } };
+    if (params) options.body = new URLSearchParams(params);
+    const response = await fetch(path, options);
+    let body = {};
+    try { body = await response.json(); } catch (e) { body = { error: 'no answer from the panel' }; }
+    return { ok: response.ok, status: response.status, body };
+  }
+
+  function currentFunction() {
+    return panel.functions.find((f) => f.name === panel.settings.function) ||
+      { name: panel.settings.function, label: 'function ' + panel.settings.function, unit: '', ranges: [] };
+  }
+
+  const PREFIXES = { '-12': 'p', '-9': 'n', '-6': '\u00b5', '-3': 'm', '0': '', '3': 'k', '6': 'M', '9': 'G' };
+
+  // "1.23456 k" + unit: six significant digits with an SI prefix (none for degrees).
+  function formatValue(value, unit, digits) {
+    if (value === null || value === undefined || !isFinite(value)) return ['OVERLOAD', unit];
+    if (Math.abs(value) >= 9.9e37) return ['OVERLOAD', unit];
+    let exponent = 0;
+    if (value !== 0 && unit !== '\u00b0C') {
+      exponent = Math.floor(Math.log10(Math.abs(value)) / 3) * 3;
+      exponent = Math.max(-12, Math.min(9, exponent));
+    }
+    const scaled = value / Math.pow(10, exponent);
+    return [scaled.toPrecision(digits || 6), PREFIXES[String(exponent)] + unit];
+  }
+
+  function formatRange(range, unit) {
+    const [number, scaledUnit] = formatValue(range, unit, 3);
+    return String(parseFloat(number)) + ' ' + scaledUnit;
+  }
+
+  function showSettings(settings) {
+    if (!settings || settings.error) return;
+    panel.settings = settings;
+    const fn = currentFunction();
+    $('function').value = settings.function;
+    $('range').value = settings.range === 'auto' ? 'auto' : String(settings.range);
+    $('range').disabled = fn.ranges.length === 0;
+    $('ranges').replaceChildren(...['auto'].concat(fn.ranges).map((r) => {
+      const option = document.createElement('option');
+      option.value = String(r);
+      if (r !== 'auto') option.label = formatRange(r, fn.unit);
+      return option;
+    }));
+    $('resolution').value = String(settings.resolution);
+    $('trigger_source').value = settings.trigger_source;
+    $('trigger_delay').value = String(settings.trigger_delay);
+    $('trigger_count').value = String(settings.trigger_count);
+    $('sample_count').value = String(settings.sample_count);
+    $('function-label').textContent = fn.label;
+    $('unit').textContent = fn.unit;
+    panel.dirty = true;
+  }
+
+  function clearMessages() {
+    for (const field of FIELDS) $('msg-' + field).textContent = '';
+    $('msg-general').textContent = '';
+  }
+
+  async function change(field) {
+    const params = { [field]: $(field).value };
+    // A new function starts on auto-range: the old range belongs to another unit.
+    if (field === 'function') params.range = 'auto';
+    clearMessages();
+    const answer = await api('POST', 'api/settings', params);
+    showSettings(answer.body.settings);
+    if (!answer.ok) {
+      const error = answer.body.error || {};
+      const text = typeof error === 'string' ? error : error.text;
+      const target = $('msg-' + (error.field || '')) || $('msg-general');
+      target.textContent = text || ('refused (HTTP ' + answer.status + ')');
+    }
+    readStatus();
+  }
+
+  function showState(state) {
+    panel.state = state;
+    const runState = $('run-state');
+    runState.classList.toggle('failed', !!state.message);
+    runState.textContent = state.message || (state.running ? (state.continuous ? 'running' : 'measuring') : 'stopped');
+    $('run').disabled = state.running;
+    $('single').disabled = state.running;
+    $('stop').disabled = !state.running;
+  }
+
+  function onEvent(event) {
+    const data = JSON.parse(event.data);
+    if (data.record !== panel.record) {
+      panel.record = data.record;
+      panel.readings = [];
+      panel.total = 0;
+      panel.latest = null;
+    }
+    for (const r of data.readings) {
+      panel.readings.push(r);
+      panel.latest = r;
+    }
+    panel.total += data.readings.length;
+    if (panel.readings.length > HISTOGRAM_READINGS * 1.5) panel.readings.splice(0, panel.readings.length - HISTOGRAM_READINGS);
+    showState(data);
+    panel.dirty = true;
+  }
+
+  function showStats() {
+    const stats = panel.state.stats || { count: 0 };
+    const unit = currentFunction().unit;
+    $('stat-count').textContent = String(stats.count);
+    for (const key of ['min', 'max', 'mean', 'stddev']) {
+      $('stat-' + key).textContent = stats.count > 0 && stats[key] !== undefined ? formatValue(stats[key], unit, 7).join(' ') : '\u2013';
+    }
+  }
+
+  function makeCharts() {
+    if (typeof Chart === 'undefined') {
+      $('no-charts').hidden = false;
+      return;
+    }
+    Chart.defaults.animation = false;
+    panel.trend = new Chart($('trend'), {
+      type: 'line',
+      data: { datasets: [{ label: 'reading', data: [], borderColor: '#0b6bcb', borderWidth: 1.5, pointRadius: 2, parsing: false }] },
+      options: {
+        maintainAspectRatio: false, normalized: true, plugins: { legend: { display: false } },
+        scales: { x: { type: 'linear', title: { display: true, text: 'time (s)' } }, y: { title: { display: true, text: '' } } },
+      },
+    });
+    panel.histogram = new Chart($('histogram'), {
+      type: 'bar',
+      data: { labels: [], datasets: [{ label: 'readings', data: [], backgroundColor: '#5b9bd5', barPercentage: 1.0, categoryPercentage: 1.0 }] },
+      options: { maintainAspectRatio: false, plugins: { legend: { display: false } }, scales: { x: { ticks: { maxTicksLimit: 6 } } } },
+    });
+  }
+
+  function drawCharts() {
+    if (!panel.trend) return;
+    const unit = currentFunction().unit;
+    const recent = panel.readings.slice(-TREND_POINTS).filter((r) => r[2] !== null && Math.abs(r[2]) < 9.9e37);
+    const dataset = panel.trend.data.datasets[0];
+    dataset.data = recent.map((r) => ({ x: r[1], y: r[2] }));
+    dataset.pointRadius = recent.length > 200 ? 0 : 2;
+    panel.trend.options.scales.y.title.text = unit;
+    panel.trend.update('none');
+
+    const values = panel.readings.slice(-HISTOGRAM_READINGS).map((r) => r[2]).filter((v) => v !== null && Math.abs(v) < 9.9e37);
+    const counts = new Array(HISTOGRAM_BINS).fill(0);
+    const labels = [];
+    if (values.length > 0) {
+      let lo = Infinity, hi = -Infinity;
+      for (const v of values) { if (v < lo) lo = v; if (v > hi) hi = v; }
+      const width = hi > lo ? (hi - lo) / HISTOGRAM_BINS : 1;
+      for (const v of values) counts[Math.min(HISTOGRAM_BINS - 1, Math.floor((v - lo) / width))] += 1;
+      for (let i = 0; i < HISTOGRAM_BINS; i++) labels.push(formatValue(lo + (i + 0.5) * width, unit, 6).join(' '));
+    }
+    panel.histogram.data.labels = labels;
+    panel.histogram.data.datasets[0].data = values.length > 0 ? counts : [];
+    panel.histogram.update('none');
+  }
+
+  function draw() {
+    if (!panel.dirty) return;
+    panel.dirty = false;
+    const unit = currentFunction().unit;
+    if (panel.latest) {
+      const [number, scaledUnit] = formatValue(panel.latest[2], unit, 6);
+      $('reading').textContent = number;
+      $('unit').textContent = scaledUnit;
+    } else {
+      $('reading').textContent = '----';
+      $('unit').textContent = unit;
+    }
+    showStats();
+    drawCharts();
+  }
+
+  async function readStatus() {
+    const answer = await api('POST', 'api/status');
+    if (!answer.ok) return;
+    const status = answer.body;
+    if (status.status_byte !== undefined) {
+      const stb = status.status_byte;
+      $('status-byte').textContent = '0x' + stb.toString(16).toUpperCase().padStart(2, '0') +
+        ' (' + stb.toString(2).padStart(8, '0') + ')';
+    } else {
+      $('status-byte').textContent = status.status_byte_error || '\u2013';
+    }
+    const log = $('error-log');
+    log.replaceChildren(...(status.log || []).map((line) => {
+      const item = document.createElement('li');
+      item.textContent = line;
+      return item;
+    }));
+    if ((status.log || []).length === 0) {
+      const item = document.createElement('li');
+      item.textContent = 'error queue empty';
+      item.className = 'empty';
+      log.replaceChildren(item);
+    }
+  }
+
+  async function command(path) {
+    const answer = await api('POST', path);
+    if (answer.body.state) showState(answer.body.state);
+    if (!answer.ok) $('msg-general').textContent = answer.body.error || ('refused (HTTP ' + answer.status + ')');
+  }
+
+  async function start() {
+    const answer = await api('GET', 'api/state');
+    if (!answer.ok) {
+      $('run-state').textContent = answer.body.error || 'the panel refused the page';
+      return;
+    }
+    const s = answer.body;
+    panel.functions = s.functions;
+    $('function').replaceChildren(...s.functions.map((f) => new Option(f.label + ' (' + f.unit + ')', f.name)));
+    const id = s.identity;
+    $('id-manufacturer').textContent = id.manufacturer;
+    $('id-model').textContent = id.model;
+    $('id-serial').textContent = id.serial;
+    $('id-firmware').textContent = id.firmware;
+    $('id-resource').textContent = id.resource;
+    $('id-simulate').hidden = !id.simulate;
+    showSettings(s.settings);
+    showState(s.state);
+    makeCharts();
+
+    for (const field of FIELDS) {
+      $(field).addEventListener('change', () => change(field));
+      if ($(field).tagName === 'INPUT') {
+        $(field).addEventListener('keydown', (e) => { if (e.key === 'Enter') $(field).blur(); });
+      }
+    }
+    $('run').addEventListener('click', () => command('api/run'));
+    $('single').addEventListener('click', () => command('api/single'));
+    $('stop').addEventListener('click', () => command('api/stop'));
+    $('read-status').addEventListener('click', readStatus);
+
+    const stream = new EventSource('api/stream?token=' + encodeURIComponent(token));
+    stream.onmessage = onEvent;
+    stream.onerror = () => { $('run-state').textContent = 'connection to the panel lost; retrying'; };
+    setInterval(draw, DRAW_MS);
+    setInterval(readStatus, STATUS_MS);
+    readStatus();
+  }
+
+  start();
+})();

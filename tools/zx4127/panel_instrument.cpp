@@ -1,0 +1,533 @@
+#include "panel_instrument.h"
+
+#include <climits>
+#include <cmath>
+
+#include "command_support.h"
+#include "driver_session.h"
+#include "reading_csv.h"
+#include "text_util.h"
+#include "value_names.h"
+
+namespace zxcli {
+
+namespace {
+
+using nlohmann::json;
+using SteadyClock = std::chrono::steady_clock;
+
+// The record keeps the newest million readings (about 40 MB); statistics cover the whole run.
+constexpr std::size_t kRecordLimit = 1000000;
+constexpr std::size_t kErrorLogLimit = 200;
+// A broken instrument that never reports an empty queue must not hold the panel.
+constexpr int kErrorQueueReadLimit = 64;
+constexpr std::size_t kValueTextLimit = 64;
+
+const char* const kSettingOrder[] = {"function",      "range",         "resolution",  "trigger_source",
+                                     "trigger_delay", "trigger_count", "sample_count"};
+
+std::string NameOf(const std::vector<ValueName>& names, ViInt32 value) {
+    for (const ValueName& entry : names) {
+        if (entry.value == value) return entry.name;
+    }
+    return std::to_string(value);
+}
+
+bool ParseInt32(const std::string& text, ViInt32& out) {
+    long long value = 0;
+    if (!ParseInteger(text, value) || value < INT_MIN || value > INT_MAX) return false;
+    out = static_cast<ViInt32>(value);
+    return true;
+}
+
+// The input rules of each setting; the driver and the instrument judge the values after these.
+std::string ValidateSetting(const std::string& field, const std::string& text) {
+    if (text.size() > kValueTextLimit) return "value longer than 64 characters";
+    double real = 0;
+    ViInt32 integer = 0;
+    if (field == "function") {
+        if (!ParseNamedValue(MeasurementFunctions(), text, integer)) {
+            return "function must be one of " + ListNames(MeasurementFunctions()) + ", or a numeric code";
+        }
+    } else if (field == "range") {
+        if (ToLower(Trim(text)) != "auto" && (!ParseReal(text, real) || real <= 0)) {
+            return "range must be \"auto\" or a positive number";
+        }
+    } else if (field == "resolution") {
+        if (!ParseReal(text, real) || real < 0) return "resolution must be a number, 0 or more (0: the default)";
+    } else if (field == "trigger_source") {
+        if (!ParseNamedValue(ValueNamesOf(ZX4127_ATTR_TRIGGER_SOURCE), text, integer)) {
+            return "trigger source must be one of " + ListNames(ValueNamesOf(ZX4127_ATTR_TRIGGER_SOURCE)) +
+                   ", or a numeric code";
+        }
+    } else if (field == "trigger_delay") {
+        if (!ParseReal(text, real)) return "trigger delay must be a number of seconds";
+    } else if (field == "trigger_count" || field == "sample_count") {
+        if (!ParseInt32(text, integer)) return field + " must be a whole number";
+    } else {
+        return "unknown setting \"" + field + "\"";
+    }
+    return {};
+}
+
+// A setting changed on the panel goes to the instrument at once, so that the instrument's
+// verdict shows next to the control: the driver's setters send when Cache is off, so Cache is
+// off while settings are written and back to what it was afterwards.
+class WriteThrough {
+public:
+    explicit WriteThrough(ViSession vi) : vi_(vi) {
+        ViBoolean cache = VI_FALSE;
+        if (ZX4127_GetAttributeViBoolean(vi_, VI_NULL, ZX4127_ATTR_CACHE, &cache) >= VI_SUCCESS && cache == VI_TRUE) {
+            restore_ = ZX4127_SetAttributeViBoolean(vi_, VI_NULL, ZX4127_ATTR_CACHE, VI_FALSE) >= VI_SUCCESS;
+        }
+    }
+    ~WriteThrough() {
+        if (restore_) ZX4127_SetAttributeViBoolean(vi_, VI_NULL, ZX4127_ATTR_CACHE, VI_TRUE);
+    }
+    WriteThrough(const WriteThrough&) = delete;
+    WriteThrough& operator=(const WriteThrough&) = delete;
+
+private:
+    ViSession vi_;
+    bool restore_ = false;
+};
+
+}  // namespace
+
+const std::vector<PanelFunction>& PanelFunctions() {
+    static const std::vector<double> kVoltsDc = {0.1, 1, 10, 100, 1000};
+    static const std::vector<double> kVoltsAc = {0.1, 1, 10, 100, 750};
+    static const std::vector<double> kAmps = {0.01, 0.1, 1, 3};
+    static const std::vector<double> kOhms = {100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    static const std::vector<double> kFarads = {1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2};
+    // Frequency and period take the AC level of the signal as their range.
+    static const std::vector<PanelFunction> functions = {
+        {"dcv", ZX4127_VAL_DC_VOLTS, "DC voltage", "V", kVoltsDc},
+        {"acv", ZX4127_VAL_AC_VOLTS, "AC voltage", "V", kVoltsAc},
+        {"dci", ZX4127_VAL_DC_CURRENT, "DC current", "A", kAmps},
+        {"aci", ZX4127_VAL_AC_CURRENT, "AC current", "A", kAmps},
+        {"res", ZX4127_VAL_2_WIRE_RES, "2-wire resistance", "\xCE\xA9", kOhms},
+        {"fres", ZX4127_VAL_4_WIRE_RES, "4-wire resistance", "\xCE\xA9", kOhms},
+        {"freq", ZX4127_VAL_FREQ, "frequency", "Hz", kVoltsAc},
+        {"per", ZX4127_VAL_PERIOD, "period", "s", kVoltsAc},
+        {"temp",
+         ZX4127_VAL_TEMPERATURE,
+         "temperature",
+         "\xC2\xB0"
+         "C",
+         {}},
+        {"cont", ZX4127_VAL_CONTINUITY, "continuity", "\xCE\xA9", {}},
+        {"diode", ZX4127_VAL_DIODE, "diode", "V", {}},
+        {"cap", ZX4127_VAL_CAPACITANCE, "capacitance", "F", kFarads},
+    };
+    return functions;
+}
+
+PanelInstrument::PanelInstrument(ViSession vi, int maxRate) : vi_(vi), maxRate_(maxRate > 0 ? maxRate : 1) {
+    ReadIdentity();
+}
+
+PanelInstrument::~PanelInstrument() { Shutdown(); }
+
+void PanelInstrument::ReadIdentity() {
+    std::lock_guard<std::mutex> io(io_);
+    const struct {
+        const char* key;
+        ViAttr attribute;
+    } strings[] = {
+        {"manufacturer", ZX4127_ATTR_INSTRUMENT_MANUFACTURER},
+        {"model", ZX4127_ATTR_INSTRUMENT_MODEL},
+        {"serial", ZX4127_ATTR_SYSTEM_SERIAL_NUMBER},
+        {"firmware", ZX4127_ATTR_INSTRUMENT_FIRMWARE_REVISION},
+        {"resource", ZX4127_ATTR_IO_RESOURCE_DESCRIPTOR},
+        {"driver_revision", ZX4127_ATTR_SPECIFIC_DRIVER_REVISION},
+    };
+    identity_ = json::object();
+    for (const auto& entry : strings) {
+        std::string value;
+        // The serial number comes as the instrument sent it, line feed included.
+        if (ReadStringAttribute(vi_, entry.attribute, value) >= VI_SUCCESS)
+            identity_[entry.key] = Trim(value);
+        else
+            identity_[entry.key] = "";
+    }
+    ViBoolean simulate = VI_FALSE;
+    ZX4127_GetAttributeViBoolean(vi_, VI_NULL, ZX4127_ATTR_SIMULATE, &simulate);
+    simulating_ = simulate == VI_TRUE;
+    identity_["simulate"] = simulating_;
+}
+
+ViStatus PanelInstrument::TakeSnapshot(Snapshot& s) {
+    ViStatus status = ZX4127_GetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_FUNCTION, &s.function);
+    if (status >= VI_SUCCESS) status = ZX4127_GetAttributeViReal64(vi_, VI_NULL, ZX4127_ATTR_RANGE, &s.range);
+    if (status >= VI_SUCCESS) {
+        status = ZX4127_GetAttributeViReal64(vi_, VI_NULL, ZX4127_ATTR_RESOLUTION_ABSOLUTE, &s.resolution);
+    }
+    if (status >= VI_SUCCESS) {
+        status = ZX4127_GetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_SOURCE, &s.triggerSource);
+    }
+    if (status >= VI_SUCCESS) {
+        status = ZX4127_GetAttributeViReal64(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_DELAY, &s.triggerDelay);
+    }
+    if (status >= VI_SUCCESS) {
+        status = ZX4127_GetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_COUNT, &s.triggerCount);
+    }
+    if (status >= VI_SUCCESS) {
+        status = ZX4127_GetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_SAMPLE_COUNT, &s.sampleCount);
+    }
+    return status;
+}
+
+json PanelInstrument::Settings() {
+    Snapshot s;
+    ViBoolean cache = VI_TRUE;
+    ViStatus status;
+    {
+        std::lock_guard<std::mutex> io(io_);
+        status = TakeSnapshot(s);
+        ZX4127_GetAttributeViBoolean(vi_, VI_NULL, ZX4127_ATTR_CACHE, &cache);
+    }
+    if (status < VI_SUCCESS) return json{{"error", FormatStatus(vi_, status)}};
+    json settings = {
+        {"function", NameOf(MeasurementFunctions(), s.function)},
+        {"resolution", s.resolution},
+        {"trigger_source", NameOf(ValueNamesOf(ZX4127_ATTR_TRIGGER_SOURCE), s.triggerSource)},
+        {"trigger_delay", s.triggerDelay},
+        {"trigger_count", s.triggerCount},
+        {"sample_count", s.sampleCount},
+        {"cache", cache == VI_TRUE},
+    };
+    // The driver's rule: a range of 0 or less means auto-range.
+    if (s.range <= 0)
+        settings["range"] = "auto";
+    else
+        settings["range"] = s.range;
+    return settings;
+}
+
+json PanelInstrument::FunctionTable() {
+    json table = json::array();
+    for (const PanelFunction& f : PanelFunctions()) {
+        table.push_back({{"name", f.name}, {"label", f.label}, {"unit", f.unit}, {"ranges", f.ranges}});
+    }
+    return table;
+}
+
+ViStatus PanelInstrument::ApplyLocked(const std::map<std::string, std::string>& changes, const Snapshot& old,
+                                      std::string& field) {
+    auto given = [&](const char* name) { return changes.count(name) != 0; };
+    if (given("function") || given("range") || given("resolution")) {
+        ViInt32 function = old.function;
+        ViReal64 range = old.range;
+        ViReal64 resolution = old.resolution;
+        if (given("function")) ParseNamedValue(MeasurementFunctions(), changes.at("function"), function);
+        if (given("range")) {
+            const std::string text = changes.at("range");
+            if (ToLower(Trim(text)) == "auto")
+                range = -1.0;
+            else
+                ParseReal(text, range);
+        }
+        if (given("resolution")) ParseReal(changes.at("resolution"), resolution);
+        field = given("function") ? "function" : given("range") ? "range" : "resolution";
+        const ViStatus status = ZX4127_ConfigureMeasurement(vi_, function, range, resolution);
+        if (status < VI_SUCCESS) return status;
+        // The configuration command has just preset the instrument's trigger settings: the
+        // setters (writing through, see WriteThrough) send the session's values again.
+        ZX4127_SetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_SOURCE, old.triggerSource);
+        ZX4127_SetAttributeViReal64(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_DELAY, old.triggerDelay);
+        ZX4127_SetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_SAMPLE_COUNT, old.sampleCount);
+        ZX4127_SetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_COUNT, old.triggerCount);
+    }
+    ViStatus status = VI_SUCCESS;
+    if (given("trigger_source")) {
+        ViInt32 source = 0;
+        ParseNamedValue(ValueNamesOf(ZX4127_ATTR_TRIGGER_SOURCE), changes.at("trigger_source"), source);
+        field = "trigger_source";
+        status = ZX4127_SetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_SOURCE, source);
+        if (status < VI_SUCCESS) return status;
+    }
+    if (given("trigger_delay")) {
+        ViReal64 delay = 0;
+        ParseReal(changes.at("trigger_delay"), delay);
+        field = "trigger_delay";
+        status = ZX4127_SetAttributeViReal64(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_DELAY, delay);
+        if (status < VI_SUCCESS) return status;
+    }
+    const struct {
+        const char* name;
+        ViAttr attribute;
+    } counts[] = {{"trigger_count", ZX4127_ATTR_TRIGGER_COUNT}, {"sample_count", ZX4127_ATTR_SAMPLE_COUNT}};
+    for (const auto& count : counts) {
+        if (!given(count.name)) continue;
+        ViInt32 value = 0;
+        ParseInt32(changes.at(count.name), value);
+        field = count.name;
+        status = ZX4127_SetAttributeViInt32(vi_, VI_NULL, count.attribute, value);
+        if (status < VI_SUCCESS) return status;
+    }
+    return VI_SUCCESS;
+}
+
+void PanelInstrument::Restore(const Snapshot& old) {
+    // Statuses are not checked: the old values were accepted before.
+    ZX4127_ConfigureMeasurement(vi_, old.function, old.range, old.resolution);
+    ZX4127_SetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_SOURCE, old.triggerSource);
+    ZX4127_SetAttributeViReal64(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_DELAY, old.triggerDelay);
+    ZX4127_SetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_SAMPLE_COUNT, old.sampleCount);
+    ZX4127_SetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_COUNT, old.triggerCount);
+}
+
+ApplyOutcome PanelInstrument::Apply(const std::map<std::string, std::string>& changes) {
+    ApplyOutcome outcome;
+    if (changes.empty()) return {400, "", "no setting given"};
+    for (const auto& change : changes) {
+        const std::string why = ValidateSetting(change.first, change.second);
+        if (!why.empty()) return {400, change.first, why};
+    }
+    std::vector<std::string> refused;
+    {
+        std::lock_guard<std::mutex> io(io_);
+        Snapshot old;
+        ViStatus status = TakeSnapshot(old);
+        if (status < VI_SUCCESS) return {422, "", FormatStatus(vi_, status)};
+        // Errors already queued belong to what came before, not to this change.
+        DrainErrorQueueLocked();
+        const WriteThrough writeThrough(vi_);
+        std::string field;
+        status = ApplyLocked(changes, old, field);
+        if (status < VI_SUCCESS) {
+            outcome = {422, field, FormatStatus(vi_, status)};
+            // A refused test stores nothing; after a failed send or earlier changes, undo.
+            if (changes.size() > 1 || status != ZX4127_ERROR_INVALID_VALUE) {
+                Restore(old);
+                DrainErrorQueueLocked();
+            }
+            return outcome;
+        }
+        refused = DrainErrorQueueLocked();
+        if (!refused.empty()) {
+            for (const char* name : kSettingOrder) {
+                if (changes.count(name)) {
+                    outcome.field = name;
+                    break;
+                }
+            }
+            Restore(old);
+            DrainErrorQueueLocked();
+        }
+    }
+    if (!refused.empty()) {
+        outcome.httpStatus = 422;
+        outcome.text = "the instrument refused it: ";
+        for (std::size_t i = 0; i < refused.size(); ++i) outcome.text += (i ? "; " : "") + refused[i];
+    }
+    return outcome;
+}
+
+std::vector<std::string> PanelInstrument::DrainErrorQueueLocked() {
+    std::vector<std::string> found;
+    if (simulating_) return found;  // the simulated queue is always empty
+    for (int i = 0; i < kErrorQueueReadLimit; ++i) {
+        ViInt32 code = 0;
+        ViChar message[256] = {0};
+        const ViStatus status = ZX4127_error_query(vi_, &code, message);
+        if (status < VI_SUCCESS) {
+            found.push_back("error queue not readable: " + FormatStatus(vi_, status));
+            break;
+        }
+        if (code == 0) break;
+        message[sizeof message - 1] = '\0';
+        found.push_back(std::to_string(code) + " " + message);
+    }
+    if (!found.empty()) {
+        std::lock_guard<std::mutex> lock(data_);
+        const std::string when = IsoTimestamp(std::chrono::system_clock::now());
+        for (const std::string& entry : found) {
+            errorLog_.push_back(when + " " + entry);
+            if (errorLog_.size() > kErrorLogLimit) errorLog_.pop_front();
+        }
+    }
+    return found;
+}
+
+json PanelInstrument::Status() {
+    ViInt32 statusByte = 0;
+    ViStatus status;
+    std::vector<std::string> found;
+    {
+        std::lock_guard<std::mutex> io(io_);
+        status = ZX4127_StatusSerialPoll(vi_, &statusByte);
+        found = DrainErrorQueueLocked();
+    }
+    json result = {{"errors", found}};
+    if (status < VI_SUCCESS)
+        result["status_byte_error"] = FormatStatus(vi_, status);
+    else
+        result["status_byte"] = statusByte;
+    std::lock_guard<std::mutex> lock(data_);
+    result["log"] = errorLog_;
+    return result;
+}
+
+ViStatus PanelInstrument::MeasureLocked(ViReal64& value) {
+    ViStatus status = ZX4127_Initiate(vi_);
+    if (status < VI_SUCCESS) return status;
+    ViInt32 source = 0;
+    status = ZX4127_GetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_SOURCE, &source);
+    if (status < VI_SUCCESS) return status;
+    if (source == ZX4127_VAL_SOFTWARE_TRIG) {
+        status = ZX4127_SendSoftwareTrigger(vi_);
+        if (status < VI_SUCCESS) return status;
+    }
+    return ZX4127_Fetch(vi_, &value);
+}
+
+bool PanelInstrument::Start(bool continuous, std::string& why) {
+    std::unique_lock<std::mutex> lock(data_);
+    if (running_) {
+        why = stopRequested_ ? "the last run is still stopping" : "a run is in progress";
+        return false;
+    }
+    lock.unlock();
+    if (thread_.joinable()) thread_.join();  // it has finished: running_ is false
+    lock.lock();
+    if (continuous || record_.empty()) {
+        // Run starts a new record; Single adds to the one there is.
+        record_.clear();
+        stats_ = RunningStats();
+        ++recordId_;
+        recordStart_ = SteadyClock::now();
+    }
+    running_ = true;
+    continuous_ = continuous;
+    message_.clear();
+    stopRequested_ = false;
+    ++stateVersion_;
+    changed_.notify_all();
+    lock.unlock();
+    thread_ = std::thread([this, continuous] { RunLoop(continuous); });
+    return true;
+}
+
+void PanelInstrument::Stop() {
+    stopRequested_ = true;
+    std::lock_guard<std::mutex> lock(data_);
+    changed_.notify_all();
+}
+
+void PanelInstrument::Shutdown() {
+    Stop();
+    if (thread_.joinable()) thread_.join();
+    WakeStreams();
+}
+
+void PanelInstrument::WakeStreams() {
+    std::lock_guard<std::mutex> lock(data_);
+    ++stateVersion_;
+    changed_.notify_all();
+}
+
+void PanelInstrument::RunLoop(bool continuous) {
+    const auto period =
+        std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / maxRate_));
+    auto next = SteadyClock::now();
+    std::string message;
+    while (!stopRequested_) {
+        ViReal64 value = 0;
+        ViStatus status;
+        std::vector<std::string> errors;
+        {
+            std::lock_guard<std::mutex> io(io_);
+            status = MeasureLocked(value);
+            if (status < VI_SUCCESS) {
+                message = "reading failed: " + FormatStatus(vi_, status);
+                errors = DrainErrorQueueLocked();
+            }
+        }
+        if (status < VI_SUCCESS) {
+            for (const std::string& e : errors) message += "; instrument: " + e;
+            break;
+        }
+        const auto now = SteadyClock::now();
+        std::unique_lock<std::mutex> lock(data_);
+        const double elapsed = std::chrono::duration<double>(now - recordStart_).count();
+        record_.push_back({nextSeq_++, std::chrono::system_clock::now(), elapsed, value});
+        if (record_.size() > kRecordLimit) record_.pop_front();
+        stats_.Add(value);
+        changed_.notify_all();
+        if (!continuous) break;
+        // Keep to the schedule, but do not burst to catch up after a slow reading.
+        next += period;
+        if (next < now) next = now;
+        changed_.wait_until(lock, next, [this] { return stopRequested_.load(); });
+    }
+    Finish(message);
+}
+
+void PanelInstrument::Finish(const std::string& message) {
+    std::lock_guard<std::mutex> lock(data_);
+    running_ = false;
+    message_ = message;
+    ++stateVersion_;
+    changed_.notify_all();
+}
+
+json PanelInstrument::StateLocked() const {
+    json stats = {{"count", stats_.count()}};
+    if (stats_.count() > 0) {
+        stats["min"] = stats_.min();
+        stats["max"] = stats_.max();
+        stats["mean"] = stats_.mean();
+        stats["stddev"] = stats_.stddev();
+    }
+    return {{"running", running_},
+            {"continuous", continuous_},
+            {"message", message_},
+            {"record", recordId_},
+            {"stats", stats}};
+}
+
+json PanelInstrument::State() {
+    std::lock_guard<std::mutex> lock(data_);
+    return StateLocked();
+}
+
+json PanelInstrument::Readings(std::uint64_t& after, std::uint64_t& stateVersion, std::size_t max,
+                               std::chrono::milliseconds wait, const std::atomic<bool>& cancelled) {
+    std::unique_lock<std::mutex> lock(data_);
+    changed_.wait_for(lock, wait, [&] {
+        return cancelled.load() || stateVersion != stateVersion_ || (!record_.empty() && record_.back().seq > after);
+    });
+    stateVersion = stateVersion_;
+    json readings = json::array();
+    if (!record_.empty() && record_.back().seq > after) {
+        const std::uint64_t first = record_.front().seq;
+        std::size_t index = after >= first ? static_cast<std::size_t>(after - first + 1) : 0;
+        // A client far behind gets the newest readings, not an ever older backlog.
+        if (record_.size() - index > max) index = record_.size() - max;
+        for (; index < record_.size(); ++index) {
+            const Reading& r = record_[index];
+            // JSON has no infinity or NaN: such readings go as null.
+            readings.push_back({r.seq, r.elapsed, std::isfinite(r.value) ? json(r.value) : json(nullptr)});
+        }
+        after = record_.back().seq;
+    }
+    json event = StateLocked();
+    event["readings"] = std::move(readings);
+    return event;
+}
+
+std::string PanelInstrument::Csv() {
+    std::lock_guard<std::mutex> lock(data_);
+    std::string csv = kReadingCsvHeader;
+    csv += '\n';
+    csv.reserve(csv.size() + record_.size() * 48);
+    for (const Reading& r : record_) {
+        csv += CsvReadingLine(r.when, r.elapsed, r.value);
+        csv += '\n';
+    }
+    return csv;
+}
+
+}  // namespace zxcli
