@@ -31,23 +31,25 @@ class Simulator:
             pytest.fail("ZX4127_TEST_SIM does not name the simulator")
         self.process = subprocess.Popen(
             [SIMULATOR, "--port", "0", "--bind", "127.0.0.1", *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.port = 0
+        # Raw reads: a buffered reader would take both lines at once and leave select() waiting.
+        pending = b""
         deadline = time.monotonic() + START_TIMEOUT_S
-        while True:
+        while b"READY\n" not in pending:
             left = deadline - time.monotonic()
             ready, _, _ = select.select([self.process.stdout], [], [], max(left, 0))
             if not ready:
                 self.stop()
                 pytest.fail("the simulator did not report READY within %.0f s" % START_TIMEOUT_S)
-            line = self.process.stdout.readline()
-            if not line:
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
                 self.stop()
-                pytest.fail("the simulator exited: %s" % self.process.stderr.read())
+                pytest.fail("the simulator exited: %s" % self.process.stderr.read().decode(errors="replace"))
+            pending += chunk
+        for line in pending.decode().splitlines():
             if line.startswith("PORT "):
                 self.port = int(line.split()[1])
-            elif line.strip() == "READY":
-                break
         self.resource = "TCPIP::127.0.0.1::%d::SOCKET" % self.port
 
     def stop(self):
