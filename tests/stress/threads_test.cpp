@@ -12,11 +12,12 @@
 
 #include "ZX4127.h"
 #include "stress_support.hpp"
+#include "support/watchdog.hpp"
 
 namespace {
 
 using stress::IsRaceStatus;
-using stress::Watchdog;
+using zxtest::Watchdog;
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 500;

@@ -9,12 +9,12 @@
 
 #include "ZX4127.h"
 #include "attributes/accessors.hpp"
-#include "session_fixture.hpp"
+#include "support/driver_fixture.hpp"
 
 namespace {
 
-using attributes_test::kUnknownSession;
-using attributes_test::SessionTest;
+using zxtest::kUnknownSession;
+using SessionTest = zxtest::DriverTest;
 
 constexpr ViAttr kUnregistered = 1050001;  // just below the first registered id
 constexpr ViStatus kInjected = VI_STATUS_FROM_U32(0xBFFA0999u);

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "ZX4127.h"
-#include "session_fixture.hpp"
+#include "support/driver_fixture.hpp"
 
 namespace {
 
-using attributes_test::SessionTest;
+using SessionTest = zxtest::DriverTest;
 
 using InherentAttributesTest = SessionTest;
 
@@ -47,7 +47,7 @@ TEST_F(InherentAttributesTest, TwoThreadsReadTheSupportedModelsAtOnce) {
 }
 
 TEST_F(InherentAttributesTest, OptionsHaveTheirDefaultsAfterAnEmptyOptionString) {
-    const ViSession vi = OpenInstrument("");
+    const ViSession vi = OpenInstrument(zxtest::kLanResource, "", VI_TRUE);
     const struct {
         ViAttr id;
         ViBoolean value;
@@ -94,7 +94,7 @@ TEST_F(InherentAttributesTest, ASessionOpenedSimulatingKeepsSimulating) {
 
 TEST_F(InherentAttributesTest, ASessionOpenedOnAnInstrumentSwitchesSimulationFreely) {
     AnswerIdentityAs("Acme Instruments,ZX4127,SN77,2.5.1\n");
-    const ViSession vi = OpenInstrument();
+    const ViSession vi = OpenInstrument(zxtest::kLanResource, "", VI_TRUE);
     const struct {
         ViBoolean written;
         ViBoolean read;

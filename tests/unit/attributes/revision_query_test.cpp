@@ -4,12 +4,12 @@
 #include <string>
 
 #include "ZX4127.h"
-#include "session_fixture.hpp"
+#include "support/driver_fixture.hpp"
 
 namespace {
 
-using attributes_test::kUnknownSession;
-using attributes_test::SessionTest;
+using zxtest::kUnknownSession;
+using SessionTest = zxtest::DriverTest;
 
 using RevisionQueryTest = SessionTest;
 
@@ -22,7 +22,7 @@ TEST_F(RevisionQueryTest, SimulatedSessionReportsTheDriverRevisionTwice) {
 }
 
 TEST_F(RevisionQueryTest, InstrumentSessionReportsTheIdentifiedFirmware) {
-    const ViSession vi = OpenInstrument();
+    const ViSession vi = OpenInstrument(zxtest::kLanResource, "", VI_TRUE);
     ViChar driver[256] = "", firmware[256] = "";
     EXPECT_EQ(VI_SUCCESS, ZX4127_revision_query(vi, driver, firmware));
     EXPECT_STREQ("1.0.0", driver);

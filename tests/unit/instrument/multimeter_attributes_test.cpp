@@ -6,9 +6,14 @@
 #include <string>
 
 #include "attributes/accessors.hpp"
-#include "instrument_fixture.hpp"
+#include "support/driver_fixture.hpp"
 
 namespace instrument_tests {
+
+using InstrumentTest = zxtest::DriverTest;
+using zxtest::kGpibResource;
+using zxtest::kLanResource;
+using zxtest::kSerialResource;
 namespace {
 
 using Strings = std::vector<std::string>;

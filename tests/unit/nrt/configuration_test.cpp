@@ -8,9 +8,9 @@
 namespace {
 
 using doubles::config::DataComponent;
-using testsupport::DriverTest;
-using testsupport::RecordedCode;
-using testsupport::RecordedDescription;
+using zxtest::DriverTest;
+using zxtest::RecordedCode;
+using zxtest::RecordedDescription;
 
 constexpr ViStatus kInjected = VI_STATUS_FROM_U32(0xBFFA12EEu);
 

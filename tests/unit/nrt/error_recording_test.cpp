@@ -6,9 +6,9 @@
 
 namespace {
 
-using testsupport::DriverTest;
-using testsupport::RecordedCode;
-using testsupport::RecordedDescription;
+using zxtest::DriverTest;
+using zxtest::RecordedCode;
+using zxtest::RecordedDescription;
 
 class ErrorTest : public DriverTest {};
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-using testsupport::DriverTest;
+using zxtest::DriverTest;
 
 struct Failure {
     const char* name;

@@ -7,9 +7,9 @@
 
 namespace {
 
-using testsupport::DriverTest;
-using testsupport::RecordedCode;
-using testsupport::RecordedDescription;
+using zxtest::DriverTest;
+using zxtest::RecordedCode;
+using zxtest::RecordedDescription;
 
 class OptionTest : public DriverTest {
 protected:

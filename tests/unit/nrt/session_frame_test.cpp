@@ -10,8 +10,8 @@
 
 namespace {
 
-using testsupport::DriverTest;
-using testsupport::Object;
+using zxtest::DriverTest;
+using zxtest::Object;
 
 constexpr ViStatus kInjected = VI_STATUS_FROM_U32(0xBFFA7777u);
 

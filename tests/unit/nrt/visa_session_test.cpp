@@ -8,10 +8,10 @@
 namespace {
 
 using doubles::Call;
-using testsupport::DriverTest;
-using testsupport::Object;
-using testsupport::RecordedCode;
-using testsupport::RecordedDescription;
+using zxtest::DriverTest;
+using zxtest::Object;
+using zxtest::RecordedCode;
+using zxtest::RecordedDescription;
 
 std::vector<Call> SetAttributeCalls() { return doubles::CallsOf("viSetAttribute"); }
 

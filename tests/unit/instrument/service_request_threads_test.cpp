@@ -9,8 +9,8 @@
 
 #include "ZX4127.h"
 #include "call_log.hpp"
-#include "stress_support.hpp"
 #include "support/driver_fixture.hpp"
+#include "support/watchdog.hpp"
 #include "visa_double.hpp"
 
 namespace {
@@ -27,14 +27,14 @@ void OnServiceRequest(ViSession vi, ViInt32) {
 }
 
 TEST(ServiceRequests, CallbackCallsBackWhileOtherThreadsUseTheSession) {
-    stress::Watchdog watchdog(std::chrono::seconds(60));
+    zxtest::Watchdog watchdog(std::chrono::seconds(60));
     doubles::Reset();
     ViSession vi = 0;
     char resource[] = "GPIB0::5::INSTR";
     ASSERT_EQ(ZX4127_InitWithOptions(resource, VI_FALSE, VI_FALSE, "Cache=0", &vi), VI_SUCCESS);
     ASSERT_EQ(ZX4127_SystemRegisterEventHandler(vi, ZX4127_VAL_EVENT_SERVICE_REQUEST, OnServiceRequest, VI_NULL),
               VI_SUCCESS);
-    const ViSession instrument = testsupport::Object(vi)->Instrument();
+    const ViSession instrument = zxtest::Object(vi)->Instrument();
     ASSERT_NE(instrument, 0u);
     callbacks = 0;
     callbackFailures = 0;
