@@ -118,6 +118,8 @@ extern "C" {
 #define ZX4127_ERROR_INSTRUMENT_ERROR VI_STATUS_FROM_U32(0xBFFA6004u)
 #define ZX4127_ERROR_NOT_INITIALIZED VI_STATUS_FROM_U32(0xBFFA6005u)
 #define ZX4127_ERROR_TRIGGER_NOT_SOFTWARE VI_STATUS_FROM_U32(0xBFFA6006u)
+/* A measurement reply that holds no number where the reading should start. */
+#define ZX4127_ERROR_INVALID_READING VI_STATUS_FROM_U32(0xBFFA6007u)
 
 /* IVI codes the driver returns. */
 #ifndef IVI_ERROR_CANNOT_RECOVER

@@ -107,7 +107,13 @@ ViStatus ZX4127DriverSession::ReadMeasurement(const char* query, ViReal64* readi
     std::memcpy(firstValue, reply, length);
     firstValue[length] = '\0';
     if (char* comma = std::strchr(firstValue, ',')) *comma = '\0';
-    *reading = nrt::ParseDoubleC(firstValue);
+    // A reply without a number is no reading: a 0.0 taken from it would look real.
+    ViReal64 value = 0.0;
+    if (!nrt::TryParseDoubleC(firstValue, &value)) {
+        return RecordErrorWithDetail(ZX4127_ERROR_INVALID_READING, "The reply to %s was \"%s\".",
+                                     {nrt::StripBlanks(query), nrt::PrintableExcerpt(firstValue, 64)});
+    }
+    *reading = value;
     return CheckErrorQueue();
 }
 

@@ -82,9 +82,34 @@ int FormatC(char* buffer, std::size_t size, const char* format, ...) {
     return n;
 }
 
+std::string PrintableExcerpt(std::string_view text, std::size_t maxChars) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < maxChars; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.append("\\x");
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+    }
+    if (text.size() > maxChars) out.append("...");
+    return out;
+}
+
 double ParseDoubleC(const char* text) {
     if (CLocale()) return strtod_l(text, nullptr, CLocale());
     return std::strtod(text, nullptr);
+}
+
+bool TryParseDoubleC(const char* text, double* value) {
+    char* end = nullptr;
+    const double parsed = CLocale() ? strtod_l(text, &end, CLocale()) : std::strtod(text, &end);
+    if (end == text) return false;
+    *value = parsed;
+    return true;
 }
 
 long ParseLongC(const char* text) { return std::strtol(text, nullptr, 10); }

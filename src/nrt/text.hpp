@@ -20,6 +20,10 @@ bool AsciiEqualIgnoreCase(std::string_view a, std::string_view b);
 // Strips spaces, tabs, carriage returns and line feeds at both ends.
 std::string_view StripBlanks(std::string_view text);
 
+// Text fit to quote in a description: bytes outside printable ASCII as \xNN, and cut after
+// maxChars source characters with "..." appended.
+std::string PrintableExcerpt(std::string_view text, std::size_t maxChars);
+
 // Splits at every "," and strips each piece.
 std::vector<std::string_view> SplitList(std::string_view text);
 
@@ -33,6 +37,9 @@ int FormatC(char* buffer, std::size_t size, const char* format, ...) __attribute
 
 // atof semantics (leading white space, longest valid prefix, 0.0 when none) in the "C" locale.
 double ParseDoubleC(const char* text);
+// The same conversion, but false (and *value untouched) when the text holds no number at its
+// start after white space.
+bool TryParseDoubleC(const char* text, double* value);
 
 // strtol semantics, base 10, saturating as strtol does.
 long ParseLongC(const char* text);

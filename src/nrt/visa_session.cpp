@@ -117,7 +117,10 @@ ViStatus VisaSession<Session>::QueryIdentity(std::string& manufacturer, std::str
     char fields[4][257] = {};
     const ViStatus status = viQueryf(instrument, "*IDN?\n", "%256[^,],%256[^,],%256[^,],%256[^,]%*T", fields[0],
                                      fields[1], fields[2], fields[3]);
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) {
+        outOfStep = true;
+        return status;
+    }
     for (auto& field : fields) field[256] = '\0';
     // The last field runs to the end of the reply: its line terminator is no part of the revision.
     std::size_t length = std::strlen(fields[3]);
@@ -133,8 +136,13 @@ template <typename Session>
 ViStatus VisaSession<Session>::CheckStatus() {
     if (!Self().GetQueryInstrStatus() || Self().GetSimulate()) return VI_SUCCESS;
     ViInt32 value = 0;  // VISA's %ld is a 32-bit integer on every platform
-    const ViStatus status = viQueryf(instrument, "*ESR?\n", "%ld%*T", &value);
+    ViStatus status = outOfStep ? Resynchronize() : VI_SUCCESS;
     if (status < VI_SUCCESS) return status;
+    status = viQueryf(instrument, "*ESR?\n", "%ld%*T", &value);
+    if (status < VI_SUCCESS) {
+        outOfStep = true;
+        return status;
+    }
     if ((static_cast<unsigned>(value) & 0xFFu & kStandardEventErrorBits) != 0)
         return Self().RecordError(IVI_ERROR_INSTRUMENT_STATUS);
     return status;
@@ -157,6 +165,12 @@ ViStatus VisaSession<Session>::SendCommand(const char* command) {
     return VI_SUCCESS;
 }
 
+// A query that ends without its whole reply (a failed write or read, a full buffer without the
+// terminator) leaves that reply, or its rest, to arrive later, where the next query would take
+// it for its own. Such a session is out of step: before its next query it sends "*IDN?" and
+// reads and drops lines until as many identity lines as it asked for have come back. The
+// instrument answers in order, so whatever an earlier query still had to deliver came before.
+// A session in step sends exactly what it always did.
 template <typename Session>
 ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std::size_t capacity) {
     if (reply == nullptr || capacity == 0) return VI_ERROR_INV_PARAMETER;
@@ -164,13 +178,18 @@ ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std
         reply[0] = '\0';
         return VI_SUCCESS;
     }
+    reply[0] = '\0';
+    ViStatus status = outOfStep ? Resynchronize() : VI_SUCCESS;
+    if (status < VI_SUCCESS) return status;
     viFlush(instrument, VI_READ_BUF_DISCARD);
     ViUInt32 written = 0;
-    ViStatus status =
+    // Marked before the I/O and cleared once the whole reply is in.
+    outOfStep = true;
+    status =
         viWrite(instrument, reinterpret_cast<ViConstBuf>(query), static_cast<ViUInt32>(std::strlen(query)), &written);
     if (status < VI_SUCCESS) return status;
-    reply[0] = '\0';
     std::size_t total = 0;
+    bool complete = false;
     while (total < capacity - 1) {
         ViUInt32 count = 0;
         status = viRead(instrument, reinterpret_cast<ViPBuf>(reply + total),
@@ -179,9 +198,58 @@ ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std
         // Never trust a count beyond what was asked for.
         total += std::min<std::size_t>(count, capacity - 1 - total);
         reply[total] = '\0';
-        if (status != VI_SUCCESS_MAX_CNT) break;
+        if (status != VI_SUCCESS_MAX_CNT) {
+            complete = true;
+            break;
+        }
     }
+    // A full buffer still waiting for its terminator leaves the rest of the line unread.
+    outOfStep = !complete && !(total > 0 && reply[total - 1] == '\n');
     return VI_SUCCESS;
+}
+
+template <typename Session>
+bool VisaSession<Session>::IsIdentityLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    // The revision was stripped of its terminator at open; fields were cut at 256 characters.
+    std::string expected = Self().InstrumentManufacturer();
+    for (const std::string* field : {&Self().InstrumentModel(), &Self().InstrumentSerialNumber()}) {
+        expected.push_back(',');
+        expected.append(*field);
+    }
+    expected.push_back(',');
+    return line.size() >= expected.size() && line.substr(0, expected.size()) == expected;
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::Resynchronize() {
+    viFlush(instrument, VI_READ_BUF_DISCARD);
+    static const char kIdentityQuery[] = "*IDN?\n";
+    ViUInt32 written = 0;
+    ViStatus status =
+        viWrite(instrument, reinterpret_cast<ViConstBuf>(kIdentityQuery), sizeof kIdentityQuery - 1, &written);
+    // A write that failed may still have reached the instrument: count it as asked.
+    ++identityRepliesOwed;
+    if (status < VI_SUCCESS) return status;
+    // The start of the current line, enough to recognise the identity; longer lines are no identity.
+    std::string line;
+    const std::size_t keep = 4 * 257 + 4;
+    char chunk[kResyncChunkSize];
+    for (std::size_t dropped = 0; dropped < kResyncMaxBytes;) {
+        ViUInt32 count = 0;
+        status = viRead(instrument, reinterpret_cast<ViPBuf>(chunk), sizeof chunk, &count);
+        if (status < VI_SUCCESS) return status;
+        const std::size_t got = std::min<std::size_t>(count, sizeof chunk);
+        dropped += got;
+        if (line.size() < keep) line.append(chunk, std::min(got, keep - line.size()));
+        if (status == VI_SUCCESS_MAX_CNT) continue;
+        if (IsIdentityLine(line) && --identityRepliesOwed == 0) {
+            outOfStep = false;
+            return VI_SUCCESS;
+        }
+        line.clear();
+    }
+    return ZX4127_ERROR_IO_TIMEOUT;
 }
 
 template <typename Session>

@@ -13,6 +13,10 @@
 namespace nrt {
 
 // Reply capacities, terminating NUL included.
+constexpr std::size_t kResyncChunkSize = 512;
+// The most a resynchronisation reads and drops before it gives up: far above any backlog of
+// replies, low enough that a babbling instrument cannot keep a call busy for ever.
+constexpr std::size_t kResyncMaxBytes = 1u << 20;
 constexpr std::size_t kErrorQueueReplySize = 256;
 constexpr std::size_t kOpcReplySize = 32;
 constexpr ViUInt32 kIoTimeoutMs = 60000;
@@ -43,6 +47,8 @@ public:
 
     ViSession ResourceManager() const { return resourceManager; }
     ViSession Instrument() const { return instrument; }
+    // True after a query ended without its whole reply, until the session is back in step.
+    bool OutOfStep() const { return outOfStep; }
 
 protected:
     VisaSession() = default;
@@ -54,6 +60,13 @@ protected:
 
 private:
     Session& Self() { return static_cast<Session&>(*this); }
+    // Reads and drops what earlier unfinished queries still have to deliver; see QueryResponse.
+    ViStatus Resynchronize();
+    // Whether a reply line (terminator stripped) is the identity line read at open.
+    bool IsIdentityLine(std::string_view line);
+
+    bool outOfStep = false;
+    unsigned identityRepliesOwed = 0;  // resynchronising *IDN? queries not yet answered
 };
 
 }  // namespace nrt

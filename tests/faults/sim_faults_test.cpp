@@ -213,6 +213,8 @@ TEST_P(SimFaults, ConnectionClosedAtEveryByteOfAReading) {
 // or failure, as long as the call returns).
 constexpr ViStatus kAnyStatus = 1;
 constexpr ViStatus kSuccessOrWarning = 2;
+// A reading, or ZX4127_ERROR_INVALID_READING for a reply that holds no number.
+constexpr ViStatus kReadingOrNone = 3;
 
 struct FaultCase {
     const char* name;
@@ -254,7 +256,7 @@ const FaultCase kFaultCases[] = {
     {"NoTerminator", "Cache=0", {"SIM:NOT 1"}, Read, VI_ERROR_TMO, VI_ERROR_TMO, false},
     {"MuteDuringRead", "Cache=0", {"SIM:MUTE 1"}, Read, VI_ERROR_TMO, VI_ERROR_TMO, false},
     {"ReadingLongerThanTheBuffer", "Cache=0", {"SIM:LONG 10000"}, Read, VI_SUCCESS, VI_SUCCESS, false},
-    {"GarbageReading", "Cache=0", {"SIM:GARB 1"}, Read, kSuccessOrWarning, kSuccessOrWarning, false},
+    {"GarbageReading", "Cache=0", {"SIM:GARB 1"}, Read, kReadingOrNone, kReadingOrNone, false},
     {"GarbageErrorQuery", "Cache=0", {"SIM:GARB 1"}, ErrorQuery, kSuccessOrWarning, kSuccessOrWarning, false},
     {"GarbageSelfTest", "Cache=0", {"SIM:GARB 1"}, SelfTest, kSuccessOrWarning, kSuccessOrWarning, false},
     {"GarbageWithStatusChecks", "Cache=0, QueryInstrStatus=1", {"SIM:GARB 1"}, Read, kAnyStatus, kAnyStatus, false},
@@ -289,6 +291,7 @@ const FaultCase kFaultCases[] = {
 bool Matches(ViStatus expected, ViStatus actual) {
     if (expected == kAnyStatus) return true;
     if (expected == kSuccessOrWarning) return actual >= VI_SUCCESS;
+    if (expected == kReadingOrNone) return actual >= VI_SUCCESS || actual == ZX4127_ERROR_INVALID_READING;
     return actual == expected;
 }
 
@@ -310,6 +313,43 @@ TEST_P(FaultTable, CallReturnsItsStatusAndTheSessionStaysUsable) {
     // Further calls answer with a status (whatever it is) instead of hanging or crashing.
     WithinDeadline(kDeadline, [&] { return Read(vi); });
     ExpectUsableThenClose(vi);
+}
+
+// A reply that arrives after its read gave up, or the rest of one longer than the reply buffer,
+// is never taken for the next reading: the input changes between the reads, and the second
+// read sees the new input.
+TEST_P(SimFaults, UnfinishedReplyIsNotTheNextReading) {
+    const struct {
+        const char* name;
+        const char* fault;
+        ViInt32 firstTime;
+        ViStatus firstStatus;
+        const char* clear;
+    } cases[] = {
+        {"late reply", "SIM:LAT 400", 100, VI_ERROR_TMO, "SIM:LAT 0"},
+        {"reply longer than the buffer", "SIM:LONG 1000000", kReadTime, VI_SUCCESS, "SIM:LONG 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ViSession vi = Open("Cache=0");
+        ASSERT_NE(vi, 0u);
+        Send(vi, "SIM:NOIS 0;:SIM:INP DCV,1.111\n");
+        Send(vi, std::string(c.fault) + "\n");
+        ViReal64 reading = -1;
+        EXPECT_EQ(WithinDeadline(kDeadline, [&] { return ZX4127_Read(vi, c.firstTime, &reading); }), c.firstStatus);
+        if (c.firstStatus == VI_SUCCESS) {
+            EXPECT_NEAR(reading, 1.111, 1e-6);
+        }
+        Send(vi, std::string(c.clear) + ";:SIM:INP DCV,2.222\n");
+        reading = -1;
+        EXPECT_EQ(WithinDeadline(kDeadline, [&] { return ZX4127_Read(vi, 5000, &reading); }), VI_SUCCESS);
+        EXPECT_NEAR(reading, 2.222, 1e-6);
+        // And the session stays in step afterwards.
+        EXPECT_EQ(WithinDeadline(kDeadline, [&] { return ZX4127_Read(vi, 5000, &reading); }), VI_SUCCESS);
+        EXPECT_NEAR(reading, 2.222, 1e-6);
+        EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
+        ClearFaults();
+    }
 }
 
 // A garbled identity: the open fails cleanly and gives no session.

@@ -149,24 +149,58 @@ TEST_F(InstrumentTest, ReadingIsTheFirstValueOfTheReply) {
         {"+1.23456E-03,+1.23460E-03\n", 0.00123456},
         {"9.9E+37\n", 9.9e37},
         {"  -2.5e1,3\n", -25.0},
-        {"no number\n", 0.0},
         {"7.5V\n", 7.5},
-        // Only the first 511 characters are looked at.
-        {"", 0.0},
+        {"0\n", 0.0},
+        {"-0.000E+00 VDC\n", 0.0},
     };
     OpenInstrument(kLanResource, "Cache=0");
     for (const ReplyCase& c : cases) {
-        const std::string reply = *c.reply ? c.reply : std::string(511, ' ') + "5\n";
-        SCOPED_TRACE(reply.substr(0, 30));
-        AnswerReadingsWith(reply);
+        SCOPED_TRACE(c.reply);
+        AnswerReadingsWith(c.reply);
         ViReal64 reading = -1.0;
         ASSERT_EQ(ZX4127_Read(vi_, 0, &reading), VI_SUCCESS);
         EXPECT_DOUBLE_EQ(reading, c.reading);
     }
+    // Only the first 511 characters are looked at.
     AnswerReadingsWith(std::string(510, ' ') + "5\n");
     ViReal64 reading = -1.0;
     ASSERT_EQ(ZX4127_Read(vi_, 0, &reading), VI_SUCCESS);
     EXPECT_DOUBLE_EQ(reading, 5.0);
+}
+
+TEST_F(InstrumentTest, ReplyWithoutANumberFailsAndKeepsTheReading) {
+    const struct {
+        const char* name;
+        std::string reply;
+        const char* quoted;  // how the description shows the reply
+    } cases[] = {
+        {"empty line", "\n", "\\x0A"},
+        {"carriage return and line feed", "\r\n", "\\x0D\\x0A"},
+        {"error text", "ERROR\n", "ERROR\\x0A"},
+        {"NUL bytes", std::string("\0\0\n", 3), ""},
+        {"first value missing", ",+5.0E+00\n", ""},
+        {"blank first value", "   ,1\n", "   "},
+        {"garbage", "#!\x80\xff\n", "#!\\x80\\xFF\\x0A"},
+        {"number beyond the cut", std::string(511, ' ') + "5\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doubles::Reset();
+        OpenInstrument(kLanResource, "Cache=0, QueryInstrStatus=1");
+        AnswerReadingsWith(c.reply);
+        ViReal64 reading = -7.0;
+        EXPECT_EQ(ZX4127_Read(vi_, 0, &reading), ZX4127_ERROR_INVALID_READING);
+        EXPECT_EQ(reading, -7.0);
+        EXPECT_EQ(ZX4127_Fetch(vi_, &reading), ZX4127_ERROR_INVALID_READING);
+        EXPECT_EQ(reading, -7.0);
+        EXPECT_EQ(doubles::session::Error(vi_).code, ZX4127_ERROR_INVALID_READING);
+        if (c.quoted != nullptr) {
+            EXPECT_EQ(
+                doubles::session::Error(vi_).description,
+                std::string("The instrument's reply holds no reading.  The reply to FETC? was \"") + c.quoted + "\".");
+        }
+        CloseSession();
+    }
 }
 
 TEST_F(InstrumentTest, InstrumentErrorAfterReadingKeepsTheReading) {

@@ -23,6 +23,7 @@ TEST_F(ErrorTest, MessagesOfTheDriversOwnCodes) {
         {ZX4127_ERROR_INSTRUMENT_ERROR, "Instrument reported an error."},
         {ZX4127_ERROR_NOT_INITIALIZED, "Not initialized."},
         {ZX4127_ERROR_TRIGGER_NOT_SOFTWARE, "Trigger source is not software/bus."},
+        {ZX4127_ERROR_INVALID_READING, "The instrument's reply holds no reading."},
         {IVI_ERROR_INSTRUMENT_STATUS, "Instrument error detected."},
         {IVI_ERROR_ID_QUERY_FAILED, "Instrument ID query failed."},
     };

@@ -1,5 +1,6 @@
 // The instrument I/O of a session: opening, the serial line, identity and status queries,
 // the command and query primitives, closing.
+#include <functional>
 #include <memory>
 
 #include "nrt/visa_session.hpp"
@@ -282,8 +283,12 @@ TEST_F(VisaSessionTest, RepliesAreAssembledAndCut) {
     EXPECT_EQ(calls[0].args.at(1), "4");
     EXPECT_EQ(calls[1].function, "viWrite");
     EXPECT_EQ(calls[2].function, "viRead");
+    EXPECT_TRUE(session->OutOfStep());
+    ZX4127_close(vi);
+    Forget(vi);
 
     // Several chunks while VISA reports a full count.
+    session = Object(Open("GPIB0::5::INSTR", ""));
     doubles::visa::PushReadResult("abc", VI_SUCCESS_MAX_CNT);
     doubles::visa::PushReadResult("def", VI_SUCCESS_MAX_CNT);
     doubles::visa::PushReadResult("gh\n", VI_SUCCESS_TERM_CHAR);
@@ -300,6 +305,98 @@ TEST_F(VisaSessionTest, RepliesAreAssembledAndCut) {
     EXPECT_EQ(session->QueryResponse("Q?\n", reply, sizeof reply), VI_ERROR_TMO);
     EXPECT_EQ(session->QueryResponse("Q?\n", nullptr, 5), VI_ERROR_INV_PARAMETER);
     EXPECT_EQ(session->QueryResponse("Q?\n", reply, 0), VI_ERROR_INV_PARAMETER);
+}
+
+// A query that ended without its whole reply: the next query first asks for the identity and
+// drops every line up to it, so the late rest cannot pass for its own reply.
+TEST_F(VisaSessionTest, UnfinishedReplyIsDroppedBeforeTheNextQuery) {
+    const struct {
+        const char* name;
+        std::function<void()> unfinish;  // the results of the first query's reads
+        bool firstSucceeds;
+    } cases[] = {
+        {"time-out",
+         [] {
+             doubles::visa::PushReadResult("", VI_ERROR_TMO);
+             doubles::visa::PushReply("1.111\n");  // arrives late
+         },
+         false},
+        {"time-out after part of the reply",
+         [] {
+             doubles::visa::PushReadResult("1.1", VI_ERROR_TMO);
+             doubles::visa::PushReply("11\n");
+         },
+         false},
+        {"full buffer",
+         [] {
+             doubles::visa::PushReadResult(std::string(31, '1'), VI_SUCCESS_MAX_CNT);
+             doubles::visa::PushReply(std::string(2000, '1') + ",1.111\n");
+         },
+         true},
+        {"write failed", [] { doubles::FailAt("viWrite", doubles::CountOf("viWrite") + 1, VI_ERROR_TMO); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doubles::Reset();
+        const ViSession vi = Open("TCPIP::10.0.0.5::5025::SOCKET", "");
+        auto* session = Object(vi);
+        char reply[32];
+        c.unfinish();
+        EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply) >= VI_SUCCESS, c.firstSucceeds);
+        EXPECT_TRUE(session->OutOfStep());
+
+        doubles::visa::PushReply("Vantorix,ZX4127,SN0001,1.2.0\n");
+        doubles::visa::PushReply("2.222\n");
+        const std::size_t mark = WriteMark();
+        EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), VI_SUCCESS);
+        EXPECT_STREQ(reply, "2.222\n");
+        EXPECT_EQ(WritesSince(mark), (std::vector<std::string>{"*IDN?\n", "READ?\n"}));
+        EXPECT_FALSE(session->OutOfStep());
+
+        // Back in step: the next query is sent as it always was.
+        doubles::visa::PushReply("3.333\n");
+        const std::size_t mark2 = WriteMark();
+        EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), VI_SUCCESS);
+        EXPECT_STREQ(reply, "3.333\n");
+        EXPECT_EQ(WritesSince(mark2), (std::vector<std::string>{"READ?\n"}));
+        ZX4127_close(vi);
+        Forget(vi);
+    }
+}
+
+// An identity query that gets no answer in time is still owed: the next try waits for both.
+TEST_F(VisaSessionTest, UnansweredIdentityQueriesAreCounted) {
+    const ViSession vi = Open("TCPIP::10.0.0.5::5025::SOCKET", "");
+    auto* session = Object(vi);
+    char reply[32];
+    doubles::visa::PushReadResult("", VI_ERROR_TMO);
+    EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), VI_ERROR_TMO);
+    doubles::visa::PushReadResult("", VI_ERROR_TMO);  // the identity query's read
+    const std::size_t mark = WriteMark();
+    EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), VI_ERROR_TMO);
+    EXPECT_EQ(WritesSince(mark), (std::vector<std::string>{"*IDN?\n"}));
+    EXPECT_TRUE(session->OutOfStep());
+
+    // The late reading, the first identity, the second identity, then the fresh reading.
+    for (const char* late : {"1.111\n", "Vantorix,ZX4127,SN0001,1.2.0\n", "Vantorix,ZX4127,SN0001,1.2.0\n", "2.222\n"})
+        doubles::visa::PushReply(late);
+    const std::size_t mark2 = WriteMark();
+    EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), VI_SUCCESS);
+    EXPECT_STREQ(reply, "2.222\n");
+    EXPECT_EQ(WritesSince(mark2), (std::vector<std::string>{"*IDN?\n", "READ?\n"}));
+    EXPECT_EQ(doubles::visa::PendingReplyCount(), 0u);
+}
+
+// An instrument that never stops talking ends the attempt after a bounded amount.
+TEST_F(VisaSessionTest, EndlessOutputEndsTheResynchronisation) {
+    const ViSession vi = Open("TCPIP::10.0.0.5::5025::SOCKET", "");
+    auto* session = Object(vi);
+    char reply[32];
+    doubles::visa::PushReadResult("", VI_ERROR_TMO);
+    EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), VI_ERROR_TMO);
+    doubles::visa::SetResponder([](const std::string&) { return std::string(1 << 21, '7') + "\n"; });
+    EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), ZX4127_ERROR_IO_TIMEOUT);
+    EXPECT_TRUE(session->OutOfStep());
 }
 
 TEST_F(VisaSessionTest, SimulationMakesNoVisaCall) {
