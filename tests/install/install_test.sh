@@ -2,9 +2,13 @@
 # Installs the build tree into a temporary prefix and uses it as an outsider would: a CMake
 # project with find_package(ZX4127) and a compile with pkg-config, both run against the
 # installed libraries and the installed default configuration store.
+# With a Python interpreter it also imports the installed Python package from a fresh
+# interpreter (no ZX4127_LIBRARY, no LD_LIBRARY_PATH: it must find the installed library itself)
+# and installs the package's source folder with pip.
 # Usage: install_test.sh <build dir> <consumer dir> <example source or ""> <C compiler> <C flags>
+#                        [<python> <python dir under the prefix> <source tree>]
 set -euo pipefail
-build=$1 consumer=$2 example=$3 cc=$4 cflags=$5
+build=$1 consumer=$2 example=$3 cc=$4 cflags=$5 python=${6:-} pythondir=${7:-} source=${8:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -46,6 +50,42 @@ echo "$out"
 if [ -n "$example" ]; then
   run "$work/cmake/measure_dc" > "$work/example.out" 2>&1 || { cat "$work/example.out"; fail "the example failed"; }
   echo "example: $(wc -l < "$work/example.out") lines, exit 0"
+fi
+
+if [ -n "$python" ]; then
+  echo "== Python package"
+  pyprefix=$prefix/$pythondir
+  [ -f "$pyprefix/zx4127/__init__.py" ] || fail "no Python package under $pyprefix"
+  [ -f "$pyprefix/zx4127/_install_location.py" ] || fail "the installed Python package has no library location"
+  pyrun() { (cd "$work" && env -u ZX4127_LIBRARY -u IVI_CONFIG_STORE -u LD_LIBRARY_PATH PYTHONPATH="$1" \
+                              PYTHONDONTWRITEBYTECODE=1 "$python" "${@:2}"); }
+  out=$(pyrun "$pyprefix" -c '
+import os, sys, zx4127
+with zx4127.Dmm("SampleDMM", options="Simulate=1") as dmm:
+    print("library=%s model=%s reading=%.3f" % (zx4127.load_library()._name, dmm.instrument_model, dmm.read()))
+') || fail "the installed Python package failed: $out"
+  grep -q "^library=$libdir/libZX4127" <<<"$out" || fail "the installed package did not load the installed library: $out"
+  grep -q ' model=ZX4127E ' <<<"$out" || fail "the installed package did not use the installed store: $out"
+  echo "$out"
+  pyrun "$pyprefix" -m zx4127 idn > "$work/py_idn.out" 2>&1 || { cat "$work/py_idn.out"; fail "python -m zx4127 idn failed"; }
+  grep -q '^Model: *ZX4127E$' "$work/py_idn.out" || { cat "$work/py_idn.out"; fail "python -m zx4127 idn: wrong model"; }
+  pyrun "$pyprefix" "$source/examples/measure_dc.py" > "$work/py_example.out" 2>&1 || {
+    cat "$work/py_example.out"; fail "examples/measure_dc.py failed against the installed package"; }
+  echo "Python example: $(wc -l < "$work/py_example.out") lines, exit 0"
+
+  if "$python" -m pip --version > /dev/null 2>&1 && "$python" -c 'import setuptools, wheel' 2>/dev/null; then
+    # A copy: pip builds in the folder it is given, which must not be the source tree.
+    cp -r "$source/python" "$work/pysrc"
+    "$python" -m pip install --quiet --no-build-isolation --no-index --no-deps --target "$work/pip" "$work/pysrc" \
+      > "$work/pip.log" 2>&1 || { cat "$work/pip.log"; fail "pip install of python/ failed"; }
+    out=$(cd "$work" && env -u IVI_CONFIG_STORE -u LD_LIBRARY_PATH ZX4127_LIBRARY="$libdir" PYTHONPATH="$work/pip" \
+          PYTHONDONTWRITEBYTECODE=1 "$python" -c 'import zx4127; print(zx4127.__file__, zx4127.Dmm("SampleDMM").read())') ||
+      fail "the package installed by pip failed: $out"
+    grep -q "^$work/pip/zx4127/__init__.py " <<<"$out" || fail "pip installed the package elsewhere: $out"
+    echo "pip install: $out"
+  else
+    echo "install test: pip, setuptools or wheel missing (Debian python3-pip python3-setuptools python3-wheel): pip half skipped"
+  fi
 fi
 
 echo "== pkg-config"
