@@ -1,248 +1,21 @@
-#include "formatted_io.h"
-
-#include <locale.h>
-
+// viScanf: input scanned against a checked format; every store is bounded by the field width.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <vector>
+#include <string>
 
+#include "format_parse.hpp"
+#include "formatted_io.h"
 #include "vi_visa.h"
 
 namespace zxvisa {
 namespace {
 
-// Instrument traffic uses '.' as the decimal point whatever locale the host program set.
-class ScopedCLocale {
-public:
-    ScopedCLocale() : previous_(::uselocale(CLocale())) {}
-    ~ScopedCLocale() { ::uselocale(previous_); }
-    ScopedCLocale(const ScopedCLocale&) = delete;
-    ScopedCLocale& operator=(const ScopedCLocale&) = delete;
-
-    static locale_t CLocale() {
-        static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-        return c ? c : LC_GLOBAL_LOCALE;
-    }
-
-private:
-    locale_t previous_;
-};
-
-constexpr int kMaxFieldWidth = 65535;
+// Input that does not match the format.
 constexpr ViStatus kMismatch = VI_ERROR_IO;
-
-enum class Length { kNone, kShort, kLong, kLongLong };
-
-struct Conversion {
-    std::string flags;
-    int width = -1;         // -1: none
-    bool widthArg = false;  // '*' in a write format
-    int precision = -1;
-    bool precisionArg = false;
-    bool suppress = false;  // '*' in a read format
-    Length length = Length::kNone;
-    char conv = 0;
-    bool scansetNegated = false;
-    bool scanset[256] = {};
-};
-
-bool IsIntegerConv(char c) { return std::strchr("diuxXo", c) != nullptr; }
-bool IsRealConv(char c) { return std::strchr("fFeEgG", c) != nullptr; }
-
-ViStatus ParseNumber(const char*& p, int* out) {
-    long v = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p))) {
-        v = v * 10 + (*p++ - '0');
-        if (v > kMaxFieldWidth) return VI_ERROR_INV_FMT;
-    }
-    *out = static_cast<int>(v);
-    return VI_SUCCESS;
-}
-
-ViStatus ParseLength(const char*& p, Length* out) {
-    if (*p == 'h') {
-        ++p;
-        if (*p == 'h') return VI_ERROR_NSUP_FMT;
-        *out = Length::kShort;
-    } else if (*p == 'l') {
-        ++p;
-        *out = Length::kLong;
-        if (*p == 'l') {
-            ++p;
-            *out = Length::kLongLong;
-        }
-    } else if (*p != '\0' && std::strchr("Ljzq", *p)) {
-        return VI_ERROR_NSUP_FMT;
-    }
-    return VI_SUCCESS;
-}
-
-// p points just past '%'; on success it points past the conversion character.
-ViStatus ParseWriteConversion(const char*& p, Conversion* c) {
-    while (*p != '\0' && std::strchr("-+ #0", *p)) c->flags += *p++;
-    if (*p == '*') {
-        c->widthArg = true;
-        ++p;
-    } else if (std::isdigit(static_cast<unsigned char>(*p))) {
-        if (ParseNumber(p, &c->width) < 0) return VI_ERROR_INV_FMT;
-    }
-    if (*p == '.') {
-        ++p;
-        if (*p == '*') {
-            c->precisionArg = true;
-            ++p;
-        } else {
-            c->precision = 0;
-            if (ParseNumber(p, &c->precision) < 0) return VI_ERROR_INV_FMT;
-        }
-    }
-    const ViStatus st = ParseLength(p, &c->length);
-    if (st < 0) return st;
-    c->conv = *p;
-    if (c->conv == '\0') return VI_ERROR_INV_FMT;
-    ++p;
-    // snprintf would get combinations C leaves undefined: '#' outside o x e f g, '0' on
-    // text, a precision on %c.
-    const bool hasAlt = c->flags.find('#') != std::string::npos;
-    const bool hasZero = c->flags.find('0') != std::string::npos;
-    const bool text = c->conv == 's' || c->conv == 'c';
-    if ((hasAlt && std::strchr("diusc", c->conv)) || (hasZero && text) ||
-        (c->conv == 'c' && (c->precision >= 0 || c->precisionArg)))
-        return VI_ERROR_NSUP_FMT;
-    if (IsIntegerConv(c->conv)) return VI_SUCCESS;
-    if (IsRealConv(c->conv))
-        return (c->length == Length::kNone || c->length == Length::kLong) ? VI_SUCCESS : VI_ERROR_NSUP_FMT;
-    if (text || c->conv == '%') return c->length == Length::kNone ? VI_SUCCESS : VI_ERROR_NSUP_FMT;
-    return VI_ERROR_NSUP_FMT;
-}
-
-ViStatus ParseScanset(const char*& p, Conversion* c) {
-    if (*p == '^') {
-        c->scansetNegated = true;
-        ++p;
-    }
-    bool first = true;
-    for (;; first = false) {
-        const unsigned char ch = static_cast<unsigned char>(*p);
-        if (ch == '\0') return VI_ERROR_INV_FMT;
-        if (ch == ']' && !first) {
-            ++p;
-            break;
-        }
-        // "a-z" is a range; a '-' first or last stands for itself.
-        if (p[1] == '-' && p[2] != ']' && p[2] != '\0') {
-            const unsigned char hi = static_cast<unsigned char>(p[2]);
-            for (unsigned v = ch; v <= hi; ++v) c->scanset[v] = true;
-            p += 3;
-        } else {
-            c->scanset[ch] = true;
-            ++p;
-        }
-    }
-    if (c->scansetNegated)
-        for (bool& b : c->scanset) b = !b;
-    return VI_SUCCESS;
-}
-
-ViStatus ParseReadConversion(const char*& p, Conversion* c) {
-    if (*p == '*') {
-        c->suppress = true;
-        ++p;
-    }
-    if (std::isdigit(static_cast<unsigned char>(*p))) {
-        if (ParseNumber(p, &c->width) < 0 || c->width == 0) return VI_ERROR_INV_FMT;
-    }
-    const ViStatus st = ParseLength(p, &c->length);
-    if (st < 0) return st;
-    c->conv = *p;
-    if (c->conv == '\0') return VI_ERROR_INV_FMT;
-    ++p;
-    if (IsIntegerConv(c->conv)) return VI_SUCCESS;
-    if (IsRealConv(c->conv))
-        return (c->length == Length::kNone || c->length == Length::kLong) ? VI_SUCCESS : VI_ERROR_NSUP_FMT;
-    if (c->length != Length::kNone) return VI_ERROR_NSUP_FMT;
-    if (c->conv == '[') return ParseScanset(p, c);
-    if (std::strchr("sctT%", c->conv)) return VI_SUCCESS;
-    return VI_ERROR_NSUP_FMT;
-}
-
-template <typename Parse>
-ViStatus CheckFormat(const char* format, Parse parse) {
-    if (!format) return VI_ERROR_INV_FMT;
-    for (const char* p = format; *p != '\0';) {
-        if (*p++ != '%') continue;
-        Conversion c;
-        const ViStatus st = parse(p, &c);
-        if (st < 0) return st;
-    }
-    return VI_SUCCESS;
-}
-
-// snprintf into a growing string; cFormat is one C conversion built by us from a checked one.
-template <typename T>
-ViStatus AppendFormatted(std::string* out, const std::string& cFormat, T value) {
-    char small[128];
-    const int n = std::snprintf(small, sizeof small, cFormat.c_str(), value);
-    if (n < 0) return VI_ERROR_INV_FMT;
-    if (static_cast<size_t>(n) < sizeof small) {
-        out->append(small, static_cast<size_t>(n));
-        return VI_SUCCESS;
-    }
-    std::vector<char> big(static_cast<size_t>(n) + 1);
-    std::snprintf(big.data(), big.size(), cFormat.c_str(), value);
-    out->append(big.data(), static_cast<size_t>(n));
-    return VI_SUCCESS;
-}
-
-ViStatus FormatOne(Conversion& c, va_list* args, std::string* out) {
-    if (c.conv == '%') {
-        out->push_back('%');
-        return VI_SUCCESS;
-    }
-    if (c.widthArg) {
-        int w = va_arg(*args, int);
-        if (w < 0) {
-            c.flags += '-';
-            w = w == std::numeric_limits<int>::min() ? kMaxFieldWidth : -w;
-        }
-        c.width = w > kMaxFieldWidth ? kMaxFieldWidth : w;
-    }
-    if (c.precisionArg) {
-        const int pr = va_arg(*args, int);
-        c.precision = pr < 0 ? -1 : (pr > kMaxFieldWidth ? kMaxFieldWidth : pr);
-    }
-    std::string cFormat = "%" + c.flags;
-    if (c.width >= 0) cFormat += std::to_string(c.width);
-    if (c.precision >= 0) cFormat += "." + std::to_string(c.precision);
-    if (IsIntegerConv(c.conv)) {
-        const bool isSigned = c.conv == 'd' || c.conv == 'i';
-        // VISA's 'l' is 32 bits wide on every platform: it takes a ViInt32, an int.
-        if (c.length == Length::kLongLong) {
-            cFormat += "ll";
-            cFormat += c.conv;
-            if (isSigned) return AppendFormatted(out, cFormat, va_arg(*args, long long));
-            return AppendFormatted(out, cFormat, va_arg(*args, unsigned long long));
-        }
-        if (c.length == Length::kShort) cFormat += "h";
-        cFormat += c.conv;
-        if (isSigned) return AppendFormatted(out, cFormat, va_arg(*args, int));
-        return AppendFormatted(out, cFormat, va_arg(*args, unsigned int));
-    }
-    cFormat += c.conv;
-    if (IsRealConv(c.conv)) return AppendFormatted(out, cFormat, va_arg(*args, double));
-    if (c.conv == 'c') return AppendFormatted(out, cFormat, va_arg(*args, int));
-    const char* s = va_arg(*args, const char*);
-    if (!s) return VI_ERROR_INV_PARAMETER;
-    return AppendFormatted(out, cFormat, s);
-}
-
-// ---- reading ----
 
 bool IsSpace(int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\v' || b == '\f'; }
 
@@ -499,28 +272,6 @@ private:
 };
 
 }  // namespace
-
-ViStatus CheckWriteFormat(const char* format) { return CheckFormat(format, ParseWriteConversion); }
-ViStatus CheckReadFormat(const char* format) { return CheckFormat(format, ParseReadConversion); }
-
-ViStatus FormatText(const char* format, va_list* args, std::string* out) {
-    const ViStatus checked = CheckWriteFormat(format);
-    if (checked < 0) return checked;
-    ScopedCLocale cLocale;
-    for (const char* p = format; *p != '\0';) {
-        if (*p != '%') {
-            out->push_back(*p++);
-            continue;
-        }
-        ++p;
-        Conversion c;
-        ViStatus st = ParseWriteConversion(p, &c);
-        if (st < 0) return st;
-        st = FormatOne(c, args, out);
-        if (st < 0) return st;
-    }
-    return VI_SUCCESS;
-}
 
 ViStatus ScanText(const char* format, va_list* args, MessageSource& in) {
     const ViStatus checked = CheckReadFormat(format);
