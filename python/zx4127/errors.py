@@ -100,7 +100,8 @@ class IOTimeoutError(DriverError):
 
 
 class InstrumentError(DriverError):
-    """The instrument reported an error (ZX4127_ERROR_INSTRUMENT_ERROR, IVI_ERROR_INSTRUMENT_STATUS)."""
+    """The instrument reported an error (ZX4127_ERROR_INSTRUMENT_ERROR, IVI_ERROR_INSTRUMENT_STATUS) or
+    answered a measurement with no reading (ZX4127_ERROR_INVALID_READING)."""
 
 
 class InvalidValueError(DriverError, ValueError):
@@ -130,6 +131,7 @@ _CLASSES: Dict[int, Type[DriverError]] = {
     Status.ZX4127_ERROR_IO_TIMEOUT: IOTimeoutError,
     Status.ZX4127_ERROR_INSTRUMENT_ERROR: InstrumentError,
     Status.IVI_ERROR_INSTRUMENT_STATUS: InstrumentError,
+    Status.ZX4127_ERROR_INVALID_READING: InstrumentError,
     Status.ZX4127_ERROR_INVALID_VALUE: InvalidValueError,
     Status.IVI_ERROR_INVALID_VALUE: InvalidValueError,
     Status.IVI_ERROR_VALUE_NOT_SUPPORTED: InvalidValueError,

@@ -57,9 +57,9 @@ def _warn(status: int, function: str) -> None:
     warnings.warn(DriverWarning(status, function), stacklevel=_caller_stacklevel())
 
 
-def _record(vi: int) -> "ErrorRecord":
+def _record(vi: int, cdll: Any = None) -> "ErrorRecord":
     """The error record of vi (VI_NULL: the calling thread's), read in full."""
-    cdll = lib.load_library()
+    cdll = cdll or lib.load_library()
     code = lib.ViStatus(0)
     size = _DESCRIPTION_SIZE
     for _ in range(3):  # the record may grow between calls; a bounded retry is enough
@@ -78,18 +78,21 @@ def error_message(status: int) -> Optional[str]:
 
     Looks the text up without a session, so nothing is recorded anywhere.
     """
-    cdll = lib.load_library()
+    return _message(lib.load_library(), status)
+
+
+def _message(cdll: Any, status: int) -> Optional[str]:
     buffer = ctypes.create_string_buffer(_MESSAGE_SIZE)
     if cdll.ZX4127_error_message(0, status, buffer) < 0:
         return None
     return buffer.value.decode("utf-8", "replace")
 
 
-def _error(status: int, function: str, vi: int) -> DriverError:
+def _error(cdll: Any, status: int, function: str, vi: int) -> DriverError:
     # The record first: looking the text up is done without a session, so it cannot replace it.
-    record = _record(vi)
+    record = _record(vi, cdll)
     description = record.description if record.code == status else ""
-    return error_class(status)(status, function, error_message(status), description)
+    return error_class(status)(status, function, _message(cdll, status), description)
 
 
 def last_open_error() -> "ErrorRecord":
@@ -292,13 +295,11 @@ class Dmm:
         id_query: bool = True,
         reset: bool = False,
         options: Optional[str] = "",
-        *,
-        library: Optional[str] = None,
     ) -> None:
         self._vi = 0
         self._callbacks: List[Any] = []  # every ctypes callback handed to the driver, kept alive
         self._close_lock = threading.Lock()
-        self._cdll = lib.load_library(library)
+        self._cdll = lib.load_library()
         vi = lib.ViSession(0)
         if options is None:
             function = "ZX4127_init"
@@ -309,7 +310,7 @@ class Dmm:
                 _encode(resource), int(bool(id_query)), int(bool(reset)), _encode(options), ctypes.byref(vi)
             )
         if status < 0:
-            raise _error(status, function, 0)  # the reason is on this thread's VI_NULL record
+            raise _error(self._cdll, status, function, 0)  # the reason is on this thread's VI_NULL record
         self._vi = vi.value
         self.resource = resource
         if status > 0:
@@ -362,7 +363,7 @@ class Dmm:
 
     def _check(self, status: int, function: str, vi: Optional[int] = None) -> int:
         if status < 0:
-            raise _error(status, function, self._vi if vi is None else vi)
+            raise _error(self._cdll, status, function, self._vi if vi is None else vi)
         if status > 0:
             _warn(status, function)
         return status
@@ -373,7 +374,7 @@ class Dmm:
 
     def last_error(self) -> ErrorRecord:
         """The session's last error record (``ZX4127_GetError``)."""
-        return _record(self._session("ZX4127_GetError"))
+        return _record(self._session("ZX4127_GetError"), self._cdll)
 
     def error_message(self, status: int) -> str:
         """The text of one of the driver's own codes (``ZX4127_error_message`` on this session).

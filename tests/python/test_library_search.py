@@ -41,20 +41,38 @@ def test_the_systems_search_is_used_without_the_variable():
 
 
 def test_a_missing_library_names_every_place_tried():
-    code = ("import zx4127\n"
+    # A name no machine has: a copy of the driver installed on this one must not be found.
+    code = ("import zx4127, zx4127._library as lib\n"
+            "lib.library_file_name = lambda: 'libZX4127_missing.so'\n"
             "try:\n    zx4127.Dmm('SampleDMM', options='Simulate=1')\n"
             "except zx4127.LibraryNotFoundError as e:\n    print(e); print(isinstance(e, OSError))\n")
-    result = run(code, env_library="/nonexistent/libZX4127_64.so")
+    result = run(code, env_library="/nonexistent")
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
-    assert lines[0] == "cannot load the ZX4127 driver library libZX4127_64.so; tried:"
-    assert lines[1].startswith("  ZX4127_LIBRARY=/nonexistent/libZX4127_64.so (/nonexistent/libZX4127_64.so): ")
+    assert lines[0] == "cannot load the ZX4127 driver library libZX4127_missing.so; tried:"
+    assert lines[1].startswith("  ZX4127_LIBRARY=/nonexistent (/nonexistent): ")
     assert "No such file" in lines[1]
-    assert lines[2].startswith("  the system's library search")
+    assert lines[2].startswith("  the system's library search (LD_LIBRARY_PATH, ld.so.cache, /lib, /usr/lib) "
+                               "(libZX4127_missing.so): ")
     assert "ZX4127_LIBRARY" in lines[3] and lines[4] == "True"
+    assert len(lines) == 5
 
 
 def test_constants_work_without_a_library():
     result = run("import zx4127; print(int(zx4127.Function.DC_VOLTS), zx4127.Attribute.RANGE.name)",
                  env_library="/nonexistent")
     assert (result.returncode, result.stdout) == (0, "1 RANGE\n"), result.stderr
+
+
+def test_load_library_takes_an_explicit_path():
+    code = ("import sys, zx4127\n"
+            "try:\n    zx4127.load_library('/nonexistent/lib.so')\n"
+            "except zx4127.LibraryNotFoundError as e:\n    print(e.tried[0][0])\n"
+            "print(zx4127.load_library(sys.argv[1])._name == sys.argv[1])\n"
+            "print(zx4127.Dmm('SampleDMM', options='Simulate=1').simulate)\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("ZX4127_LIBRARY", "LD_LIBRARY_PATH")}
+    env["PYTHONPATH"] = PACKAGE_DIR
+    result = subprocess.run([sys.executable, "-c", code, LIBRARY], env=env, capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["the path given (/nonexistent/lib.so)", "True", "True"]
