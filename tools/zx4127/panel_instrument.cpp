@@ -377,7 +377,12 @@ ViStatus PanelInstrument::MeasureLocked(ViReal64& value) {
     status = ZX4127_GetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_SOURCE, &source);
     if (status < VI_SUCCESS) return status;
     if (source == ZX4127_VAL_SOFTWARE_TRIG) {
-        status = ZX4127_SendSoftwareTrigger(vi_);
+        // The measurement completes after trigger-count triggers.
+        ViInt32 triggers = 1;
+        status = ZX4127_GetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_COUNT, &triggers);
+        for (ViInt32 i = 0; status >= VI_SUCCESS && i < triggers; ++i) {
+            status = ZX4127_SendSoftwareTrigger(vi_);
+        }
         if (status < VI_SUCCESS) return status;
     }
     return ZX4127_Fetch(vi_, &value);

@@ -1,0 +1,424 @@
+// `zx4127 panel` through its HTTP interface, as the page uses it: settings applied and read back,
+// refused settings, the token, Origin and Host checks, the reading stream, Stop, the CSV.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/simulator_process.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A panel as a child process, on a free loopback port; the URL is its first line.
+class Panel {
+public:
+    explicit Panel(std::vector<std::string> args) {
+        args.insert(args.begin(), {ZX_CLI_PATH, "panel", "--port", "0"});
+        child_ = std::make_unique<zxtest::ChildProcess>(args, std::vector<std::string>{"IVI_CONFIG_STORE"});
+        if (!child_->WaitForOutput("\n", 10s)) return;
+        const std::regex url(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})\n)");
+        std::smatch m;
+        const std::string out = child_->out();
+        if (!std::regex_search(out, m, url)) return;
+        port_ = std::stoi(m[1]);
+        token_ = m[2];
+    }
+
+    bool Ready() const { return port_ > 0; }
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+    zxtest::ChildProcess& child() { return *child_; }
+
+    // A client that sends the token in its header, as the page's script does.
+    std::unique_ptr<httplib::Client> Client(bool withToken = true) const {
+        auto client = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client->set_connection_timeout(5);
+        client->set_read_timeout(10);
+        if (withToken) client->set_default_headers({{"X-Panel-Token", token_}});
+        return client;
+    }
+
+    json Get(const std::string& path) const {
+        auto r = Client()->Get(path.c_str());
+        return r && !r->body.empty() ? json::parse(r->body, nullptr, false) : json();
+    }
+
+    // POST with form parameters; returns the HTTP status and the JSON answer.
+    std::pair<int, json> Post(const std::string& path, const httplib::Params& params = {}) const {
+        auto r = Client()->Post(path.c_str(), params);
+        if (!r) return {0, json()};
+        return {r->status, json::parse(r->body, nullptr, false)};
+    }
+
+    // Polls the state until the run has ended (bounded: 10 s).
+    bool WaitStopped() const {
+        for (int i = 0; i < 200; ++i) {
+            const json state = Get("/api/state");
+            if (state.contains("state") && !state["state"]["running"].get<bool>()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+private:
+    std::unique_ptr<zxtest::ChildProcess> child_;
+    int port_ = 0;
+    std::string token_;
+};
+
+// The panel on the simulator over TCP, so that the instrument's own refusals show.
+class PanelOnSimulator : public testing::Test {
+protected:
+    void SetUp() override {
+        sim_ =
+            std::make_unique<zxtest::SimulatorProcess>(std::vector<std::string>{"--port", "0", "--input", "res=470"});
+        ASSERT_TRUE(sim_->Ready());
+        panel_ = std::make_unique<Panel>(std::vector<std::string>{"-r", sim_->SocketResource()});
+        ASSERT_TRUE(panel_->Ready()) << panel_->child().out();
+    }
+    void TearDown() override {
+        panel_.reset();
+        sim_.reset();
+    }
+
+    std::unique_ptr<zxtest::SimulatorProcess> sim_;
+    std::unique_ptr<Panel> panel_;
+};
+
+TEST_F(PanelOnSimulator, PageStateCarriesIdentityFunctionsAndSettings) {
+    const json state = panel_->Get("/api/state");
+    ASSERT_TRUE(state.is_object());
+    EXPECT_EQ(state["identity"]["model"], "ZX4127");
+    EXPECT_EQ(state["identity"]["serial"], "SN000123");  // without the line feed the instrument sends
+    EXPECT_EQ(state["identity"]["simulate"], false);
+    ASSERT_EQ(state["functions"].size(), 12u);
+    EXPECT_EQ(state["functions"][4]["name"], "res");
+    EXPECT_EQ(state["functions"][4]["unit"], "\xCE\xA9");
+    EXPECT_EQ(state["settings"]["function"], "dcv");
+    EXPECT_EQ(state["state"]["running"], false);
+}
+
+TEST_F(PanelOnSimulator, SettingsAreAppliedAndReadBack) {
+    const struct {
+        httplib::Params change;
+        const char* field;
+        json expected;
+    } cases[] = {
+        {{{"function", "res"}, {"range", "auto"}}, "function", "res"},
+        {{{"range", "1000"}}, "range", 1000.0},
+        {{{"range", "AUTO"}}, "range", "auto"},
+        {{{"resolution", "0.001"}}, "resolution", 0.001},
+        {{{"trigger_source", "software"}}, "trigger_source", "software"},
+        {{{"trigger_delay", "0.25"}}, "trigger_delay", 0.25},
+        {{{"trigger_count", "3"}}, "trigger_count", 3},
+        {{{"sample_count", "0x2"}}, "sample_count", 2},
+        {{{"function", "7"}}, "function", "freq"},
+    };
+    for (const auto& c : cases) {
+        const auto [status, body] = panel_->Post("/api/settings", c.change);
+        EXPECT_EQ(status, 200) << c.field << ": " << body.dump();
+        EXPECT_EQ(body["settings"][c.field], c.expected) << c.field;
+        EXPECT_EQ(panel_->Get("/api/state")["settings"][c.field], c.expected) << c.field;
+    }
+    // The instrument holds them too: a software-triggered measurement of frequency completes.
+    const auto [status, body] = panel_->Post("/api/single");
+    ASSERT_EQ(status, 200) << body.dump();
+    ASSERT_TRUE(panel_->WaitStopped());
+    const json state = panel_->Get("/api/state")["state"];
+    EXPECT_EQ(state["message"], "");
+    EXPECT_EQ(state["stats"]["count"], 1);
+}
+
+TEST_F(PanelOnSimulator, RefusedSettingsShowWhyAndChangeNothing) {
+    const json before = panel_->Get("/api/state")["settings"];
+    const struct {
+        httplib::Params change;
+        int status;
+        const char* field;
+        const char* text;
+    } cases[] = {
+        // The instrument refuses these (its error queue), the driver those with a status.
+        {{{"range", "2000"}}, 422, "range", "-222 Data out of range"},
+        {{{"trigger_delay", "5000"}}, 422, "trigger_delay", "-222 Data out of range"},
+        {{{"trigger_count", "60000"}}, 422, "trigger_count", "-222 Data out of range"},
+        {{{"trigger_count", "0"}}, 422, "trigger_count", "status 0xBFFA6001: "},
+        {{{"sample_count", "-5"}}, 422, "sample_count", "status 0xBFFA6001: "},
+        {{{"function", "10"}}, 422, "function", "status 0xBFFA6001: "},
+        {{{"trigger_source", "4"}}, 422, "trigger_source", "status 0xBFFA6001: "},
+        // The panel refuses these before the driver sees them.
+        {{{"range", "ten"}}, 400, "range", "range must be"},
+        {{{"range", "-1"}}, 400, "range", "range must be"},
+        {{{"range", "nan"}}, 400, "range", "range must be"},
+        {{{"resolution", "-0.1"}}, 400, "resolution", "resolution must be"},
+        {{{"trigger_delay", "1e999"}}, 400, "trigger_delay", "trigger delay must be"},
+        {{{"trigger_count", "1.5"}}, 400, "trigger_count", "whole number"},
+        {{{"sample_count", "4294967297"}}, 400, "sample_count", "whole number"},
+        {{{"function", "volts"}}, 400, "function", "function must be one of dcv, acv"},
+        {{{"trigger_source", "bus"}}, 400, "trigger_source", "trigger source must be"},
+        {{{"slope", "1"}}, 400, "slope", "unknown setting \"slope\""},
+        {{{"range", std::string(65, '1')}}, 400, "range", "longer than 64"},
+        {{}, 400, "", "no setting given"},
+    };
+    for (const auto& c : cases) {
+        const auto [status, body] = panel_->Post("/api/settings", c.change);
+        EXPECT_EQ(status, c.status) << body.dump();
+        ASSERT_TRUE(body.contains("error")) << body.dump();
+        EXPECT_EQ(body["error"]["field"], c.field);
+        const std::string text = body["error"]["text"];
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_EQ(body["settings"], before) << "after " << body.dump();
+    }
+    auto r = panel_->Client()->Post("/api/settings", "range=1&range=10", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("given twice"), std::string::npos) << r->body;
+
+    // The refusals are in the error log once, and the panel still measures.
+    const json status = panel_->Post("/api/status").second;
+    ASSERT_EQ(status["log"].size(), 3u) << status.dump();
+    EXPECT_EQ(status["status_byte"], 0);
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    EXPECT_EQ(panel_->Get("/api/state")["state"]["stats"]["count"], 1);
+}
+
+// A panel on the simulated driver for the checks that need no instrument.
+class PanelSimulated : public testing::Test {
+protected:
+    void SetUp() override {
+        panel_ = std::make_unique<Panel>(std::vector<std::string>{"--simulate", "--max-rate", "2000"});
+        ASSERT_TRUE(panel_->Ready()) << panel_->child().out();
+    }
+    std::unique_ptr<Panel> panel_;
+};
+
+TEST_F(PanelSimulated, EveryRequestNeedsTheToken) {
+    std::string wrong = panel_->token();
+    wrong[31] = wrong[31] == '0' ? '1' : '0';
+    const std::string& token = panel_->token();
+    const struct {
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"/", {}, 403},
+        {"/panel.js", {}, 403},
+        {"/chart.js", {}, 403},
+        {"/api/state", {}, 403},
+        {"/api/state?token=" + wrong, {}, 403},
+        {"/api/state?token=" + token.substr(0, 31), {}, 403},
+        {"/api/state?token=" + token + "0", {}, 403},
+        {"/api/state?token=" + wrong + "&token=" + token, {}, 403},
+        {"/api/state", {{"X-Panel-Token", wrong}}, 403},
+        {"/api/state", {{"X-Panel-Token", ""}}, 403},
+        {"/api/readings.csv", {}, 403},
+        {"/api/state?token=" + token, {}, 200},
+        {"/api/state", {{"X-Panel-Token", token}}, 200},
+        {"/?token=" + token, {}, 200},
+        {"/panel.css?token=" + token, {}, 200},
+    };
+    auto client = panel_->Client(false);
+    for (const auto& c : cases) {
+        auto r = client->Get(c.path.c_str(), c.headers);
+        ASSERT_TRUE(r) << c.path;
+        EXPECT_EQ(r->status, c.status) << c.path;
+        if (c.status == 403) {
+            EXPECT_NE(r->body.find("token"), std::string::npos) << r->body;
+        }
+    }
+    // Nothing changes without the token either.
+    auto r = client->Post("/api/run", "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(panel_->Get("/api/state")["state"]["running"], false);
+}
+
+TEST_F(PanelSimulated, PageCarriesTheTokenInItsLinksAndOnlyItsOwnFilesExist) {
+    auto client = panel_->Client();
+    auto page = client->Get(("/?token=" + panel_->token()).c_str());
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("panel.js?token=" + panel_->token()), std::string::npos);
+    EXPECT_EQ(page->body.find("{{TOKEN}}"), std::string::npos);
+    EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+    for (const char* path : {"/index.html", "/../etc/passwd", "/panel.js/../../etc/passwd", "/usr/share/javascript",
+                             "/api/nothing", "/%2e%2e/etc/passwd"}) {
+        auto r = client->Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 404) << path;
+    }
+}
+
+TEST_F(PanelSimulated, ForeignOriginAndUnexpectedHostAreRefused) {
+    const std::string port = std::to_string(panel_->port());
+    const struct {
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {{{"Origin", "http://evil.example"}}, 403},
+        {{{"Origin", "http://127.0.0.1:" + port + ".evil.example"}}, 403},
+        {{{"Origin", "https://127.0.0.1:" + port}}, 403},
+        {{{"Origin", "null"}}, 403},
+        {{{"Origin", "http://127.0.0.1:1"}}, 403},
+        {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+        {{{"Host", "evil.example:" + port}}, 403},
+        {{{"Host", "127.0.0.1"}}, 403},
+        {{{"Host", "127.0.0.2:" + port}}, 403},
+        {{{"Origin", "http://127.0.0.1:" + port}}, 200},
+        {{{"Origin", "http://localhost:" + port}, {"Host", "localhost:" + port}}, 200},
+        {{{"Host", "LOCALHOST:" + port}}, 200},
+    };
+    for (const auto& c : cases) {
+        auto r = panel_->Client()->Get("/api/state", c.headers);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << c.headers.begin()->first << ": " << c.headers.begin()->second;
+    }
+    // A cross-site page cannot start a run.
+    auto r = panel_->Client()->Post("/api/run", {{"Origin", "http://evil.example"}}, "", "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(panel_->Get("/api/state")["state"]["running"], false);
+}
+
+// The events of the stream, read until `enough` says so or 10 s pass.
+std::vector<json> ReadStream(const Panel& panel, const std::function<bool(const std::vector<json>&)>& enough) {
+    std::vector<json> events;
+    std::string pending;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto client = panel.Client();
+    client->Get(("/api/stream?token=" + panel.token()).c_str(), [&](const char* data, std::size_t size) {
+        pending.append(data, size);
+        for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+            const std::string event = pending.substr(0, end);
+            pending.erase(0, end + 2);
+            if (event.rfind("data: ", 0) == 0) events.push_back(json::parse(event.substr(6)));
+        }
+        return !enough(events) && std::chrono::steady_clock::now() < deadline;
+    });
+    return events;
+}
+
+std::size_t CountReadings(const std::vector<json>& events) {
+    std::size_t n = 0;
+    for (const json& e : events) n += e["readings"].size();
+    return n;
+}
+
+TEST_F(PanelSimulated, StreamCarriesEveryReadingInOrderAndStopStopsIt) {
+    ASSERT_EQ(panel_->Post("/api/run").first, 200);
+    EXPECT_EQ(panel_->Post("/api/run").first, 409);  // one run at a time
+    EXPECT_EQ(panel_->Post("/api/single").first, 409);
+    const std::vector<json> events =
+        ReadStream(*panel_, [](const std::vector<json>& e) { return CountReadings(e) >= 500; });
+    ASSERT_GE(CountReadings(events), 500u);
+    // Readings of one record, numbered without gaps, values as the simulated driver steps them.
+    std::uint64_t last = 0;
+    std::set<double> values;
+    for (const json& e : events) {
+        EXPECT_EQ(e["record"], 1);
+        for (const json& r : e["readings"]) {
+            if (last != 0) {
+                EXPECT_EQ(r[0].get<std::uint64_t>(), last + 1);
+            }
+            last = r[0];
+            values.insert(r[2].get<double>());
+            EXPECT_NEAR(r[2].get<double>(), 7.6205, 0.0006);
+        }
+    }
+    EXPECT_EQ(values.size(), 10u);
+    EXPECT_TRUE(events.back()["running"].get<bool>());
+
+    ASSERT_EQ(panel_->Post("/api/stop").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    const json stopped = panel_->Get("/api/state")["state"];
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(panel_->Get("/api/state")["state"]["stats"]["count"], stopped["stats"]["count"]);
+    const std::vector<json> after = ReadStream(*panel_, [](const std::vector<json>& e) { return !e.empty(); });
+    ASSERT_FALSE(after.empty());
+    EXPECT_FALSE(after[0]["running"].get<bool>());
+
+    // The CSV holds each reading of the run, in the columns of `read --csv`.
+    auto csv = panel_->Client()->Get("/api/readings.csv");
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv");
+    std::istringstream lines(csv->body);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "timestamp,elapsed_s,reading");
+    std::size_t rows = 0;
+    const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,\d+\.\d{3},7\.62\d*)");
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, row)) << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, stopped["stats"]["count"].get<std::size_t>());
+
+    // Run starts a new record; Single adds to it.
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    EXPECT_EQ(panel_->Get("/api/state")["state"]["stats"]["count"], rows + 1);
+    ASSERT_EQ(panel_->Post("/api/run").first, 200);
+    ASSERT_EQ(panel_->Post("/api/stop").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    EXPECT_EQ(panel_->Get("/api/state")["state"]["record"], 2);
+}
+
+TEST_F(PanelSimulated, CtrlCEndsThePanelAndClosesItsStreams) {
+    ASSERT_EQ(panel_->Post("/api/run").first, 200);
+    std::thread stream([&] { ReadStream(*panel_, [](const std::vector<json>&) { return false; }); });
+    std::this_thread::sleep_for(200ms);
+    ::kill(panel_->child().pid(), SIGINT);
+    const zxtest::ProcessResult r = panel_->child().Finish(10s);
+    stream.join();  // ends with the connection, well before its own 10 s
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(PanelCommand, RefusesWhatItCannotServeSafely) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--listen", "0.0.0.0"}, "not a wildcard"},
+        {{"--listen", "::"}, "not a wildcard"},
+        {{"--listen", "localhost"}, "IPv4 or IPv6 address"},
+        {{"--max-rate", "0"}, "max-rate"},
+        {{"--port", "70000"}, "port"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {ZX_CLI_PATH, "panel", "--simulate"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const zxtest::ProcessResult r = zxtest::Run(args, {"IVI_CONFIG_STORE"});
+        EXPECT_EQ(r.exitCode, 2) << c.args[0];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+TEST(PanelCommand, WithoutTheChartLibraryThePageStillWorks) {
+    Panel panel({"--simulate", "--chart-js", "/nonexistent/chart.min.js"});
+    ASSERT_TRUE(panel.Ready());
+    EXPECT_EQ(panel.Get("/api/state")["charts"], false);
+    auto r = panel.Client()->Get("/chart.js");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    ::kill(panel.child().pid(), SIGINT);
+    const zxtest::ProcessResult done = panel.child().Finish(10s);
+    EXPECT_NE(done.err.find("no chart library at /nonexistent/chart.min.js"), std::string::npos) << done.err;
+}
+
+}  // namespace
