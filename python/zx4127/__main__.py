@@ -60,6 +60,13 @@ def _positive(text: str) -> int:
     return value
 
 
+def _non_negative_int(text: str) -> int:
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("must not be negative")
+    return value
+
+
 def _non_negative(text: str) -> float:
     value = float(text)
     if not value >= 0:
@@ -85,7 +92,7 @@ def _parser() -> argparse.ArgumentParser:
     read.add_argument("--resolution", type=float, default=0.0, help="absolute resolution (0: the default)")
     read.add_argument("-n", "--count", type=_positive, default=1, help="number of readings")
     read.add_argument("--interval", type=_non_negative, default=0.0, help="seconds from one reading to the next")
-    read.add_argument("--timeout", type=int, default=0, help="time-out of one reading in ms (0: 60000)")
+    read.add_argument("--timeout", type=_non_negative_int, default=0, help="time-out of one reading in ms (0: 60000)")
     commands.add_parser("errors", parents=[session], help="the instrument's error queue until empty")
     return parser
 
