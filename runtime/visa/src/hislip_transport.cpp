@@ -223,6 +223,13 @@ public:
         idle_.wait(lock, [&] { return dispatching_ != channel.get(); });
     }
 
+    // Waits until no callback of the channel is running (at once on this thread).
+    void Quiesce(const HislipAsyncChannel* channel) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (OnThread()) return;
+        idle_.wait(lock, [&] { return dispatching_ != channel; });
+    }
+
     // Requests seen while a callback was busy on this thread, for delivery after it.
     void Defer(HislipAsyncChannel* channel, ViUInt16 stb) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -811,7 +818,25 @@ ViStatus HislipTransport::UnlockDevice(const Deadline& deadline) {
 }
 
 void HislipTransport::SetServiceRequestCallback(std::function<void(ViUInt16)> callback) {
-    if (async_) async_->SetCallback(std::move(callback));
+    if (!async_) return;
+    // Deliver marks the channel busy before it reads the callback, so after the wait below
+    // no call of the old one is left.
+    async_->SetCallback(std::move(callback));
+    HislipEventThread::Instance().Quiesce(async_.get());
+}
+
+ViStatus HislipTransport::EnableServiceRequests(const std::weak_ptr<EventSink>& sink, bool enable,
+                                                const Deadline& deadline) {
+    (void)deadline;  // the server sends service requests unasked: nothing goes on the wire
+    if (broken_ || !async_) return VI_ERROR_CONN_LOST;
+    if (!enable) {
+        SetServiceRequestCallback(nullptr);
+        return VI_SUCCESS;
+    }
+    SetServiceRequestCallback([sink](ViUInt16) {
+        if (auto s = sink.lock()) s->RaiseEvent(VI_EVENT_SERVICE_REQ);
+    });
+    return VI_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------------------

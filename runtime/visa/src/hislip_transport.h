@@ -42,7 +42,7 @@ public:
     // Payload bytes of the current reply; *end when the last byte delivered ended a DataEnd.
     // A reply of zero bytes gives *got == 0 with *end set.
     ViStatus ReadChunk(uint8_t* buf, size_t capacity, const ReadTermination& rules, const Deadline& deadline,
-                       size_t* got, bool* end);
+                       size_t* got, bool* end) override;
 
     ViStatus ReadSome(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got) override;
     ViStatus WriteAll(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written) override;
@@ -58,24 +58,29 @@ public:
     void Close() override;
 
     // The 488.2 operations of the line.
-    ViStatus ReadStatusByte(const Deadline& deadline, ViUInt16* status);
-    ViStatus DeviceClear(const Deadline& deadline);
-    ViStatus AssertTrigger(const Deadline& deadline);
+    ViStatus ReadStatusByte(const Deadline& deadline, ViUInt16* status) override;
+    ViStatus DeviceClear(const Deadline& deadline) override;
+    ViStatus AssertTrigger(const Deadline& deadline) override;
     // An empty name asks for the exclusive lock. VI_ERROR_TMO when the server could not grant
     // it within lockTimeoutMs.
     ViStatus LockShared(const std::string& sharedName, ViUInt32 lockTimeoutMs, const Deadline& deadline);
-    ViStatus LockDevice(ViUInt32 lockTimeoutMs, const Deadline& deadline) {
+    ViStatus LockDevice(ViUInt32 lockTimeoutMs, const Deadline& deadline) override {
         return LockShared(std::string(), lockTimeoutMs, deadline);
     }
-    ViStatus UnlockDevice(const Deadline& deadline);
+    ViStatus UnlockDevice(const Deadline& deadline) override;
+    // Service requests raise VI_EVENT_SERVICE_REQ on the sink, from the library's HiSLIP event
+    // thread; the handler reads the status byte with viReadSTB as on any line.
+    ViStatus EnableServiceRequests(const std::weak_ptr<EventSink>& sink, bool enable,
+                                   const Deadline& deadline) override;
     // Called on the library's HiSLIP event thread with the status byte of each service
-    // request; an empty function stops the calls. Never called while a session lock is held
-    // by this transport.
+    // request; an empty function stops the calls, and once this returns the old one is not
+    // running any more (unless this is called from it).
     void SetServiceRequestCallback(std::function<void(ViUInt16)> callback);
 
     // True once the last reply was read to its end (nothing of it is left to drop).
     bool ReplyComplete() const { return !inMessage_; }
-    bool MessageBased() const { return true; }
+    bool MessageBased() const override { return true; }
+    bool NewMessageDropsUnreadReply() const override { return true; }
 
 private:
     HislipTransport();

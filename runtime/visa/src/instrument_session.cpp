@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formatted_io.h"
+#include "hislip_transport.h"
 #include "lock_table.h"
 #include "serial_port.h"
 #include "tcp_socket.h"
@@ -95,6 +96,16 @@ ViStatus InstrumentSession::Open(const ResourceName& name, ViUInt32 openTimeoutM
         case ResourceKind::kVxi11:
             st = Vxi11Link::Open(name.host, name.deviceName, OpenDeadline(openTimeoutMs), &transport);
             break;
+        case ResourceKind::kHislip: {
+            HislipTransport::Target target;
+            target.host = name.host;
+            target.port = name.port;
+            target.subAddress = name.deviceName;
+            std::unique_ptr<HislipTransport> hislip;
+            st = HislipTransport::Open(target, OpenDeadline(openTimeoutMs), &hislip);
+            transport = std::move(hislip);
+            break;
+        }
         case ResourceKind::kSerial:
             st = SerialPort::Open(name.devicePath, &transport);
             break;
@@ -142,6 +153,8 @@ ViStatus InstrumentSession::Read(ViPBuf buffer, ViUInt32 count, ViUInt32* return
 }
 
 ViStatus InstrumentSession::WriteLocked(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written) {
+    // Where a new message ends the unread rest of the last reply, what is buffered of it goes too.
+    if (transport_->NewMessageDropsUnreadReply()) reader_.Discard();
     return transport_->WriteMessage(data, length, End(), deadline, written);
 }
 

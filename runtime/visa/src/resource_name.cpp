@@ -137,8 +137,22 @@ ViStatus ParseTcpip(const std::string& afterKeyword, ResourceName* out) {
     if (device.find("::") != std::string::npos) return VI_ERROR_INV_RSRC_NAME;
     if (!device.empty() && device.find_first_of("[]") != std::string::npos) return VI_ERROR_INV_RSRC_NAME;
     if (device.empty() && instr.size() > written.size()) return VI_ERROR_INV_RSRC_NAME;  // "host::"
-    // HiSLIP is another protocol on another port; it answers "not found" until it has a transport.
-    if (StartsWithNoCase(device, "hislip")) return VI_ERROR_RSRC_NFOUND;
+    // HiSLIP: hislip<n>[,port]; the sub-address goes to the server as written.
+    if (StartsWithNoCase(device, "hislip")) {
+        const size_t comma = device.find(',');
+        uint32_t port = 4880;
+        if (comma != std::string::npos && (!ParseDecimal(device.substr(comma + 1), 65535, &port) || port == 0))
+            return VI_ERROR_INV_RSRC_NAME;
+        const std::string sub = device.substr(0, comma);
+        if (sub.find_first_of(", \t") != std::string::npos) return VI_ERROR_INV_RSRC_NAME;
+        out->kind = ResourceKind::kHislip;
+        out->board = board;
+        out->host = host;
+        out->port = static_cast<ViUInt16>(port);
+        out->deviceName = sub;
+        out->canonical = "TCPIP" + std::to_string(board) + "::" + written + "::" + device + "::INSTR";
+        return VI_SUCCESS;
+    }
     if (device.empty()) device = "inst0";
     out->kind = ResourceKind::kVxi11;
     out->board = board;

@@ -107,6 +107,10 @@ public:
         return ReadSome(buf, capacity, deadline, got);
     }
 
+    // True where sending a new message makes the unread rest of the last reply stale (HiSLIP's
+    // synchronized mode): the session then drops what it has buffered of that reply.
+    virtual bool NewMessageDropsUnreadReply() const { return false; }
+
     // The device's status byte (serial poll). VI_ERROR_NSUP_OPER where the line has none;
     // the session then falls back to "*STB?" when VI_ATTR_IO_PROT asks for 488.2 strings.
     virtual ViStatus ReadStatusByte(const Deadline& deadline, ViUInt16* status) {
