@@ -229,6 +229,40 @@ typedef ViConstString ViConstKeyId;
  * VI_ERROR_INV_PARAMETER unless said otherwise. No function throws or aborts.
  */
 
+/* Statuses, attributes and values of the find, parse, file, buffer and asynchronous functions. */
+#define VI_SUCCESS_SYNC ((ViStatus)0x3FFF009B)
+#define VI_ERROR_INV_DEGREE VI_STATUS_FROM_U32(0xBFFF001Bu)
+#define VI_ERROR_INV_JOB_ID VI_STATUS_FROM_U32(0xBFFF001Cu)
+#define VI_ERROR_FILE_ACCESS VI_STATUS_FROM_U32(0xBFFF00A1u)
+#define VI_ERROR_FILE_IO VI_STATUS_FROM_U32(0xBFFF00A2u)
+
+#define VI_ATTR_RSRC_IMPL_VERSION ((ViAttr)0x3FFF0003u)
+#define VI_ATTR_RSRC_SPEC_VERSION ((ViAttr)0x3FFF0170u)
+#define VI_ATTR_RSRC_MANF_NAME ((ViAttr)0xBFFF0174u)
+#define VI_ATTR_RSRC_MANF_ID ((ViAttr)0x3FFF0175u)
+#define VI_ATTR_FILE_APPEND_EN ((ViAttr)0x3FFF0192u)
+#define VI_ATTR_MANF_ID ((ViAttr)0x3FFF00D9u)
+#define VI_ATTR_MODEL_CODE ((ViAttr)0x3FFF00DFu)
+#define VI_ATTR_USB_SERIAL_NUM ((ViAttr)0xBFFF01A0u)
+#define VI_ATTR_USB_INTFC_NUM ((ViAttr)0x3FFF01A1u)
+/* Attributes of a VI_EVENT_IO_COMPLETION event. */
+#define VI_ATTR_JOB_ID ((ViAttr)0x3FFF4006u)
+#define VI_ATTR_STATUS ((ViAttr)0x3FFF4025u)
+#define VI_ATTR_RET_COUNT_32 ((ViAttr)0x3FFF4026u)
+#define VI_ATTR_BUFFER ((ViAttr)0x3FFF4027u)
+#define VI_ATTR_RET_COUNT_64 ((ViAttr)0x3FFF4028u)
+#define VI_ATTR_OPER_NAME ((ViAttr)0xBFFF4042u)
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define VI_ATTR_RET_COUNT VI_ATTR_RET_COUNT_64
+#else
+#define VI_ATTR_RET_COUNT VI_ATTR_RET_COUNT_32
+#endif
+
+/* The job id that no asynchronous operation ever gets. */
+#define VI_NULL_JOB_ID ((ViJobId)0)
+
+typedef ViUInt64 ViBusAddress64;
+
 VI_VISA_API ViStatus viOpenDefaultRM(ViSession* rm);
 VI_VISA_API ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 openTimeout, ViSession* vi);
 VI_VISA_API ViStatus viClose(ViObject object);
@@ -306,6 +340,132 @@ VI_VISA_API ViStatus viAssertTrigger(ViSession vi, ViUInt16 protocol);
  * VI_ERROR_NSUP_OPER on SOCKET and serial sessions.
  */
 VI_VISA_API ViStatus viGpibControlREN(ViSession vi, ViUInt16 mode);
+
+/*
+ * Resource names and discovery. rm must be a resource-manager session (VI_ERROR_INV_OBJECT
+ * for a number that is not open, VI_ERROR_NSUP_OPER for another kind of session). Aliases are
+ * those of the resource list (docs/visa.md: ZX4127_VISA_RESOURCES).
+ */
+
+/* Interface type and board number of a name or alias, without opening it. Null outputs are
+ * skipped. VI_ERROR_INV_RSRC_NAME for a null or malformed name; names of interfaces this library
+ * cannot open (GPIB, USB, VXI, PXI) parse too. */
+VI_VISA_API ViStatus viParseRsrc(ViSession rm, ViConstRsrc name, ViUInt16* intfType, ViUInt16* intfNum);
+/* As viParseRsrc, and also the resource class ("INSTR", "SOCKET", ...), the canonical expanded
+ * name and the alias of the resource ("" when it has none), each into a 256-byte buffer; null
+ * buffers are skipped. */
+VI_VISA_API ViStatus viParseRsrcEx(ViSession rm, ViConstRsrc name, ViUInt16* intfType, ViUInt16* intfNum,
+                                   ViChar rsrcClass[], ViChar expandedUnaliasedName[], ViChar aliasIfExists[]);
+/* Finds the resources whose canonical name matches expression (VISA's pattern language, with an
+ * optional {attribute filter}): serial ports, VXI-11 instruments answering a broadcast and the
+ * resource list's entries. On success *retCount is the number found, instrDesc the first
+ * name and *findList a list for viFindNext (close it with viClose; it is closed with rm too).
+ * findList, retCount and instrDesc may be null. VI_ERROR_RSRC_NFOUND when nothing matches,
+ * VI_ERROR_INV_EXPR for a null or malformed expression; *findList is VI_NULL on failure. */
+VI_VISA_API ViStatus viFindRsrc(ViSession rm, ViConstString expression, ViFindList* findList, ViUInt32* retCount,
+                                ViChar instrDesc[]);
+/* The next name of a find list into a 256-byte buffer; VI_ERROR_RSRC_NFOUND after the last.
+ * VI_ERROR_INV_PARAMETER for a null buffer, VI_ERROR_INV_OBJECT for a number that is no list. */
+VI_VISA_API ViStatus viFindNext(ViFindList findList, ViChar instrDesc[]);
+/* A text for status into a 256-byte buffer. object may be VI_NULL or any open object.
+ * VI_WARN_UNKNOWN_STATUS (with a generic text) for a status the library never returns;
+ * VI_ERROR_INV_PARAMETER for a null buffer. */
+VI_VISA_API ViStatus viStatusDesc(ViObject object, ViStatus status, ViChar description[]);
+
+/*
+ * Message I/O with files and buffers. vi must be an instrument session; *returnCount (when
+ * not null) is the number of bytes transferred, also on failure.
+ */
+
+/* Reads up to count bytes as viRead does, under one time-out, into fileName: created (mode
+ * 0666 less the umask) and truncated, or appended to when VI_ATTR_FILE_APPEND_EN is VI_TRUE.
+ * VI_ERROR_FILE_ACCESS when the file cannot be opened, VI_ERROR_FILE_IO when writing it fails. */
+VI_VISA_API ViStatus viReadToFile(ViSession vi, ViConstString fileName, ViUInt32 count, ViUInt32* returnCount);
+/* Writes the first count bytes of fileName (all of it when shorter) as one message, END after
+ * the last byte when VI_ATTR_SEND_END_EN is set. VI_ERROR_FILE_ACCESS / VI_ERROR_FILE_IO. */
+VI_VISA_API ViStatus viWriteFromFile(ViSession vi, ViConstString fileName, ViUInt32 count, ViUInt32* returnCount);
+/* The formatted-I/O buffer transfers: formatted and plain reads share one buffer and formatted
+ * writes leave at the end of their call, so these behave exactly as viRead and viWrite. */
+VI_VISA_API ViStatus viBufRead(ViSession vi, ViPBuf buffer, ViUInt32 count, ViUInt32* returnCount);
+VI_VISA_API ViStatus viBufWrite(ViSession vi, ViConstBuf buffer, ViUInt32 count, ViUInt32* returnCount);
+/* The buffers have a fixed size: a valid mask (VI_READ_BUF, VI_WRITE_BUF, VI_IO_IN_BUF,
+ * VI_IO_OUT_BUF) gives VI_WARN_NSUP_BUF and changes nothing; others VI_ERROR_INV_MASK. */
+VI_VISA_API ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
+
+/*
+ * Operations of register-based, memory, GPIB-bus, VXI and USB-control sessions, which no
+ * session of this library is: each returns VI_ERROR_NSUP_OPER for an open object and
+ * VI_ERROR_INV_OBJECT otherwise, and writes nothing through its pointers.
+ */
+VI_VISA_API ViStatus viGpibControlATN(ViSession vi, ViUInt16 mode);
+VI_VISA_API ViStatus viGpibSendIFC(ViSession vi);
+VI_VISA_API ViStatus viGpibCommand(ViSession vi, ViConstBuf cmd, ViUInt32 count, ViUInt32* returnCount);
+VI_VISA_API ViStatus viGpibPassControl(ViSession vi, ViUInt16 primAddr, ViUInt16 secAddr);
+VI_VISA_API ViStatus viAssertUtilSignal(ViSession vi, ViUInt16 line);
+VI_VISA_API ViStatus viAssertIntrSignal(ViSession vi, ViInt16 mode, ViUInt32 statusId);
+VI_VISA_API ViStatus viMapTrigger(ViSession vi, ViInt16 trigSrc, ViInt16 trigDest, ViUInt16 mode);
+VI_VISA_API ViStatus viUnmapTrigger(ViSession vi, ViInt16 trigSrc, ViInt16 trigDest);
+VI_VISA_API ViStatus viUsbControlOut(ViSession vi, ViInt16 bmRequestType, ViInt16 bRequest, ViUInt16 wValue,
+                                     ViUInt16 wIndex, ViUInt16 wLength, ViConstBuf buf);
+VI_VISA_API ViStatus viUsbControlIn(ViSession vi, ViInt16 bmRequestType, ViInt16 bRequest, ViUInt16 wValue,
+                                    ViUInt16 wIndex, ViUInt16 wLength, ViPBuf buf, ViUInt16* returnCount);
+VI_VISA_API ViStatus viVxiCommandQuery(ViSession vi, ViUInt16 mode, ViUInt32 cmd, ViUInt32* response);
+VI_VISA_API ViStatus viMapAddress(ViSession vi, ViUInt16 mapSpace, ViBusAddress mapOffset, ViBusSize mapSize,
+                                  ViBoolean access, ViAddr suggested, ViAddr* address);
+VI_VISA_API ViStatus viUnmapAddress(ViSession vi);
+VI_VISA_API ViStatus viMemAlloc(ViSession vi, ViBusSize size, ViBusAddress* offset);
+VI_VISA_API ViStatus viMemFree(ViSession vi, ViBusAddress offset);
+VI_VISA_API ViStatus viMove(ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset, ViUInt16 srcWidth,
+                            ViUInt16 destSpace, ViBusAddress destOffset, ViUInt16 destWidth, ViBusSize srcLength);
+VI_VISA_API ViStatus viMoveAsync(ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset, ViUInt16 srcWidth,
+                                 ViUInt16 destSpace, ViBusAddress destOffset, ViUInt16 destWidth, ViBusSize srcLength,
+                                 ViJobId* jobId);
+VI_VISA_API ViStatus viIn8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt8* val8);
+VI_VISA_API ViStatus viIn16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt16* val16);
+VI_VISA_API ViStatus viIn32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt32* val32);
+VI_VISA_API ViStatus viIn64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt64* val64);
+VI_VISA_API ViStatus viIn8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt8* val8);
+VI_VISA_API ViStatus viIn16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt16* val16);
+VI_VISA_API ViStatus viIn32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt32* val32);
+VI_VISA_API ViStatus viIn64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt64* val64);
+VI_VISA_API ViStatus viOut8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt8 val8);
+VI_VISA_API ViStatus viOut16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt16 val16);
+VI_VISA_API ViStatus viOut32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt32 val32);
+VI_VISA_API ViStatus viOut64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt64 val64);
+VI_VISA_API ViStatus viOut8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt8 val8);
+VI_VISA_API ViStatus viOut16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt16 val16);
+VI_VISA_API ViStatus viOut32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt32 val32);
+VI_VISA_API ViStatus viOut64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt64 val64);
+VI_VISA_API ViStatus viMoveIn8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt8* buf8);
+VI_VISA_API ViStatus viMoveIn16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt16* buf16);
+VI_VISA_API ViStatus viMoveIn32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt32* buf32);
+VI_VISA_API ViStatus viMoveIn64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt64* buf64);
+VI_VISA_API ViStatus viMoveIn8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViUInt8* buf8);
+VI_VISA_API ViStatus viMoveIn16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                  ViUInt16* buf16);
+VI_VISA_API ViStatus viMoveIn32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                  ViUInt32* buf32);
+VI_VISA_API ViStatus viMoveIn64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                  ViUInt64* buf64);
+VI_VISA_API ViStatus viMoveOut8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt8* buf8);
+VI_VISA_API ViStatus viMoveOut16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt16* buf16);
+VI_VISA_API ViStatus viMoveOut32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt32* buf32);
+VI_VISA_API ViStatus viMoveOut64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt64* buf64);
+VI_VISA_API ViStatus viMoveOut8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViUInt8* buf8);
+VI_VISA_API ViStatus viMoveOut16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                   ViUInt16* buf16);
+VI_VISA_API ViStatus viMoveOut32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                   ViUInt32* buf32);
+VI_VISA_API ViStatus viMoveOut64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                   ViUInt64* buf64);
+VI_VISA_API ViStatus viPeek8(ViSession vi, ViAddr address, ViUInt8* val8);
+VI_VISA_API ViStatus viPeek16(ViSession vi, ViAddr address, ViUInt16* val16);
+VI_VISA_API ViStatus viPeek32(ViSession vi, ViAddr address, ViUInt32* val32);
+VI_VISA_API ViStatus viPeek64(ViSession vi, ViAddr address, ViUInt64* val64);
+VI_VISA_API ViStatus viPoke8(ViSession vi, ViAddr address, ViUInt8 val8);
+VI_VISA_API ViStatus viPoke16(ViSession vi, ViAddr address, ViUInt16 val16);
+VI_VISA_API ViStatus viPoke32(ViSession vi, ViAddr address, ViUInt32 val32);
+VI_VISA_API ViStatus viPoke64(ViSession vi, ViAddr address, ViUInt64 val64);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 
 #include "formatted_io.h"
 #include "hislip_transport.h"
+#include "library_identity.h"
 #include "lock_table.h"
 #include "serial_port.h"
 #include "tcp_socket.h"
@@ -67,7 +68,7 @@ ViStatus ResourceManager::GetAttribute(ViAttr attribute, AttrValue* value) {
             *value = AttrValue::Addr(userData_.load());
             return VI_SUCCESS;
         default:
-            return VI_ERROR_NSUP_ATTR;
+            return LibraryAttribute(attribute, value);
     }
 }
 
@@ -81,7 +82,7 @@ ViStatus ResourceManager::SetAttribute(ViAttr attribute, ViAttrState value) {
             userData_ = value;
             return VI_SUCCESS;
         default:
-            return VI_ERROR_NSUP_ATTR;
+            return SetLibraryAttribute(attribute);
     }
 }
 
@@ -166,6 +167,57 @@ ViStatus InstrumentSession::Write(ViConstBuf buffer, ViUInt32 count, ViUInt32* r
     const ViStatus st = WriteLocked(buffer, count, IoDeadline(), &written);
     *returnCount = static_cast<ViUInt32>(written);
     return st;
+}
+
+ViStatus InstrumentSession::ReadChunks(ViUInt32 count, const ChunkSink& sink, ViUInt32* total) {
+    *total = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return kClosed;
+    const Deadline deadline = IoDeadline();
+    std::vector<uint8_t> piece(count < 65536 ? count : 65536);
+    ViUInt32 remaining = count;
+    ViStatus st = VI_SUCCESS_MAX_CNT;
+    while (remaining > 0) {
+        const size_t want = remaining < piece.size() ? remaining : piece.size();
+        size_t got = 0;
+        st = reader_.Read(piece.data(), want, Termination(), deadline, &got);
+        if (got > 0) {
+            const ViStatus sunk = sink(piece.data(), got);
+            if (sunk < 0) return sunk;
+            *total += static_cast<ViUInt32>(got);
+            remaining -= static_cast<ViUInt32>(got);
+        }
+        // Only a piece that filled up goes on: END, the termination character or a failure ends the read.
+        if (st != VI_SUCCESS_MAX_CNT) return st;
+    }
+    return st;
+}
+
+ViStatus InstrumentSession::WriteChunks(const ChunkSource& source, ViUInt32* total) {
+    *total = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return kClosed;
+    const Deadline deadline = IoDeadline();
+    // One piece is read ahead, so that END goes with the last piece that has bytes.
+    std::vector<uint8_t> current(65536), next(65536);
+    size_t currentLength = 0;
+    ViStatus st = source(current.data(), current.size(), &currentLength);
+    if (st < 0) return st;
+    for (;;) {
+        size_t nextLength = 0;
+        if (currentLength > 0) {
+            st = source(next.data(), next.size(), &nextLength);
+            if (st < 0) return st;
+        }
+        const bool last = nextLength == 0;
+        const WriteEnd end{sendEndEnabled_ && last, termchar_};
+        size_t written = 0;
+        st = transport_->WriteMessage(current.data(), currentLength, end, deadline, &written);
+        *total += static_cast<ViUInt32>(written);
+        if (st < 0 || last) return st;
+        current.swap(next);
+        currentLength = nextLength;
+    }
 }
 
 ViStatus InstrumentSession::PrintfLocked(const char* format, va_list* args, const Deadline& deadline) {
@@ -454,7 +506,11 @@ ViStatus InstrumentSession::GetAttribute(ViAttr attribute, AttrValue* value) {
             if (!serial) return VI_ERROR_NSUP_ATTR;
             *value = AttrValue::U32(reader_.Buffered() + transport_->PendingInputBytes());
             return VI_SUCCESS;
+        case VI_ATTR_FILE_APPEND_EN:
+            *value = AttrValue::Bool(fileAppend_);
+            return VI_SUCCESS;
         default:
+            if (LibraryAttribute(attribute, value) == VI_SUCCESS) return VI_SUCCESS;
             return transport_->GetAttribute(attribute, value);
     }
 }
@@ -498,7 +554,12 @@ ViStatus InstrumentSession::SetAttribute(ViAttr attribute, ViAttrState value) {
         case VI_ATTR_USER_DATA:
             userData_ = value;
             return VI_SUCCESS;
+        case VI_ATTR_FILE_APPEND_EN:
+            if (!IsBooleanState(value)) return VI_ERROR_NSUP_ATTR_STATE;
+            fileAppend_ = value == VI_TRUE;
+            return VI_SUCCESS;
         default:
+            if (SetLibraryAttribute(attribute) == VI_ERROR_ATTR_READONLY) return VI_ERROR_ATTR_READONLY;
             return transport_->SetAttribute(attribute, value);
     }
 }

@@ -6,6 +6,7 @@
 #define ZX_VISA_INSTRUMENT_SESSION_H
 
 #include <cstdarg>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -47,6 +48,19 @@ public:
     // completion, for example): queued and handled by every mechanism enabled for the type.
     SessionEvents& Events() { return *events_; }
 
+    // Reads up to count bytes as one viRead does, under one time-out, handing each piece to
+    // sink as it arrives; a failing sink ends the read with its status.
+    using ChunkSink = std::function<ViStatus(const uint8_t* data, size_t length)>;
+    ViStatus ReadChunks(ViUInt32 count, const ChunkSink& sink, ViUInt32* total);
+    // Writes one message whose bytes source hands out piece by piece (0 bytes: no more), with
+    // END after the last piece only, under one time-out.
+    using ChunkSource = std::function<ViStatus(uint8_t* buffer, size_t capacity, size_t* length)>;
+    ViStatus WriteChunks(const ChunkSource& source, ViUInt32* total);
+    bool FileAppend() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fileAppend_;
+    }
+
     ViStatus GetAttribute(ViAttr attribute, AttrValue* value) override;
     ViStatus SetAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus Close() override;
@@ -76,6 +90,7 @@ private:
     ViUInt16 ioProtocol_ = 1;  // VI_PROT_NORMAL
     uintptr_t userData_ = 0;
     const std::shared_ptr<SessionEvents> events_;
+    bool fileAppend_ = false;  // VI_ATTR_FILE_APPEND_EN
 };
 
 }  // namespace zxvisa

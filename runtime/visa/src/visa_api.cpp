@@ -1,15 +1,22 @@
 // The exported C functions. Each one validates its arguments, looks the session number up
 // in the table, delegates, and turns any exception into a negative status.
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "file_transfer.h"
+#include "find_resources.h"
 #include "instrument_session.h"
+#include "resource_info.h"
 #include "resource_name.h"
+#include "resource_registry.h"
 #include "session_table.h"
+#include "status_text.h"
 #include "vi_visa.h"
 
 using zxvisa::AttrType;
 using zxvisa::AttrValue;
+using zxvisa::FindList;
 using zxvisa::InstrumentSession;
 using zxvisa::ResourceManager;
 using zxvisa::SessionTable;
@@ -74,6 +81,27 @@ void WriteAttribute(const AttrValue& value, void* out) {
     }
 }
 
+// Copies text into one of the caller's 256-byte buffers, cut to fit; a null buffer is skipped.
+void CopyOut(const std::string& text, ViChar* out) {
+    if (!out) return;
+    const size_t n = text.size() < VI_FIND_BUFLEN - 1 ? text.size() : VI_FIND_BUFLEN - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+ViStatus WithResourceManager(ViSession rm) {
+    const std::shared_ptr<VisaObject> object = SessionTable::Instance().Find(rm);
+    if (!object) return VI_ERROR_INV_OBJECT;
+    return dynamic_cast<ResourceManager*>(object.get()) ? VI_SUCCESS : VI_ERROR_NSUP_OPER;
+}
+
+// The register, memory and bus operations: no message-based session has them. Nothing is
+// written through the caller's pointers.
+ViStatus Unsupported(ViObject vi) noexcept {
+    return Guarded(
+        [&]() -> ViStatus { return SessionTable::Instance().Find(vi) ? VI_ERROR_NSUP_OPER : VI_ERROR_INV_OBJECT; });
+}
+
 }  // namespace
 
 extern "C" {
@@ -96,7 +124,7 @@ ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 open
             return VI_ERROR_INV_ACC_MODE;
         if ((mode & VI_EXCLUSIVE_LOCK) && (mode & VI_SHARED_LOCK)) return VI_ERROR_INV_ACC_MODE;
         zxvisa::ResourceName parsed;
-        ViStatus st = zxvisa::ParseResourceName(name, &parsed);
+        ViStatus st = zxvisa::ParseResourceName(zxvisa::ResolveAlias(name), &parsed);
         if (st < 0) return st;
         std::shared_ptr<InstrumentSession> session;
         st = InstrumentSession::Open(parsed, openTimeout, &session);
@@ -289,5 +317,199 @@ ViStatus viAssertTrigger(ViSession vi, ViUInt16 protocol) {
 ViStatus viGpibControlREN(ViSession vi, ViUInt16 mode) {
     return WithInstrument(vi, [&](InstrumentSession& s) { return s.GpibControlRen(mode); });
 }
+
+// ---- resource manager: names, discovery, status texts ----
+
+ViStatus viParseRsrcEx(ViSession rm, ViConstRsrc name, ViUInt16* intfType, ViUInt16* intfNum, ViChar rsrcClass[],
+                       ViChar expandedUnaliasedName[], ViChar aliasIfExists[]) {
+    if (!name) return VI_ERROR_INV_RSRC_NAME;
+    return Guarded([&]() -> ViStatus {
+        const ViStatus owner = WithResourceManager(rm);
+        if (owner < 0) return owner;
+        const std::string resolved = zxvisa::ResolveAlias(name);
+        zxvisa::ResourceInfo info;
+        const ViStatus st = zxvisa::DescribeResource(resolved, &info);
+        if (st < 0) return st;
+        const std::string alias = resolved != name ? std::string(name) : zxvisa::AliasOf(info.canonical);
+        if (intfType) *intfType = info.intfType;
+        if (intfNum) *intfNum = info.intfNum;
+        CopyOut(info.rsrcClass, rsrcClass);
+        CopyOut(info.canonical, expandedUnaliasedName);
+        CopyOut(alias, aliasIfExists);
+        return VI_SUCCESS;
+    });
+}
+
+ViStatus viParseRsrc(ViSession rm, ViConstRsrc name, ViUInt16* intfType, ViUInt16* intfNum) {
+    return viParseRsrcEx(rm, name, intfType, intfNum, VI_NULL, VI_NULL, VI_NULL);
+}
+
+ViStatus viFindRsrc(ViSession rm, ViConstString expression, ViFindList* findList, ViUInt32* retCount,
+                    ViChar instrDesc[]) {
+    if (findList) *findList = VI_NULL;
+    if (retCount) *retCount = 0;
+    if (!expression) return VI_ERROR_INV_EXPR;
+    return Guarded([&]() -> ViStatus {
+        const ViStatus owner = WithResourceManager(rm);
+        if (owner < 0) return owner;
+        std::vector<std::string> names;
+        ViStatus st = zxvisa::FindResources(expression, &names);
+        if (st < 0) return st;
+        if (names.empty()) return VI_ERROR_RSRC_NFOUND;
+        const std::string first = names.front();
+        const ViUInt32 count = static_cast<ViUInt32>(names.size());
+        if (findList) {
+            st = SessionTable::Instance().Add(std::make_shared<FindList>(std::move(names)), rm, findList);
+            if (st < 0) return st;
+        }
+        if (retCount) *retCount = count;
+        CopyOut(first, instrDesc);
+        return VI_SUCCESS;
+    });
+}
+
+ViStatus viFindNext(ViFindList findList, ViChar instrDesc[]) {
+    if (!instrDesc) return VI_ERROR_INV_PARAMETER;
+    return Guarded([&]() -> ViStatus {
+        const std::shared_ptr<VisaObject> object = SessionTable::Instance().Find(findList);
+        auto* list = dynamic_cast<FindList*>(object.get());
+        if (!list) return VI_ERROR_INV_OBJECT;
+        std::string name;
+        const ViStatus st = list->Next(&name);
+        if (st >= 0) CopyOut(name, instrDesc);
+        return st;
+    });
+}
+
+ViStatus viStatusDesc(ViObject object, ViStatus status, ViChar description[]) {
+    if (!description) return VI_ERROR_INV_PARAMETER;
+    return Guarded([&]() -> ViStatus {
+        // VI_NULL is accepted: a failed viOpenDefaultRM leaves no session to ask with.
+        if (object != VI_NULL && !SessionTable::Instance().Find(object)) return VI_ERROR_INV_OBJECT;
+        const char* text = zxvisa::StatusText(status);
+        if (text) {
+            CopyOut(text, description);
+            return VI_SUCCESS;
+        }
+        char unknown[64];
+        std::snprintf(unknown, sizeof unknown, "Unknown status 0x%08X.", static_cast<unsigned>(status));
+        CopyOut(unknown, description);
+        return VI_WARN_UNKNOWN_STATUS;
+    });
+}
+
+// ---- message I/O through files and the formatted-I/O buffers ----
+
+ViStatus viReadToFile(ViSession vi, ViConstString fileName, ViUInt32 count, ViUInt32* returnCount) {
+    if (returnCount) *returnCount = 0;
+    if (!fileName) return VI_ERROR_INV_PARAMETER;
+    return WithInstrument(vi, [&](InstrumentSession& s) {
+        ViUInt32 total = 0;
+        const ViStatus st = zxvisa::ReadToFile(s, fileName, count, &total);
+        if (returnCount) *returnCount = total;
+        return st;
+    });
+}
+
+ViStatus viWriteFromFile(ViSession vi, ViConstString fileName, ViUInt32 count, ViUInt32* returnCount) {
+    if (returnCount) *returnCount = 0;
+    if (!fileName) return VI_ERROR_INV_PARAMETER;
+    return WithInstrument(vi, [&](InstrumentSession& s) {
+        ViUInt32 total = 0;
+        const ViStatus st = zxvisa::WriteFromFile(s, fileName, count, &total);
+        if (returnCount) *returnCount = total;
+        return st;
+    });
+}
+
+// Formatted and plain I/O share one read buffer, and formatted writes leave at the end of each
+// call, so the buffered transfers are the plain ones.
+ViStatus viBufRead(ViSession vi, ViPBuf buffer, ViUInt32 count, ViUInt32* returnCount) {
+    return viRead(vi, buffer, count, returnCount);
+}
+
+ViStatus viBufWrite(ViSession vi, ViConstBuf buffer, ViUInt32 count, ViUInt32* returnCount) {
+    return viWrite(vi, buffer, count, returnCount);
+}
+
+ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size) {
+    (void)size;
+    const ViUInt16 known = VI_READ_BUF | VI_WRITE_BUF | VI_IO_IN_BUF | VI_IO_OUT_BUF;
+    return WithInstrument(vi, [&](InstrumentSession&) -> ViStatus {
+        if (mask == 0 || (mask & ~known) != 0) return VI_ERROR_INV_MASK;
+        return VI_WARN_NSUP_BUF;  // the buffers have a fixed size; the request changes nothing
+    });
+}
+
+// ---- operations no message-based session has: VI_ERROR_NSUP_OPER, nothing written ----
+
+ViStatus viGpibControlATN(ViSession vi, ViUInt16) { return Unsupported(vi); }
+ViStatus viGpibSendIFC(ViSession vi) { return Unsupported(vi); }
+ViStatus viGpibCommand(ViSession vi, ViConstBuf, ViUInt32, ViUInt32*) { return Unsupported(vi); }
+ViStatus viGpibPassControl(ViSession vi, ViUInt16, ViUInt16) { return Unsupported(vi); }
+ViStatus viAssertUtilSignal(ViSession vi, ViUInt16) { return Unsupported(vi); }
+ViStatus viAssertIntrSignal(ViSession vi, ViInt16, ViUInt32) { return Unsupported(vi); }
+ViStatus viMapTrigger(ViSession vi, ViInt16, ViInt16, ViUInt16) { return Unsupported(vi); }
+ViStatus viUnmapTrigger(ViSession vi, ViInt16, ViInt16) { return Unsupported(vi); }
+ViStatus viUsbControlOut(ViSession vi, ViInt16, ViInt16, ViUInt16, ViUInt16, ViUInt16, ViConstBuf) {
+    return Unsupported(vi);
+}
+ViStatus viUsbControlIn(ViSession vi, ViInt16, ViInt16, ViUInt16, ViUInt16, ViUInt16, ViPBuf, ViUInt16*) {
+    return Unsupported(vi);
+}
+ViStatus viVxiCommandQuery(ViSession vi, ViUInt16, ViUInt32, ViUInt32*) { return Unsupported(vi); }
+ViStatus viMapAddress(ViSession vi, ViUInt16, ViBusAddress, ViBusSize, ViBoolean, ViAddr, ViAddr*) {
+    return Unsupported(vi);
+}
+ViStatus viUnmapAddress(ViSession vi) { return Unsupported(vi); }
+ViStatus viMemAlloc(ViSession vi, ViBusSize, ViBusAddress*) { return Unsupported(vi); }
+ViStatus viMemFree(ViSession vi, ViBusAddress) { return Unsupported(vi); }
+ViStatus viMove(ViSession vi, ViUInt16, ViBusAddress, ViUInt16, ViUInt16, ViBusAddress, ViUInt16, ViBusSize) {
+    return Unsupported(vi);
+}
+ViStatus viMoveAsync(ViSession vi, ViUInt16, ViBusAddress, ViUInt16, ViUInt16, ViBusAddress, ViUInt16, ViBusSize,
+                     ViJobId*) {
+    return Unsupported(vi);
+}
+ViStatus viIn8(ViSession vi, ViUInt16, ViBusAddress, ViUInt8*) { return Unsupported(vi); }
+ViStatus viIn16(ViSession vi, ViUInt16, ViBusAddress, ViUInt16*) { return Unsupported(vi); }
+ViStatus viIn32(ViSession vi, ViUInt16, ViBusAddress, ViUInt32*) { return Unsupported(vi); }
+ViStatus viIn64(ViSession vi, ViUInt16, ViBusAddress, ViUInt64*) { return Unsupported(vi); }
+ViStatus viIn8Ex(ViSession vi, ViUInt16, ViBusAddress64, ViUInt8*) { return Unsupported(vi); }
+ViStatus viIn16Ex(ViSession vi, ViUInt16, ViBusAddress64, ViUInt16*) { return Unsupported(vi); }
+ViStatus viIn32Ex(ViSession vi, ViUInt16, ViBusAddress64, ViUInt32*) { return Unsupported(vi); }
+ViStatus viIn64Ex(ViSession vi, ViUInt16, ViBusAddress64, ViUInt64*) { return Unsupported(vi); }
+ViStatus viOut8(ViSession vi, ViUInt16, ViBusAddress, ViUInt8) { return Unsupported(vi); }
+ViStatus viOut16(ViSession vi, ViUInt16, ViBusAddress, ViUInt16) { return Unsupported(vi); }
+ViStatus viOut32(ViSession vi, ViUInt16, ViBusAddress, ViUInt32) { return Unsupported(vi); }
+ViStatus viOut64(ViSession vi, ViUInt16, ViBusAddress, ViUInt64) { return Unsupported(vi); }
+ViStatus viOut8Ex(ViSession vi, ViUInt16, ViBusAddress64, ViUInt8) { return Unsupported(vi); }
+ViStatus viOut16Ex(ViSession vi, ViUInt16, ViBusAddress64, ViUInt16) { return Unsupported(vi); }
+ViStatus viOut32Ex(ViSession vi, ViUInt16, ViBusAddress64, ViUInt32) { return Unsupported(vi); }
+ViStatus viOut64Ex(ViSession vi, ViUInt16, ViBusAddress64, ViUInt64) { return Unsupported(vi); }
+ViStatus viMoveIn8(ViSession vi, ViUInt16, ViBusAddress, ViBusSize, ViUInt8*) { return Unsupported(vi); }
+ViStatus viMoveIn16(ViSession vi, ViUInt16, ViBusAddress, ViBusSize, ViUInt16*) { return Unsupported(vi); }
+ViStatus viMoveIn32(ViSession vi, ViUInt16, ViBusAddress, ViBusSize, ViUInt32*) { return Unsupported(vi); }
+ViStatus viMoveIn64(ViSession vi, ViUInt16, ViBusAddress, ViBusSize, ViUInt64*) { return Unsupported(vi); }
+ViStatus viMoveIn8Ex(ViSession vi, ViUInt16, ViBusAddress64, ViBusSize, ViUInt8*) { return Unsupported(vi); }
+ViStatus viMoveIn16Ex(ViSession vi, ViUInt16, ViBusAddress64, ViBusSize, ViUInt16*) { return Unsupported(vi); }
+ViStatus viMoveIn32Ex(ViSession vi, ViUInt16, ViBusAddress64, ViBusSize, ViUInt32*) { return Unsupported(vi); }
+ViStatus viMoveIn64Ex(ViSession vi, ViUInt16, ViBusAddress64, ViBusSize, ViUInt64*) { return Unsupported(vi); }
+ViStatus viMoveOut8(ViSession vi, ViUInt16, ViBusAddress, ViBusSize, ViUInt8*) { return Unsupported(vi); }
+ViStatus viMoveOut16(ViSession vi, ViUInt16, ViBusAddress, ViBusSize, ViUInt16*) { return Unsupported(vi); }
+ViStatus viMoveOut32(ViSession vi, ViUInt16, ViBusAddress, ViBusSize, ViUInt32*) { return Unsupported(vi); }
+ViStatus viMoveOut64(ViSession vi, ViUInt16, ViBusAddress, ViBusSize, ViUInt64*) { return Unsupported(vi); }
+ViStatus viMoveOut8Ex(ViSession vi, ViUInt16, ViBusAddress64, ViBusSize, ViUInt8*) { return Unsupported(vi); }
+ViStatus viMoveOut16Ex(ViSession vi, ViUInt16, ViBusAddress64, ViBusSize, ViUInt16*) { return Unsupported(vi); }
+ViStatus viMoveOut32Ex(ViSession vi, ViUInt16, ViBusAddress64, ViBusSize, ViUInt32*) { return Unsupported(vi); }
+ViStatus viMoveOut64Ex(ViSession vi, ViUInt16, ViBusAddress64, ViBusSize, ViUInt64*) { return Unsupported(vi); }
+ViStatus viPeek8(ViSession vi, ViAddr, ViUInt8*) { return Unsupported(vi); }
+ViStatus viPeek16(ViSession vi, ViAddr, ViUInt16*) { return Unsupported(vi); }
+ViStatus viPeek32(ViSession vi, ViAddr, ViUInt32*) { return Unsupported(vi); }
+ViStatus viPeek64(ViSession vi, ViAddr, ViUInt64*) { return Unsupported(vi); }
+ViStatus viPoke8(ViSession vi, ViAddr, ViUInt8) { return Unsupported(vi); }
+ViStatus viPoke16(ViSession vi, ViAddr, ViUInt16) { return Unsupported(vi); }
+ViStatus viPoke32(ViSession vi, ViAddr, ViUInt32) { return Unsupported(vi); }
+ViStatus viPoke64(ViSession vi, ViAddr, ViUInt64) { return Unsupported(vi); }
 
 }  // extern "C"

@@ -1,0 +1,50 @@
+#include "find_resources.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "lan_discovery.h"
+#include "resource_info.h"
+#include "resource_registry.h"
+#include "rsrc_pattern.h"
+
+namespace zxvisa {
+namespace {
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+ViStatus FindResources(const std::string& expression, std::vector<std::string>* names) {
+    names->clear();
+    FindExpression expr;
+    const ViStatus st = expr.Compile(expression);
+    if (st < 0) return st;
+    std::vector<std::string> candidates;
+    if (expr.pattern.CanMatchPrefix("ASRL")) candidates = SerialPortResources();
+    if (expr.pattern.CanMatchPrefix("TCPIP")) {
+        for (auto& n : DiscoverVxi11Instruments(DiscoveryTimeMs())) candidates.push_back(std::move(n));
+    }
+    for (auto& e : LoadStaticEntries()) candidates.push_back(std::move(e.canonical));
+    for (const auto& candidate : candidates) {
+        ResourceInfo info;
+        if (DescribeResource(candidate, &info) < 0 || !expr.Accepts(info)) continue;
+        const bool repeated = std::any_of(names->begin(), names->end(),
+                                          [&](const std::string& n) { return SameNoCase(n, info.canonical); });
+        if (!repeated) names->push_back(info.canonical);
+    }
+    return VI_SUCCESS;
+}
+
+ViStatus FindList::Next(std::string* name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (next_ >= names_.size()) return VI_ERROR_RSRC_NFOUND;
+    *name = names_[next_++];
+    return VI_SUCCESS;
+}
+
+}  // namespace zxvisa

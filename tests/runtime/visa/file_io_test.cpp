@@ -1,0 +1,222 @@
+// viReadToFile, viWriteFromFile, the buffer functions, remote/local and the operations no
+// message-based session has, on a TCP socket against a peer the test drives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "visa_test_support.h"
+
+namespace {
+
+using visatest::Fd;
+using visatest::TcpListener;
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class FileSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(listener_.Ok());
+        ASSERT_EQ(viOpenDefaultRM(&rm_), VI_SUCCESS);
+        ASSERT_EQ(viOpen(rm_, listener_.SocketResource().c_str(), VI_NO_LOCK, 2000, &vi_), VI_SUCCESS);
+        peer_ = listener_.Accept();
+        ASSERT_GE(peer_.Get(), 0);
+        char dir[] = "/tmp/zx_visa_files_XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        dir_ = dir;
+        file_ = dir_ + "/data.bin";
+    }
+    void TearDown() override {
+        viClose(rm_);
+        std::remove(file_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    void PeerSends(const std::string& bytes) {
+        ASSERT_TRUE(visatest::SendAll(peer_.Get(), bytes));
+        ASSERT_TRUE(visatest::WaitDelivered(peer_.Get()));
+    }
+
+    TcpListener listener_;
+    Fd peer_;
+    ViSession rm_ = VI_NULL;
+    ViSession vi_ = VI_NULL;
+    std::string dir_, file_;
+};
+
+struct ReadToFileCase {
+    const char* label;
+    std::string sent;
+    ViUInt32 count;
+    ViStatus status;
+    std::string stored;
+};
+
+class ReadToFileRows : public FileSession, public ::testing::WithParamInterface<ReadToFileCase> {};
+
+TEST_P(ReadToFileRows, StoresWhatOneReadGives) {
+    const ReadToFileCase& c = GetParam();
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+    std::ofstream(file_) << "old contents that are replaced";
+    // Sent from another thread: a long reply does not fit the socket buffers before it is read.
+    auto sender = std::async(std::launch::async, [&] { return visatest::SendAll(peer_.Get(), c.sent); });
+    ViUInt32 got = 12345;
+    EXPECT_EQ(viReadToFile(vi_, file_.c_str(), c.count, &got), c.status) << c.label;
+    EXPECT_TRUE(sender.get());
+    EXPECT_EQ(got, c.stored.size()) << c.label;
+    EXPECT_EQ(Slurp(file_), c.stored) << c.label;
+}
+
+const std::string kLong = std::string(200000, 'x') + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReadToFileRows,
+    ::testing::Values(ReadToFileCase{"line", "reply\nnext\n", 100, VI_SUCCESS_TERM_CHAR, "reply\n"},
+                      ReadToFileCase{"count", "0123456789\n", 4, VI_SUCCESS_MAX_CNT, "0123"},
+                      // Longer than one internal piece: the pieces of one read go on until the line ends.
+                      ReadToFileCase{"long line", kLong, 300000, VI_SUCCESS_TERM_CHAR, kLong},
+                      ReadToFileCase{"long count", kLong, 150000, VI_SUCCESS_MAX_CNT, kLong.substr(0, 150000)},
+                      ReadToFileCase{"time-out keeps what came", "partial", 100, VI_ERROR_TMO, "partial"},
+                      ReadToFileCase{"nothing", "", 0, VI_SUCCESS_MAX_CNT, ""}));
+
+TEST_F(FileSession, ReadToFileAppendsWhenAskedAndReportsFileErrors) {
+    ViBoolean append = 7;
+    ASSERT_EQ(viGetAttribute(vi_, VI_ATTR_FILE_APPEND_EN, &append), VI_SUCCESS);
+    EXPECT_EQ(append, VI_FALSE);
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_FILE_APPEND_EN, VI_TRUE), VI_SUCCESS);
+    EXPECT_EQ(viSetAttribute(vi_, VI_ATTR_FILE_APPEND_EN, 2), VI_ERROR_NSUP_ATTR_STATE);
+    PeerSends("one\ntwo\n");
+    ViUInt32 got = 0;
+    ASSERT_EQ(viReadToFile(vi_, file_.c_str(), 100, &got), VI_SUCCESS_TERM_CHAR);
+    ASSERT_EQ(viReadToFile(vi_, file_.c_str(), 100, &got), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(Slurp(file_), "one\ntwo\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u);  // created as data, never executable
+
+    got = 99;
+    EXPECT_EQ(viReadToFile(vi_, (dir_ + "/no/such/dir").c_str(), 10, &got), VI_ERROR_FILE_ACCESS);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(viReadToFile(vi_, VI_NULL, 10, &got), VI_ERROR_INV_PARAMETER);
+    if (::access("/dev/full", W_OK) == 0) {
+        PeerSends("three\n");
+        EXPECT_EQ(viReadToFile(vi_, "/dev/full", 100, &got), VI_ERROR_FILE_IO);
+    }
+}
+
+TEST_F(FileSession, WriteFromFileSendsTheFileAsOneMessage) {
+    std::string data;
+    for (int i = 0; i < 30000; ++i) data += std::to_string(i) + ",";  // about 170 kB: several pieces
+    std::ofstream(file_, std::ios::binary) << data;
+    ViUInt32 sent = 0;
+    auto received = std::async(std::launch::async, [&] { return visatest::ReceiveCount(peer_.Get(), data.size()); });
+    ASSERT_EQ(viWriteFromFile(vi_, file_.c_str(), 0xFFFFFFFFu, &sent), VI_SUCCESS);
+    EXPECT_EQ(sent, data.size());
+    EXPECT_EQ(received.get(), data);
+
+    // count cuts the file short; an empty file writes nothing.
+    ASSERT_EQ(viWriteFromFile(vi_, file_.c_str(), 5, &sent), VI_SUCCESS);
+    EXPECT_EQ(sent, 5u);
+    EXPECT_EQ(visatest::ReceiveCount(peer_.Get(), 5), data.substr(0, 5));
+    std::ofstream(file_, std::ios::trunc).close();
+    ASSERT_EQ(viWriteFromFile(vi_, file_.c_str(), 100, &sent), VI_SUCCESS);
+    EXPECT_EQ(sent, 0u);
+    EXPECT_TRUE(visatest::NothingPending(peer_.Get()));
+
+    sent = 99;
+    EXPECT_EQ(viWriteFromFile(vi_, (dir_ + "/missing").c_str(), 10, &sent), VI_ERROR_FILE_ACCESS);
+    EXPECT_EQ(sent, 0u);
+    EXPECT_EQ(viWriteFromFile(vi_, dir_.c_str(), 10, &sent), VI_ERROR_FILE_IO);  // a directory cannot be read
+}
+
+TEST_F(FileSession, BufferedTransfersAreThePlainOnes) {
+    const ViByte query[] = "*IDN?\n";
+    ViUInt32 n = 0;
+    ASSERT_EQ(viBufWrite(vi_, query, 6, &n), VI_SUCCESS);
+    EXPECT_EQ(n, 6u);
+    EXPECT_EQ(visatest::ReceiveCount(peer_.Get(), 6), "*IDN?\n");
+    PeerSends("abc\n");
+    ViByte reply[16] = {};
+    ASSERT_EQ(viBufRead(vi_, reply, sizeof reply, &n), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), n), "abc\n");
+    EXPECT_EQ(viBufRead(vi_, VI_NULL, 4, &n), VI_ERROR_INV_PARAMETER);
+
+    EXPECT_EQ(viSetBuf(vi_, VI_READ_BUF | VI_WRITE_BUF, 8192), VI_WARN_NSUP_BUF);
+    EXPECT_EQ(viSetBuf(vi_, VI_IO_IN_BUF, 0), VI_WARN_NSUP_BUF);
+    EXPECT_EQ(viSetBuf(vi_, 0, 8192), VI_ERROR_INV_MASK);
+    EXPECT_EQ(viSetBuf(vi_, VI_READ_BUF_DISCARD, 8192), VI_ERROR_INV_MASK);
+    EXPECT_EQ(viSetBuf(rm_, VI_READ_BUF, 8192), VI_ERROR_NSUP_OPER);
+}
+
+TEST_F(FileSession, RemoteLocalIsNotCarriedByASocket) {
+    EXPECT_EQ(viGpibControlREN(vi_, VI_GPIB_REN_ASSERT), VI_ERROR_NSUP_OPER);
+    EXPECT_EQ(viGpibControlREN(vi_, VI_GPIB_REN_ADDRESS_GTL + 1), VI_ERROR_INV_MODE);
+    EXPECT_EQ(viGpibControlREN(rm_, VI_GPIB_REN_ASSERT), VI_ERROR_NSUP_OPER);
+    EXPECT_EQ(viGpibControlREN(424242, VI_GPIB_REN_ASSERT), VI_ERROR_INV_OBJECT);
+}
+
+// Register, memory and bus operations: VI_ERROR_NSUP_OPER, and nothing written.
+TEST_F(FileSession, RegisterMemoryAndBusOperationsAreUnsupportedAndWriteNothing) {
+    ViUInt8 v8 = 0xA5;
+    ViUInt16 v16 = 0xA5A5;
+    ViUInt32 v32 = 0xA5A5A5A5u;
+    ViUInt64 v64 = 0xA5A5A5A5A5A5A5A5ull;
+    ViBusAddress offset = 0x1234;
+    ViAddr address = &v8;
+    ViJobId job = 77;
+    ViByte buf[4] = {1, 2, 3, 4};
+    const std::vector<std::pair<const char*, ViStatus>> calls = {
+        {"viIn8", viIn8(vi_, 0, 0, &v8)},
+        {"viIn16", viIn16(vi_, 0, 0, &v16)},
+        {"viIn32Ex", viIn32Ex(vi_, 0, 0, &v32)},
+        {"viIn64", viIn64(vi_, 0, 0, &v64)},
+        {"viOut8", viOut8(vi_, 0, 0, 1)},
+        {"viOut64Ex", viOut64Ex(vi_, 0, 0, 1)},
+        {"viMoveIn16", viMoveIn16(vi_, 0, 0, 1, &v16)},
+        {"viMoveIn64Ex", viMoveIn64Ex(vi_, 0, 0, 1, &v64)},
+        {"viMoveOut32", viMoveOut32(vi_, 0, 0, 1, &v32)},
+        {"viMove", viMove(vi_, 0, 0, 1, 0, 0, 1, 1)},
+        {"viMoveAsync", viMoveAsync(vi_, 0, 0, 1, 0, 0, 1, 1, &job)},
+        {"viPeek32", viPeek32(vi_, address, &v32)},
+        {"viPoke8", viPoke8(vi_, address, 1)},
+        {"viMapAddress", viMapAddress(vi_, 0, 0, 16, VI_FALSE, VI_NULL, &address)},
+        {"viUnmapAddress", viUnmapAddress(vi_)},
+        {"viMemAlloc", viMemAlloc(vi_, 16, &offset)},
+        {"viMemFree", viMemFree(vi_, offset)},
+        {"viGpibControlATN", viGpibControlATN(vi_, 1)},
+        {"viGpibSendIFC", viGpibSendIFC(vi_)},
+        {"viGpibCommand", viGpibCommand(vi_, buf, 4, &v32)},
+        {"viGpibPassControl", viGpibPassControl(vi_, 1, VI_NO_SEC_ADDR)},
+        {"viAssertUtilSignal", viAssertUtilSignal(vi_, 1)},
+        {"viAssertIntrSignal", viAssertIntrSignal(vi_, 1, 0)},
+        {"viMapTrigger", viMapTrigger(vi_, 0, 1, 0)},
+        {"viUnmapTrigger", viUnmapTrigger(vi_, 0, 1)},
+        {"viUsbControlIn", viUsbControlIn(vi_, 0xC0, 1, 0, 0, 4, buf, &v16)},
+        {"viUsbControlOut", viUsbControlOut(vi_, 0x40, 1, 0, 0, 4, buf)},
+        {"viVxiCommandQuery", viVxiCommandQuery(vi_, 0, 0, &v32)},
+    };
+    for (const auto& c : calls) EXPECT_EQ(c.second, VI_ERROR_NSUP_OPER) << c.first;
+    EXPECT_EQ(v8, 0xA5);
+    EXPECT_EQ(v16, 0xA5A5);
+    EXPECT_EQ(v32, 0xA5A5A5A5u);
+    EXPECT_EQ(v64, 0xA5A5A5A5A5A5A5A5ull);
+    EXPECT_EQ(offset, 0x1234u);
+    EXPECT_EQ(address, static_cast<ViAddr>(&v8));
+    EXPECT_EQ(job, 77u);
+    EXPECT_EQ(buf[0], 1);
+    EXPECT_EQ(viIn8(424242, 0, 0, &v8), VI_ERROR_INV_OBJECT);
+    EXPECT_TRUE(visatest::NothingPending(peer_.Get()));
+}
+
+}  // namespace
