@@ -210,15 +210,16 @@ ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std
 
 template <typename Session>
 bool VisaSession<Session>::IsIdentityLine(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    // The revision was stripped of its terminator at open; fields were cut at 256 characters.
+    // Manufacturer, model and serial number: the revision may have been cut at open. The
+    // identity may follow the rest of a line whose terminator a discard removed, so it is
+    // looked for anywhere in the line.
     std::string expected = Self().InstrumentManufacturer();
     for (const std::string* field : {&Self().InstrumentModel(), &Self().InstrumentSerialNumber()}) {
         expected.push_back(',');
         expected.append(*field);
     }
     expected.push_back(',');
-    return line.size() >= expected.size() && line.substr(0, expected.size()) == expected;
+    return line.find(expected) != std::string_view::npos;
 }
 
 template <typename Session>
@@ -231,7 +232,7 @@ ViStatus VisaSession<Session>::Resynchronize() {
     // A write that failed may still have reached the instrument: count it as asked.
     ++identityRepliesOwed;
     if (status < VI_SUCCESS) return status;
-    // The start of the current line, enough to recognise the identity; longer lines are no identity.
+    // The end of the current line, enough to hold an identity.
     std::string line;
     const std::size_t keep = 4 * 257 + 4;
     char chunk[kResyncChunkSize];
@@ -241,7 +242,8 @@ ViStatus VisaSession<Session>::Resynchronize() {
         if (status < VI_SUCCESS) return status;
         const std::size_t got = std::min<std::size_t>(count, sizeof chunk);
         dropped += got;
-        if (line.size() < keep) line.append(chunk, std::min(got, keep - line.size()));
+        line.append(chunk, got);
+        if (line.size() > keep) line.erase(0, line.size() - keep);
         if (status == VI_SUCCESS_MAX_CNT) continue;
         if (IsIdentityLine(line) && --identityRepliesOwed == 0) {
             outOfStep = false;

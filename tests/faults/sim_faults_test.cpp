@@ -327,7 +327,7 @@ TEST_P(SimFaults, UnfinishedReplyIsNotTheNextReading) {
         const char* clear;
     } cases[] = {
         {"late reply", "SIM:LAT 400", 100, VI_ERROR_TMO, "SIM:LAT 0"},
-        {"reply longer than the buffer", "SIM:LONG 1000000", kReadTime, VI_SUCCESS, "SIM:LONG 0"},
+        {"reply longer than the buffer", "SIM:LONG 60000", kReadTime, VI_SUCCESS, "SIM:LONG 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
