@@ -1,4 +1,6 @@
-// The getter and setter of every attribute, by the names the registry binds to the ids.
+// The getter and setter of every attribute, by the names the registry binds to the ids:
+// Get_<ATTRIBUTE> / Set_<ATTRIBUTE> after the id's name. They are internal (not exported); the
+// name each one records with an error is the one users see, "ZX4127_get_<ATTRIBUTE>".
 // The inherent ones live with the attribute layer, the multimeter ones with the instrument.
 #pragma once
 
@@ -6,18 +8,18 @@
 
 namespace zx4127 {
 
-#define ZX4127_BOOLEAN_ACCESSORS(NAME)                                                     \
-    ViStatus ZX4127_get_##NAME(ViSession vi, ViConstString channelName, ViBoolean* value); \
-    ViStatus ZX4127_set_##NAME(ViSession vi, ViConstString channelName, ViBoolean value);
-#define ZX4127_INT32_GETTER(NAME) ViStatus ZX4127_get_##NAME(ViSession vi, ViConstString channelName, ViInt32* value);
+#define ZX4127_BOOLEAN_ACCESSORS(NAME)                                              \
+    ViStatus Get_##NAME(ViSession vi, ViConstString channelName, ViBoolean* value); \
+    ViStatus Set_##NAME(ViSession vi, ViConstString channelName, ViBoolean value);
+#define ZX4127_INT32_GETTER(NAME) ViStatus Get_##NAME(ViSession vi, ViConstString channelName, ViInt32* value);
 #define ZX4127_INT32_ACCESSORS(NAME) \
     ZX4127_INT32_GETTER(NAME)        \
-    ViStatus ZX4127_set_##NAME(ViSession vi, ViConstString channelName, ViInt32 value);
-#define ZX4127_REAL64_ACCESSORS(NAME)                                                     \
-    ViStatus ZX4127_get_##NAME(ViSession vi, ViConstString channelName, ViReal64* value); \
-    ViStatus ZX4127_set_##NAME(ViSession vi, ViConstString channelName, ViReal64 value);
+    ViStatus Set_##NAME(ViSession vi, ViConstString channelName, ViInt32 value);
+#define ZX4127_REAL64_ACCESSORS(NAME)                                              \
+    ViStatus Get_##NAME(ViSession vi, ViConstString channelName, ViReal64* value); \
+    ViStatus Set_##NAME(ViSession vi, ViConstString channelName, ViReal64 value);
 #define ZX4127_STRING_GETTER(NAME) \
-    ViStatus ZX4127_get_##NAME(ViSession vi, ViConstString channelName, ViInt32 bufferSize, ViChar value[]);
+    ViStatus Get_##NAME(ViSession vi, ViConstString channelName, ViInt32 bufferSize, ViChar value[]);
 
 // Inherent attributes.
 ZX4127_BOOLEAN_ACCESSORS(RANGE_CHECK)

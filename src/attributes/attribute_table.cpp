@@ -8,8 +8,8 @@ namespace {
 
 using namespace zx4127;
 
-#define ZX_RW(KIND, NAME) Register##KIND(ZX4127_ATTR_##NAME, "ZX4127_ATTR_" #NAME, ZX4127_get_##NAME, ZX4127_set_##NAME)
-#define ZX_RO(KIND, NAME) Register##KIND(ZX4127_ATTR_##NAME, "ZX4127_ATTR_" #NAME, ZX4127_get_##NAME, nullptr)
+#define ZX_RW(KIND, NAME) Register##KIND(ZX4127_ATTR_##NAME, "ZX4127_ATTR_" #NAME, Get_##NAME, Set_##NAME)
+#define ZX_RO(KIND, NAME) Register##KIND(ZX4127_ATTR_##NAME, "ZX4127_ATTR_" #NAME, Get_##NAME, nullptr)
 
 // A namespace-scope object: complete once the library has loaded, before any exported call.
 const AttributeRegistry kDriverAttributes{

@@ -112,31 +112,29 @@ using attributes::SetterFrame;
 
 // ---------------------------------------------------------------- session options
 
-ViStatus ZX4127_get_RANGE_CHECK(ViSession vi, ViConstString, ViBoolean* value) {
+ViStatus Get_RANGE_CHECK(ViSession vi, ViConstString, ViBoolean* value) {
     return GetFlag(vi, "ZX4127_get_RANGE_CHECK", value, &Session::GetRangeCheck);
 }
-ViStatus ZX4127_set_RANGE_CHECK(ViSession vi, ViConstString, ViBoolean value) {
+ViStatus Set_RANGE_CHECK(ViSession vi, ViConstString, ViBoolean value) {
     return SetFlag(vi, value, &Session::SetRangeCheck);
 }
 
-ViStatus ZX4127_get_QUERY_INSTRUMENT_STATUS(ViSession vi, ViConstString, ViBoolean* value) {
+ViStatus Get_QUERY_INSTRUMENT_STATUS(ViSession vi, ViConstString, ViBoolean* value) {
     return GetFlag(vi, "ZX4127_get_QUERY_INSTRUMENT_STATUS", value, &Session::GetQueryInstrStatus);
 }
-ViStatus ZX4127_set_QUERY_INSTRUMENT_STATUS(ViSession vi, ViConstString, ViBoolean value) {
+ViStatus Set_QUERY_INSTRUMENT_STATUS(ViSession vi, ViConstString, ViBoolean value) {
     return SetFlag(vi, value, &Session::SetQueryInstrStatus);
 }
 
-ViStatus ZX4127_get_CACHE(ViSession vi, ViConstString, ViBoolean* value) {
+ViStatus Get_CACHE(ViSession vi, ViConstString, ViBoolean* value) {
     return GetFlag(vi, "ZX4127_get_CACHE", value, &Session::GetCache);
 }
-ViStatus ZX4127_set_CACHE(ViSession vi, ViConstString, ViBoolean value) {
-    return SetFlag(vi, value, &Session::SetCache);
-}
+ViStatus Set_CACHE(ViSession vi, ViConstString, ViBoolean value) { return SetFlag(vi, value, &Session::SetCache); }
 
-ViStatus ZX4127_get_SIMULATE(ViSession vi, ViConstString, ViBoolean* value) {
+ViStatus Get_SIMULATE(ViSession vi, ViConstString, ViBoolean* value) {
     return GetFlag(vi, "ZX4127_get_SIMULATE", value, &Session::GetSimulate);
 }
-ViStatus ZX4127_set_SIMULATE(ViSession vi, ViConstString, ViBoolean value) {
+ViStatus Set_SIMULATE(ViSession vi, ViConstString, ViBoolean value) {
     return SetterFrame<Session>(vi, [&](Session& session) -> ViStatus {
         // Every value but VI_TRUE asks for simulation off, so a session opened simulating
         // refuses them all: it keeps simulating whatever value arrives.
@@ -149,17 +147,17 @@ ViStatus ZX4127_set_SIMULATE(ViSession vi, ViConstString, ViBoolean value) {
     });
 }
 
-ViStatus ZX4127_get_RECORD_COERCIONS(ViSession vi, ViConstString, ViBoolean* value) {
+ViStatus Get_RECORD_COERCIONS(ViSession vi, ViConstString, ViBoolean* value) {
     return GetFlag(vi, "ZX4127_get_RECORD_COERCIONS", value, &Session::GetRecordCoercions);
 }
-ViStatus ZX4127_set_RECORD_COERCIONS(ViSession vi, ViConstString, ViBoolean value) {
+ViStatus Set_RECORD_COERCIONS(ViSession vi, ViConstString, ViBoolean value) {
     return SetFlag(vi, value, &Session::SetRecordCoercions);
 }
 
-ViStatus ZX4127_get_INTERCHANGE_CHECK(ViSession vi, ViConstString, ViBoolean* value) {
+ViStatus Get_INTERCHANGE_CHECK(ViSession vi, ViConstString, ViBoolean* value) {
     return GetFlag(vi, "ZX4127_get_INTERCHANGE_CHECK", value, &Session::GetInterchangeCheck);
 }
-ViStatus ZX4127_set_INTERCHANGE_CHECK(ViSession vi, ViConstString, ViBoolean value) {
+ViStatus Set_INTERCHANGE_CHECK(ViSession vi, ViConstString, ViBoolean value) {
     return SetterFrame<Session>(vi, [&](Session& session) -> ViStatus {
         if (value == VI_TRUE && !session.IsInterchangeCheckSupported()) {
             return nrt::RecordSessionErrorWithDetail(vi, IVI_ERROR_VALUE_NOT_SUPPORTED,
@@ -173,74 +171,74 @@ ViStatus ZX4127_set_INTERCHANGE_CHECK(ViSession vi, ViConstString, ViBoolean val
 
 // ---------------------------------------------------------------- session texts
 
-ViStatus ZX4127_get_DRIVER_SETUP(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
+ViStatus Get_DRIVER_SETUP(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
     return GetText(vi, "ZX4127_get_DRIVER_SETUP", bufferSize, value,
                    [](Session& s) -> const std::string& { return s.DriverSetup(); });
 }
 
-ViStatus ZX4127_get_IO_RESOURCE_DESCRIPTOR(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
+ViStatus Get_IO_RESOURCE_DESCRIPTOR(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
     return GetText(vi, "ZX4127_get_IO_RESOURCE_DESCRIPTOR", bufferSize, value,
                    [](Session& s) -> const std::string& { return s.IoResourceDescriptor(); });
 }
 
-ViStatus ZX4127_get_LOGICAL_NAME(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
+ViStatus Get_LOGICAL_NAME(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
     return GetText(vi, "ZX4127_get_LOGICAL_NAME", bufferSize, value,
                    [](Session& s) -> const std::string& { return s.LogicalName(); });
 }
 
-ViStatus ZX4127_get_INSTRUMENT_FIRMWARE_REVISION(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
+ViStatus Get_INSTRUMENT_FIRMWARE_REVISION(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
     return attributes::GetterFrame<Session>(
         vi, "ZX4127_get_INSTRUMENT_FIRMWARE_REVISION", value,
         [&](Session& session) { return attributes::CopyFirmwareRevision(session, value, bufferSize); });
 }
 
-ViStatus ZX4127_get_INSTRUMENT_MANUFACTURER(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
+ViStatus Get_INSTRUMENT_MANUFACTURER(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
     return GetText(vi, "ZX4127_get_INSTRUMENT_MANUFACTURER", bufferSize, value, [](Session& s) -> std::string_view {
         if (s.GetSimulate()) return nrt::Identity().vendor;
         return s.InstrumentManufacturer();
     });
 }
 
-ViStatus ZX4127_get_INSTRUMENT_MODEL(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
+ViStatus Get_INSTRUMENT_MODEL(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
     return GetText(vi, "ZX4127_get_INSTRUMENT_MODEL", bufferSize, value,
                    [](Session& s) -> const std::string& { return s.InstrumentModel(); });
 }
 
 // ---------------------------------------------------------------- driver identity
 
-ViStatus ZX4127_get_SPECIFIC_DRIVER_PREFIX(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
+ViStatus Get_SPECIFIC_DRIVER_PREFIX(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
     return GetConstantText(vi, "ZX4127_get_SPECIFIC_DRIVER_PREFIX", bufferSize, value, nrt::Identity().prefix);
 }
 
-ViStatus ZX4127_get_SUPPORTED_INSTRUMENT_MODELS(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
+ViStatus Get_SUPPORTED_INSTRUMENT_MODELS(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
     return GetText(vi, "ZX4127_get_SUPPORTED_INSTRUMENT_MODELS", bufferSize, value,
                    [](Session&) -> const std::string& { return attributes::SupportedModelsText(); });
 }
 
-ViStatus ZX4127_get_GROUP_CAPABILITIES(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
+ViStatus Get_GROUP_CAPABILITIES(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
     return GetConstantText(vi, "ZX4127_get_GROUP_CAPABILITIES", bufferSize, value, nrt::Identity().groupCapabilities);
 }
 
-ViStatus ZX4127_get_SPECIFIC_DRIVER_VENDOR(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
+ViStatus Get_SPECIFIC_DRIVER_VENDOR(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
     return GetConstantText(vi, "ZX4127_get_SPECIFIC_DRIVER_VENDOR", bufferSize, value, nrt::Identity().vendor);
 }
 
-ViStatus ZX4127_get_SPECIFIC_DRIVER_DESCRIPTION(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
+ViStatus Get_SPECIFIC_DRIVER_DESCRIPTION(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
     return GetConstantText(vi, "ZX4127_get_SPECIFIC_DRIVER_DESCRIPTION", bufferSize, value,
                            attributes::DriverDescription());
 }
 
-ViStatus ZX4127_get_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION(ViSession vi, ViConstString, ViInt32* value) {
+ViStatus Get_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION(ViSession vi, ViConstString, ViInt32* value) {
     return GetConstantInt32(vi, "ZX4127_get_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION", value,
                             nrt::Identity().classSpecMajorVersion);
 }
 
-ViStatus ZX4127_get_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION(ViSession vi, ViConstString, ViInt32* value) {
+ViStatus Get_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION(ViSession vi, ViConstString, ViInt32* value) {
     return GetConstantInt32(vi, "ZX4127_get_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION", value,
                             nrt::Identity().classSpecMinorVersion);
 }
 
-ViStatus ZX4127_get_SPECIFIC_DRIVER_REVISION(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
+ViStatus Get_SPECIFIC_DRIVER_REVISION(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
     return GetConstantText(vi, "ZX4127_get_SPECIFIC_DRIVER_REVISION", bufferSize, value, nrt::Identity().revision);
 }
 

@@ -57,7 +57,7 @@ ViStatus NothingToSend(Session&) { return VI_SUCCESS; }
 
 }  // namespace
 
-ViStatus ZX4127_get_SYSTEM_SERIAL_NUMBER(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
+ViStatus Get_SYSTEM_SERIAL_NUMBER(ViSession vi, ViConstString, ViInt32 bufferSize, ViChar value[]) {
     return attributes::GetterFrame<Session>(vi, "ZX4127_get_SYSTEM_SERIAL_NUMBER", value, [&](Session& session) {
         if (session.GetSimulate()) {
             nrt::CopyToBuffer("0", value, bufferSize);
@@ -72,12 +72,12 @@ ViStatus ZX4127_get_SYSTEM_SERIAL_NUMBER(ViSession vi, ViConstString, ViInt32 bu
     });
 }
 
-ViStatus ZX4127_get_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(ViSession vi, ViConstString, ViInt32* value) {
+ViStatus Get_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(ViSession vi, ViConstString, ViInt32* value) {
     return GetStored(vi, "ZX4127_get_STATUS_SERVICE_REQUEST_ENABLE_REGISTER", value,
                      [](Session& s) { return s.serviceRequestEnable; });
 }
 
-ViStatus ZX4127_set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(ViSession vi, ViConstString, ViInt32 value) {
+ViStatus Set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(ViSession vi, ViConstString, ViInt32 value) {
     return StoreAndSend(
         vi,
         [value](Session& s) {
@@ -87,12 +87,12 @@ ViStatus ZX4127_set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(ViSession vi, ViConst
         [](Session& s) { return s.SendEnableRegister("*SRE", s.serviceRequestEnable); }, true);
 }
 
-ViStatus ZX4127_get_STATUS_STANDARD_EVENT_ENABLE_REGISTER(ViSession vi, ViConstString, ViInt32* value) {
+ViStatus Get_STATUS_STANDARD_EVENT_ENABLE_REGISTER(ViSession vi, ViConstString, ViInt32* value) {
     return GetStored(vi, "ZX4127_get_STATUS_STANDARD_EVENT_ENABLE_REGISTER", value,
                      [](Session& s) { return s.standardEventEnable; });
 }
 
-ViStatus ZX4127_set_STATUS_STANDARD_EVENT_ENABLE_REGISTER(ViSession vi, ViConstString, ViInt32 value) {
+ViStatus Set_STATUS_STANDARD_EVENT_ENABLE_REGISTER(ViSession vi, ViConstString, ViInt32 value) {
     return StoreAndSend(
         vi,
         [value](Session& s) {
@@ -102,21 +102,21 @@ ViStatus ZX4127_set_STATUS_STANDARD_EVENT_ENABLE_REGISTER(ViSession vi, ViConstS
         [](Session& s) { return s.SendEnableRegister("*ESE", s.standardEventEnable); }, true);
 }
 
-ViStatus ZX4127_get_FREQUENCY_VOLTAGE_RANGE(ViSession vi, ViConstString, ViReal64* value) {
+ViStatus Get_FREQUENCY_VOLTAGE_RANGE(ViSession vi, ViConstString, ViReal64* value) {
     return GetStored(vi, "ZX4127_get_FREQUENCY_VOLTAGE_RANGE", value,
                      [](Session& s) { return s.settings.frequencyVoltageRange; });
 }
 
 // Stored and reported only: no command carries it.
-ViStatus ZX4127_set_FREQUENCY_VOLTAGE_RANGE(ViSession vi, ViConstString, ViReal64 value) {
+ViStatus Set_FREQUENCY_VOLTAGE_RANGE(ViSession vi, ViConstString, ViReal64 value) {
     return StoreAndSend(vi, Assign(&MeasurementSettings::frequencyVoltageRange, value), NothingToSend);
 }
 
-ViStatus ZX4127_get_FUNCTION(ViSession vi, ViConstString, ViInt32* value) {
+ViStatus Get_FUNCTION(ViSession vi, ViConstString, ViInt32* value) {
     return GetStored(vi, "ZX4127_get_FUNCTION", value, [](Session& s) { return s.settings.function; });
 }
 
-ViStatus ZX4127_set_FUNCTION(ViSession vi, ViConstString, ViInt32 value) {
+ViStatus Set_FUNCTION(ViSession vi, ViConstString, ViInt32 value) {
     return StoreAndSend(
         vi,
         [value](Session& s) {
@@ -127,19 +127,19 @@ ViStatus ZX4127_set_FUNCTION(ViSession vi, ViConstString, ViInt32 value) {
         SendStoredConfiguration);
 }
 
-ViStatus ZX4127_get_RANGE(ViSession vi, ViConstString, ViReal64* value) {
+ViStatus Get_RANGE(ViSession vi, ViConstString, ViReal64* value) {
     return GetStored(vi, "ZX4127_get_RANGE", value, [](Session& s) { return s.settings.range; });
 }
 
-ViStatus ZX4127_set_RANGE(ViSession vi, ViConstString, ViReal64 value) {
+ViStatus Set_RANGE(ViSession vi, ViConstString, ViReal64 value) {
     return StoreAndSend(vi, Assign(&MeasurementSettings::range, value), SendStoredConfiguration);
 }
 
-ViStatus ZX4127_get_TRIGGER_SOURCE(ViSession vi, ViConstString, ViInt32* value) {
+ViStatus Get_TRIGGER_SOURCE(ViSession vi, ViConstString, ViInt32* value) {
     return GetStored(vi, "ZX4127_get_TRIGGER_SOURCE", value, [](Session& s) { return s.settings.triggerSource; });
 }
 
-ViStatus ZX4127_set_TRIGGER_SOURCE(ViSession vi, ViConstString, ViInt32 value) {
+ViStatus Set_TRIGGER_SOURCE(ViSession vi, ViConstString, ViInt32 value) {
     return StoreAndSend(
         vi,
         [value](Session& s) {
@@ -151,47 +151,47 @@ ViStatus ZX4127_set_TRIGGER_SOURCE(ViSession vi, ViConstString, ViInt32 value) {
         [](Session& s) { return s.SendTriggerSource(s.settings.triggerSource); });
 }
 
-ViStatus ZX4127_get_TRIGGER_DELAY(ViSession vi, ViConstString, ViReal64* value) {
+ViStatus Get_TRIGGER_DELAY(ViSession vi, ViConstString, ViReal64* value) {
     return GetStored(vi, "ZX4127_get_TRIGGER_DELAY", value, [](Session& s) { return s.settings.triggerDelay; });
 }
 
-ViStatus ZX4127_set_TRIGGER_DELAY(ViSession vi, ViConstString, ViReal64 value) {
+ViStatus Set_TRIGGER_DELAY(ViSession vi, ViConstString, ViReal64 value) {
     return StoreAndSend(vi, Assign(&MeasurementSettings::triggerDelay, value),
                         [](Session& s) { return s.SendTriggerDelay(s.settings.triggerDelay); });
 }
 
-ViStatus ZX4127_get_RESOLUTION_ABSOLUTE(ViSession vi, ViConstString, ViReal64* value) {
+ViStatus Get_RESOLUTION_ABSOLUTE(ViSession vi, ViConstString, ViReal64* value) {
     return GetStored(vi, "ZX4127_get_RESOLUTION_ABSOLUTE", value, [](Session& s) { return s.settings.resolution; });
 }
 
-ViStatus ZX4127_set_RESOLUTION_ABSOLUTE(ViSession vi, ViConstString, ViReal64 value) {
+ViStatus Set_RESOLUTION_ABSOLUTE(ViSession vi, ViConstString, ViReal64 value) {
     return StoreAndSend(vi, Assign(&MeasurementSettings::resolution, value), SendStoredConfiguration);
 }
 
-ViStatus ZX4127_get_SAMPLE_COUNT(ViSession vi, ViConstString, ViInt32* value) {
+ViStatus Get_SAMPLE_COUNT(ViSession vi, ViConstString, ViInt32* value) {
     return GetStored(vi, "ZX4127_get_SAMPLE_COUNT", value, [](Session& s) { return s.settings.sampleCount; });
 }
 
-ViStatus ZX4127_set_SAMPLE_COUNT(ViSession vi, ViConstString, ViInt32 value) {
+ViStatus Set_SAMPLE_COUNT(ViSession vi, ViConstString, ViInt32 value) {
     return StoreAndSend(vi, AssignPositive(&MeasurementSettings::sampleCount, value),
                         [](Session& s) { return s.SendSampleCount(s.settings.sampleCount); });
 }
 
-ViStatus ZX4127_get_TRIGGER_COUNT(ViSession vi, ViConstString, ViInt32* value) {
+ViStatus Get_TRIGGER_COUNT(ViSession vi, ViConstString, ViInt32* value) {
     return GetStored(vi, "ZX4127_get_TRIGGER_COUNT", value, [](Session& s) { return s.settings.triggerCount; });
 }
 
-ViStatus ZX4127_set_TRIGGER_COUNT(ViSession vi, ViConstString, ViInt32 value) {
+ViStatus Set_TRIGGER_COUNT(ViSession vi, ViConstString, ViInt32 value) {
     return StoreAndSend(vi, AssignPositive(&MeasurementSettings::triggerCount, value),
                         [](Session& s) { return s.SendTriggerCount(s.settings.triggerCount); });
 }
 
-ViStatus ZX4127_get_TRIGGER_SLOPE(ViSession vi, ViConstString, ViInt32* value) {
+ViStatus Get_TRIGGER_SLOPE(ViSession vi, ViConstString, ViInt32* value) {
     return GetStored(vi, "ZX4127_get_TRIGGER_SLOPE", value, [](Session& s) { return s.settings.triggerSlope; });
 }
 
 // Any value is stored; 1 sends "NEG", every other value "POS".
-ViStatus ZX4127_set_TRIGGER_SLOPE(ViSession vi, ViConstString, ViInt32 value) {
+ViStatus Set_TRIGGER_SLOPE(ViSession vi, ViConstString, ViInt32 value) {
     return StoreAndSend(vi, Assign(&MeasurementSettings::triggerSlope, value),
                         [](Session& s) { return s.SendTriggerSlope(s.settings.triggerSlope); });
 }

@@ -211,7 +211,7 @@ TEST_F(AttributeAccessTest, AFailingRecorderReplacesTheRecordedCode) {
          [&](ViSession) { return ZX4127_GetAttributeViInt32(kUnknownSession, "", kUnregistered, &i); }, 0},
         {"refused simulation change",
          [](ViSession s) { return ZX4127_SetAttributeViBoolean(s, "", ZX4127_ATTR_SIMULATE, VI_FALSE); }, 0},
-        {"getter's null output", [](ViSession s) { return zx4127::ZX4127_get_CACHE(s, "", nullptr); }, 0},
+        {"getter's null output", [](ViSession s) { return zx4127::Get_CACHE(s, "", nullptr); }, 0},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -223,9 +223,9 @@ TEST_F(AttributeAccessTest, AFailingRecorderReplacesTheRecordedCode) {
 
 TEST_F(AttributeAccessTest, AGettersNullOutputIsRecordedAndTheLockReleased) {
     const ViSession vi = OpenSimulated();
-    EXPECT_EQ(IVI_ERROR_NULL_POINTER, zx4127::ZX4127_get_CACHE(vi, "", nullptr));
+    EXPECT_EQ(IVI_ERROR_NULL_POINTER, zx4127::Get_CACHE(vi, "", nullptr));
     EXPECT_EQ(IVI_ERROR_NULL_POINTER, doubles::session::Error(vi).code);
-    EXPECT_EQ(IVI_ERROR_NULL_POINTER, zx4127::ZX4127_get_SPECIFIC_DRIVER_PREFIX(vi, "", 16, nullptr));
+    EXPECT_EQ(IVI_ERROR_NULL_POINTER, zx4127::Get_SPECIFIC_DRIVER_PREFIX(vi, "", 16, nullptr));
     EXPECT_EQ(doubles::CountOf("IviSession_Lock"), doubles::CountOf("IviSession_Unlock"));
     EXPECT_EQ(0, doubles::session::LockDepth(vi));
 }

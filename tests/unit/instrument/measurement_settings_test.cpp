@@ -81,8 +81,8 @@ TEST_F(InstrumentTest, FunctionCodesWithoutCommandSendNothing) {
 TEST_F(InstrumentTest, ErrorQueueFollowsEveryCommandOnlyWithQueryInstrStatus) {
     OpenInstrument(kLanResource, "QueryInstrStatus=1, Cache=0");
     ASSERT_EQ(ZX4127_ConfigureMeasurement(vi_, 3, 1.0, 0.0), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_set_SAMPLE_COUNT(vi_, "", 5), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(vi_, "", 16), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_SAMPLE_COUNT(vi_, "", 5), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(vi_, "", 16), VI_SUCCESS);
     EXPECT_EQ(Writes(),
               (Strings{"CONF:CURR:DC 1\n", "SYST:ERR?\n", "*OPC?\n", "SAMP:COUN 5\n", "SYST:ERR?\n", "*SRE 16\n"}));
 }
@@ -131,7 +131,7 @@ TEST_F(InstrumentTest, NumbersIgnoreTheProcessLocale) {
     ViReal64 reading = 0.0;
     ASSERT_EQ(ZX4127_Read(vi_, 0, &reading), VI_SUCCESS);
     EXPECT_DOUBLE_EQ(reading, 0.00123456);
-    ASSERT_EQ(zx4127::ZX4127_set_TRIGGER_DELAY(vi_, "", 0.5), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_TRIGGER_DELAY(vi_, "", 0.5), VI_SUCCESS);
     ASSERT_EQ(ZX4127_Initiate(vi_), VI_SUCCESS);
 
     const Strings writes = Writes();
@@ -149,16 +149,16 @@ struct TriggerCase {
 
 TEST_F(InstrumentTest, TriggerAndSampleCommands) {
     const TriggerCase cases[] = {
-        {"source 1", zx4127::ZX4127_set_TRIGGER_SOURCE, 1, "TRIG:SOUR IMM\n"},
-        {"source 2", zx4127::ZX4127_set_TRIGGER_SOURCE, 2, "TRIG:SOUR EXT\n"},
-        {"source 3", zx4127::ZX4127_set_TRIGGER_SOURCE, 3, "TRIG:SOUR BUS\n"},
-        {"slope 0", zx4127::ZX4127_set_TRIGGER_SLOPE, 0, "TRIG:SLOP POS\n"},
-        {"slope 1", zx4127::ZX4127_set_TRIGGER_SLOPE, 1, "TRIG:SLOP NEG\n"},
-        {"slope 2", zx4127::ZX4127_set_TRIGGER_SLOPE, 2, "TRIG:SLOP POS\n"},
-        {"slope -1", zx4127::ZX4127_set_TRIGGER_SLOPE, -1, "TRIG:SLOP POS\n"},
-        {"samples", zx4127::ZX4127_set_SAMPLE_COUNT, 5, "SAMP:COUN 5\n"},
-        {"samples max", zx4127::ZX4127_set_SAMPLE_COUNT, 2147483647, "SAMP:COUN 2147483647\n"},
-        {"triggers", zx4127::ZX4127_set_TRIGGER_COUNT, 12, "TRIG:COUN 12\n"},
+        {"source 1", zx4127::Set_TRIGGER_SOURCE, 1, "TRIG:SOUR IMM\n"},
+        {"source 2", zx4127::Set_TRIGGER_SOURCE, 2, "TRIG:SOUR EXT\n"},
+        {"source 3", zx4127::Set_TRIGGER_SOURCE, 3, "TRIG:SOUR BUS\n"},
+        {"slope 0", zx4127::Set_TRIGGER_SLOPE, 0, "TRIG:SLOP POS\n"},
+        {"slope 1", zx4127::Set_TRIGGER_SLOPE, 1, "TRIG:SLOP NEG\n"},
+        {"slope 2", zx4127::Set_TRIGGER_SLOPE, 2, "TRIG:SLOP POS\n"},
+        {"slope -1", zx4127::Set_TRIGGER_SLOPE, -1, "TRIG:SLOP POS\n"},
+        {"samples", zx4127::Set_SAMPLE_COUNT, 5, "SAMP:COUN 5\n"},
+        {"samples max", zx4127::Set_SAMPLE_COUNT, 2147483647, "SAMP:COUN 2147483647\n"},
+        {"triggers", zx4127::Set_TRIGGER_COUNT, 12, "TRIG:COUN 12\n"},
     };
     OpenInstrument(kLanResource, "Cache=0");
     for (const TriggerCase& c : cases) {
@@ -169,7 +169,7 @@ TEST_F(InstrumentTest, TriggerAndSampleCommands) {
     }
     for (const double delay : {0.0, 0.5, 1e-7}) {
         Mark();
-        ASSERT_EQ(zx4127::ZX4127_set_TRIGGER_DELAY(vi_, "", delay), VI_SUCCESS);
+        ASSERT_EQ(zx4127::Set_TRIGGER_DELAY(vi_, "", delay), VI_SUCCESS);
         char expected[64];
         std::snprintf(expected, sizeof expected, "TRIG:DEL %.12g\n", delay);
         EXPECT_EQ(Writes(), (Strings{expected}));

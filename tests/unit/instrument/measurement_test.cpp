@@ -58,12 +58,12 @@ TEST_F(InstrumentTest, ReadWithoutCacheAndFetchAlwaysSendOnlyTheQuery) {
 
 TEST_F(InstrumentTest, InitiateWithCacheSendsEveryStoredSettingFirst) {
     OpenInstrument(kLanResource, "Cache=1");
-    ASSERT_EQ(zx4127::ZX4127_set_FUNCTION(vi_, "", 5), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_set_TRIGGER_SOURCE(vi_, "", 3), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_set_TRIGGER_DELAY(vi_, "", 0.25), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_set_TRIGGER_SLOPE(vi_, "", 1), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_set_SAMPLE_COUNT(vi_, "", 5), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_set_TRIGGER_COUNT(vi_, "", 2), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_FUNCTION(vi_, "", 5), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_TRIGGER_SOURCE(vi_, "", 3), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_TRIGGER_DELAY(vi_, "", 0.25), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_TRIGGER_SLOPE(vi_, "", 1), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_SAMPLE_COUNT(vi_, "", 5), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_TRIGGER_COUNT(vi_, "", 2), VI_SUCCESS);
     ASSERT_TRUE(Writes().empty());
 
     ASSERT_EQ(ZX4127_Initiate(vi_), VI_SUCCESS);
@@ -79,7 +79,7 @@ TEST_F(InstrumentTest, InitiateWithoutCacheSendsOnlyInit) {
 
 TEST_F(InstrumentTest, InitiateStopsAtTheFirstFailedSetting) {
     OpenInstrument(kLanResource, "Cache=1, RangeCheck=0");
-    ASSERT_EQ(zx4127::ZX4127_set_FUNCTION(vi_, "", 11), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_FUNCTION(vi_, "", 11), VI_SUCCESS);
     EXPECT_EQ(ZX4127_Initiate(vi_), ZX4127_ERROR_UNSUPPORTED_FUNCTION);
     EXPECT_TRUE(Writes().empty());
 }
@@ -285,8 +285,8 @@ TEST_F(InstrumentTest, SingleFunctionFormsStoreAndSendTheirFunction) {
             EXPECT_EQ(Writes(), (Strings{command, "*OPC?\n"}));
             ViInt32 function = 0;
             ViReal64 stored = -1.0;
-            ASSERT_EQ(zx4127::ZX4127_get_FUNCTION(vi_, "", &function), VI_SUCCESS);
-            ASSERT_EQ(zx4127::ZX4127_get_RESOLUTION_ABSOLUTE(vi_, "", &stored), VI_SUCCESS);
+            ASSERT_EQ(zx4127::Get_FUNCTION(vi_, "", &function), VI_SUCCESS);
+            ASSERT_EQ(zx4127::Get_RESOLUTION_ABSOLUTE(vi_, "", &stored), VI_SUCCESS);
             EXPECT_EQ(function, c.function);
             EXPECT_EQ(stored, static_cast<ViReal64>(resolution));
         }
@@ -298,8 +298,8 @@ TEST_F(InstrumentTest, TemperatureFormStoresAutomaticRangeAndResolution) {
     ASSERT_EQ(ZX4127_TemperatureConfigure(vi_), VI_SUCCESS);
     EXPECT_EQ(Writes(), (Strings{"CONF:TEMP TCouple,J\n", "*OPC?\n"}));
     ViReal64 range = -1.0, resolution = -1.0;
-    ASSERT_EQ(zx4127::ZX4127_get_RANGE(vi_, "", &range), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_get_RESOLUTION_ABSOLUTE(vi_, "", &resolution), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Get_RANGE(vi_, "", &range), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Get_RESOLUTION_ABSOLUTE(vi_, "", &resolution), VI_SUCCESS);
     EXPECT_EQ(range, 0.0);
     EXPECT_EQ(resolution, 0.0);
 }
@@ -310,8 +310,8 @@ TEST_F(InstrumentTest, ConfigurationThatFailsToSendStaysStored) {
     EXPECT_EQ(ZX4127_ConfigureMeasurement(vi_, 6, 100.0, 0.01), VI_ERROR_CONN_LOST);
     ViInt32 function = 0;
     ViReal64 range = 0.0;
-    ASSERT_EQ(zx4127::ZX4127_get_FUNCTION(vi_, "", &function), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_get_RANGE(vi_, "", &range), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Get_FUNCTION(vi_, "", &function), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Get_RANGE(vi_, "", &range), VI_SUCCESS);
     EXPECT_EQ(function, 6);
     EXPECT_EQ(range, 100.0);
 }
@@ -320,7 +320,7 @@ TEST_F(InstrumentTest, InvalidFunctionIsNotStoredWithRangeCheck) {
     OpenInstrument(kLanResource, "RangeCheck=1");
     EXPECT_EQ(ZX4127_ConfigureMeasurement(vi_, 10, 1.0, 0.0), ZX4127_ERROR_INVALID_VALUE);
     ViInt32 function = 0;
-    ASSERT_EQ(zx4127::ZX4127_get_FUNCTION(vi_, "", &function), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Get_FUNCTION(vi_, "", &function), VI_SUCCESS);
     EXPECT_EQ(function, 1);
 }
 
@@ -343,10 +343,10 @@ TEST_F(InstrumentTest, SoftwareTriggerNeedsTheSoftwareSource) {
         else
             OpenInstrument(kLanResource, "Cache=1");
         EXPECT_EQ(ZX4127_SendSoftwareTrigger(vi_), ZX4127_ERROR_TRIGGER_NOT_SOFTWARE);
-        ASSERT_EQ(zx4127::ZX4127_set_TRIGGER_SOURCE(vi_, "", 2), VI_SUCCESS);
+        ASSERT_EQ(zx4127::Set_TRIGGER_SOURCE(vi_, "", 2), VI_SUCCESS);
         EXPECT_EQ(ZX4127_SendSoftwareTrigger(vi_), ZX4127_ERROR_TRIGGER_NOT_SOFTWARE);
         EXPECT_TRUE(Writes().empty());
-        ASSERT_EQ(zx4127::ZX4127_set_TRIGGER_SOURCE(vi_, "", 3), VI_SUCCESS);
+        ASSERT_EQ(zx4127::Set_TRIGGER_SOURCE(vi_, "", 3), VI_SUCCESS);
         EXPECT_EQ(ZX4127_SendSoftwareTrigger(vi_), VI_SUCCESS);
         EXPECT_EQ(Writes(), simulate ? Strings{} : Strings{"*TRG\n"});
         CloseSession();

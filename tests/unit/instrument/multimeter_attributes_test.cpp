@@ -45,69 +45,34 @@ std::function<ViStatus(ViSession)> Setter(ViStatus (*set)(ViSession, ViConstStri
 
 std::vector<SetterCase> SetterCases() {
     return {
-        {"function",
-         Setter(ZX4127_set_FUNCTION, 2),
-         Getter(ZX4127_get_FUNCTION),
-         2,
-         {"CONF:VOLT:AC 10,1e-05\n", "*OPC?\n"},
-         false},
-        {"range",
-         Setter(ZX4127_set_RANGE, 1.0),
-         Getter(ZX4127_get_RANGE),
-         1.0,
-         {"CONF:VOLT:DC 1,1e-05\n", "*OPC?\n"},
-         false},
+        {"function", Setter(Set_FUNCTION, 2), Getter(Get_FUNCTION), 2, {"CONF:VOLT:AC 10,1e-05\n", "*OPC?\n"}, false},
+        {"range", Setter(Set_RANGE, 1.0), Getter(Get_RANGE), 1.0, {"CONF:VOLT:DC 1,1e-05\n", "*OPC?\n"}, false},
         {"resolution",
-         Setter(ZX4127_set_RESOLUTION_ABSOLUTE, 0.001),
-         Getter(ZX4127_get_RESOLUTION_ABSOLUTE),
+         Setter(Set_RESOLUTION_ABSOLUTE, 0.001),
+         Getter(Get_RESOLUTION_ABSOLUTE),
          0.001,
          {"CONF:VOLT:DC 10,0.001\n", "*OPC?\n"},
          false},
-        {"trigger source",
-         Setter(ZX4127_set_TRIGGER_SOURCE, 2),
-         Getter(ZX4127_get_TRIGGER_SOURCE),
-         2,
-         {"TRIG:SOUR EXT\n"},
-         false},
-        {"trigger delay",
-         Setter(ZX4127_set_TRIGGER_DELAY, 0.5),
-         Getter(ZX4127_get_TRIGGER_DELAY),
-         0.5,
-         {"TRIG:DEL 0.5\n"},
-         false},
-        {"trigger slope",
-         Setter(ZX4127_set_TRIGGER_SLOPE, 7),
-         Getter(ZX4127_get_TRIGGER_SLOPE),
-         7,
-         {"TRIG:SLOP POS\n"},
-         false},
-        {"sample count",
-         Setter(ZX4127_set_SAMPLE_COUNT, 5),
-         Getter(ZX4127_get_SAMPLE_COUNT),
-         5,
-         {"SAMP:COUN 5\n"},
-         false},
-        {"trigger count",
-         Setter(ZX4127_set_TRIGGER_COUNT, 3),
-         Getter(ZX4127_get_TRIGGER_COUNT),
-         3,
-         {"TRIG:COUN 3\n"},
-         false},
+        {"trigger source", Setter(Set_TRIGGER_SOURCE, 2), Getter(Get_TRIGGER_SOURCE), 2, {"TRIG:SOUR EXT\n"}, false},
+        {"trigger delay", Setter(Set_TRIGGER_DELAY, 0.5), Getter(Get_TRIGGER_DELAY), 0.5, {"TRIG:DEL 0.5\n"}, false},
+        {"trigger slope", Setter(Set_TRIGGER_SLOPE, 7), Getter(Get_TRIGGER_SLOPE), 7, {"TRIG:SLOP POS\n"}, false},
+        {"sample count", Setter(Set_SAMPLE_COUNT, 5), Getter(Get_SAMPLE_COUNT), 5, {"SAMP:COUN 5\n"}, false},
+        {"trigger count", Setter(Set_TRIGGER_COUNT, 3), Getter(Get_TRIGGER_COUNT), 3, {"TRIG:COUN 3\n"}, false},
         {"frequency voltage range",
-         Setter(ZX4127_set_FREQUENCY_VOLTAGE_RANGE, -4.0),
-         Getter(ZX4127_get_FREQUENCY_VOLTAGE_RANGE),
+         Setter(Set_FREQUENCY_VOLTAGE_RANGE, -4.0),
+         Getter(Get_FREQUENCY_VOLTAGE_RANGE),
          -4.0,
          {},
          false},
         {"service request enable",
-         Setter(ZX4127_set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER, 32),
-         Getter(ZX4127_get_STATUS_SERVICE_REQUEST_ENABLE_REGISTER),
+         Setter(Set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER, 32),
+         Getter(Get_STATUS_SERVICE_REQUEST_ENABLE_REGISTER),
          32,
          {"*SRE 32\n"},
          true},
         {"standard event enable",
-         Setter(ZX4127_set_STATUS_STANDARD_EVENT_ENABLE_REGISTER, -1),
-         Getter(ZX4127_get_STATUS_STANDARD_EVENT_ENABLE_REGISTER),
+         Setter(Set_STATUS_STANDARD_EVENT_ENABLE_REGISTER, -1),
+         Getter(Get_STATUS_STANDARD_EVENT_ENABLE_REGISTER),
          -1,
          {"*ESE -1\n"},
          true},
@@ -164,14 +129,14 @@ struct RefusedCase {
 
 TEST_F(InstrumentTest, RefusedValuesAreNeitherStoredNorSent) {
     const RefusedCase cases[] = {
-        {"sample count 0", ZX4127_set_SAMPLE_COUNT, ZX4127_get_SAMPLE_COUNT, 0, false},
-        {"sample count -5", ZX4127_set_SAMPLE_COUNT, ZX4127_get_SAMPLE_COUNT, -5, false},
-        {"trigger count 0", ZX4127_set_TRIGGER_COUNT, ZX4127_get_TRIGGER_COUNT, 0, false},
-        {"trigger count -5", ZX4127_set_TRIGGER_COUNT, ZX4127_get_TRIGGER_COUNT, -5, false},
-        {"trigger source 0", ZX4127_set_TRIGGER_SOURCE, ZX4127_get_TRIGGER_SOURCE, 0, false},
-        {"trigger source 4", ZX4127_set_TRIGGER_SOURCE, ZX4127_get_TRIGGER_SOURCE, 4, false},
-        {"function 11", ZX4127_set_FUNCTION, ZX4127_get_FUNCTION, 11, true},
-        {"function 0", ZX4127_set_FUNCTION, ZX4127_get_FUNCTION, 0, true},
+        {"sample count 0", Set_SAMPLE_COUNT, Get_SAMPLE_COUNT, 0, false},
+        {"sample count -5", Set_SAMPLE_COUNT, Get_SAMPLE_COUNT, -5, false},
+        {"trigger count 0", Set_TRIGGER_COUNT, Get_TRIGGER_COUNT, 0, false},
+        {"trigger count -5", Set_TRIGGER_COUNT, Get_TRIGGER_COUNT, -5, false},
+        {"trigger source 0", Set_TRIGGER_SOURCE, Get_TRIGGER_SOURCE, 0, false},
+        {"trigger source 4", Set_TRIGGER_SOURCE, Get_TRIGGER_SOURCE, 4, false},
+        {"function 11", Set_FUNCTION, Get_FUNCTION, 11, true},
+        {"function 0", Set_FUNCTION, Get_FUNCTION, 0, true},
     };
     for (const bool rangeCheck : {true, false}) {
         for (const RefusedCase& c : cases) {
@@ -192,15 +157,15 @@ TEST_F(InstrumentTest, RefusedValuesAreNeitherStoredNorSent) {
 
 TEST_F(InstrumentTest, UnsupportedFunctionWithoutRangeCheck) {
     OpenInstrument(kLanResource, "RangeCheck=0, Cache=0");
-    EXPECT_EQ(ZX4127_set_FUNCTION(vi_, "", 11), ZX4127_ERROR_UNSUPPORTED_FUNCTION);
+    EXPECT_EQ(Set_FUNCTION(vi_, "", 11), ZX4127_ERROR_UNSUPPORTED_FUNCTION);
     ViInt32 function = 0;
-    ASSERT_EQ(ZX4127_get_FUNCTION(vi_, "", &function), VI_SUCCESS);
+    ASSERT_EQ(Get_FUNCTION(vi_, "", &function), VI_SUCCESS);
     EXPECT_EQ(function, 11);
     EXPECT_TRUE(Writes().empty());
     CloseSession();
 
     OpenInstrument(kLanResource, "RangeCheck=0, Cache=1");
-    EXPECT_EQ(ZX4127_set_FUNCTION(vi_, "", 11), VI_SUCCESS);
+    EXPECT_EQ(Set_FUNCTION(vi_, "", 11), VI_SUCCESS);
     ViReal64 reading = 0.0;
     EXPECT_EQ(ZX4127_Read(vi_, 0, &reading), ZX4127_ERROR_UNSUPPORTED_FUNCTION);
     EXPECT_TRUE(Writes().empty());
@@ -208,7 +173,7 @@ TEST_F(InstrumentTest, UnsupportedFunctionWithoutRangeCheck) {
 
 TEST_F(InstrumentTest, CachedFunctionGoesOutWithTheNextRead) {
     OpenInstrument(kLanResource, "Cache=1");
-    ASSERT_EQ(ZX4127_set_FUNCTION(vi_, "", 7), VI_SUCCESS);
+    ASSERT_EQ(Set_FUNCTION(vi_, "", 7), VI_SUCCESS);
     ViReal64 reading = 0.0;
     ASSERT_EQ(ZX4127_Read(vi_, 0, &reading), VI_SUCCESS);
     EXPECT_EQ(Writes(), (Strings{"CONF:FREQ 10,1e-05\n", "*OPC?\n", "READ?\n"}));
@@ -220,11 +185,11 @@ TEST_F(InstrumentTest, InstrumentErrorAfterSettingIsReturnedButNotAfterEnableReg
         if (write == "SYST:ERR?\n") return "-222,\"Data out of range\"\n";
         return doubles::visa::DefaultResponder()(write);
     });
-    EXPECT_EQ(ZX4127_set_TRIGGER_DELAY(vi_, "", 9999.0), ZX4127_ERROR_INSTRUMENT_ERROR);
-    EXPECT_EQ(ZX4127_set_STATUS_STANDARD_EVENT_ENABLE_REGISTER(vi_, "", 1), VI_SUCCESS);
+    EXPECT_EQ(Set_TRIGGER_DELAY(vi_, "", 9999.0), ZX4127_ERROR_INSTRUMENT_ERROR);
+    EXPECT_EQ(Set_STATUS_STANDARD_EVENT_ENABLE_REGISTER(vi_, "", 1), VI_SUCCESS);
     EXPECT_EQ(Writes(), (Strings{"TRIG:DEL 9999\n", "SYST:ERR?\n", "*ESE 1\n"}));
     ViReal64 delay = 0.0;
-    ASSERT_EQ(ZX4127_get_TRIGGER_DELAY(vi_, "", &delay), VI_SUCCESS);
+    ASSERT_EQ(Get_TRIGGER_DELAY(vi_, "", &delay), VI_SUCCESS);
     EXPECT_EQ(delay, 9999.0);
 }
 
@@ -232,12 +197,12 @@ TEST_F(InstrumentTest, SerialNumberIsTheReplyAsReceived) {
     OpenInstrument();
     doubles::visa::PushReply("SN123\n");
     char value[64] = "untouched";
-    ASSERT_EQ(ZX4127_get_SYSTEM_SERIAL_NUMBER(vi_, "", sizeof value, value), VI_SUCCESS);
+    ASSERT_EQ(Get_SYSTEM_SERIAL_NUMBER(vi_, "", sizeof value, value), VI_SUCCESS);
     EXPECT_STREQ(value, "SN123\n");
     EXPECT_EQ(Writes(), (Strings{"SYST:SER?\n"}));
 
     doubles::visa::PushReply("SN123\n");
-    ASSERT_EQ(ZX4127_get_SYSTEM_SERIAL_NUMBER(vi_, "", 4, value), VI_SUCCESS);
+    ASSERT_EQ(Get_SYSTEM_SERIAL_NUMBER(vi_, "", 4, value), VI_SUCCESS);
     EXPECT_STREQ(value, "SN1");
 }
 
@@ -245,30 +210,30 @@ TEST_F(InstrumentTest, SerialNumberQueryFailureLeavesTheBuffer) {
     OpenInstrument();
     doubles::visa::SetResponder(nullptr);
     char value[16] = "untouched";
-    EXPECT_EQ(ZX4127_get_SYSTEM_SERIAL_NUMBER(vi_, "", sizeof value, value), VI_ERROR_TMO);
+    EXPECT_EQ(Get_SYSTEM_SERIAL_NUMBER(vi_, "", sizeof value, value), VI_ERROR_TMO);
     EXPECT_STREQ(value, "untouched");
 }
 
 TEST_F(InstrumentTest, SimulatedSerialNumberIsZero) {
     OpenSimulated();
     char value[16] = "untouched";
-    ASSERT_EQ(ZX4127_get_SYSTEM_SERIAL_NUMBER(vi_, "", sizeof value, value), VI_SUCCESS);
+    ASSERT_EQ(Get_SYSTEM_SERIAL_NUMBER(vi_, "", sizeof value, value), VI_SUCCESS);
     EXPECT_STREQ(value, "0");
-    ASSERT_EQ(ZX4127_get_SYSTEM_SERIAL_NUMBER(vi_, "", 1, value), VI_SUCCESS);
+    ASSERT_EQ(Get_SYSTEM_SERIAL_NUMBER(vi_, "", 1, value), VI_SUCCESS);
     EXPECT_STREQ(value, "");
 }
 
 TEST_F(InstrumentTest, GetterWithNullOutputIsRecorded) {
     OpenSimulated();
-    EXPECT_EQ(ZX4127_get_TRIGGER_COUNT(vi_, "", nullptr), IVI_ERROR_NULL_POINTER);
+    EXPECT_EQ(Get_TRIGGER_COUNT(vi_, "", nullptr), IVI_ERROR_NULL_POINTER);
     const auto record = doubles::session::Error(vi_);
     EXPECT_EQ(record.code, IVI_ERROR_NULL_POINTER);
 }
 
 TEST_F(InstrumentTest, AccessorsRefuseUnknownSessions) {
     ViInt32 value = 0;
-    EXPECT_EQ(ZX4127_get_FUNCTION(424242, "", &value), IVI_ERROR_INVALID_SESSION_HANDLE);
-    EXPECT_EQ(ZX4127_set_FUNCTION(424242, "", 1), IVI_ERROR_INVALID_SESSION_HANDLE);
+    EXPECT_EQ(Get_FUNCTION(424242, "", &value), IVI_ERROR_INVALID_SESSION_HANDLE);
+    EXPECT_EQ(Set_FUNCTION(424242, "", 1), IVI_ERROR_INVALID_SESSION_HANDLE);
 }
 
 }  // namespace

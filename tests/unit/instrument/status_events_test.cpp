@@ -203,9 +203,8 @@ TEST_F(StatusTest, SerialPollFallsBackOnTheEventRegister) {
                      c.eventRegister);
         doubles::Reset();
         OpenInstrument(kLanResource);
-        ASSERT_EQ(zx4127::ZX4127_set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(vi_, "", c.serviceRequestEnable),
-                  VI_SUCCESS);
-        ASSERT_EQ(zx4127::ZX4127_set_STATUS_STANDARD_EVENT_ENABLE_REGISTER(vi_, "", c.standardEventEnable), VI_SUCCESS);
+        ASSERT_EQ(zx4127::Set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(vi_, "", c.serviceRequestEnable), VI_SUCCESS);
+        ASSERT_EQ(zx4127::Set_STATUS_STANDARD_EVENT_ENABLE_REGISTER(vi_, "", c.standardEventEnable), VI_SUCCESS);
         doubles::visa::SetReadSTB(0, VI_ERROR_NSUP_OPER);
         doubles::visa::PushReply(c.eventRegister);
         Mark();
@@ -236,18 +235,18 @@ TEST_F(StatusTest, EventRegisterIsTheInstrumentsNumber) {
 
 TEST_F(StatusTest, PresetClearsTheEnableValuesBeforeSending) {
     OpenInstrument(kLanResource);
-    ASSERT_EQ(zx4127::ZX4127_set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(vi_, "", 32), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_set_STATUS_STANDARD_EVENT_ENABLE_REGISTER(vi_, "", 1), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(vi_, "", 32), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_STATUS_STANDARD_EVENT_ENABLE_REGISTER(vi_, "", 1), VI_SUCCESS);
     Mark();
     ASSERT_EQ(ZX4127_StatusPreset(vi_), VI_SUCCESS);
     EXPECT_EQ(Writes(), (Strings{"*PSC\n", "*CLS\n"}));
 
-    ASSERT_EQ(zx4127::ZX4127_set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(vi_, "", 32), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(vi_, "", 32), VI_SUCCESS);
     doubles::FailAlways("viWrite", VI_ERROR_CONN_LOST);
     EXPECT_EQ(ZX4127_StatusPreset(vi_), VI_ERROR_CONN_LOST);
     ViInt32 sre = -1, ese = -1;
-    ASSERT_EQ(zx4127::ZX4127_get_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(vi_, "", &sre), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_get_STATUS_STANDARD_EVENT_ENABLE_REGISTER(vi_, "", &ese), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Get_STATUS_SERVICE_REQUEST_ENABLE_REGISTER(vi_, "", &sre), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Get_STATUS_STANDARD_EVENT_ENABLE_REGISTER(vi_, "", &ese), VI_SUCCESS);
     EXPECT_EQ(sre, 0);
     EXPECT_EQ(ese, 0);
 }
@@ -269,7 +268,7 @@ TEST_F(StatusTest, SystemPresetAndResetSendTheSameAndKeepSettings) {
             EXPECT_EQ(Writes(),
                       queryStatus ? (Strings{"*RST\n", "SYST:ERR?\n", "*OPC?\n"}) : (Strings{"*RST\n", "*OPC?\n"}));
             ViInt32 function = 0;
-            ASSERT_EQ(zx4127::ZX4127_get_FUNCTION(vi_, "", &function), VI_SUCCESS);
+            ASSERT_EQ(zx4127::Get_FUNCTION(vi_, "", &function), VI_SUCCESS);
             EXPECT_EQ(function, 7);
             CloseSession();
         }

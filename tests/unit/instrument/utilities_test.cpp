@@ -185,13 +185,13 @@ TEST_F(InstrumentTest, SimulatedRawWriteCountsEverything) {
 TEST_F(InstrumentTest, SimulatedResetKeepsTheStoredSettings) {
     OpenSimulated();
     ASSERT_EQ(ZX4127_ConfigureMeasurement(vi_, 5, 100.0, 0.1), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_set_TRIGGER_SOURCE(vi_, "", 3), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Set_TRIGGER_SOURCE(vi_, "", 3), VI_SUCCESS);
     ASSERT_EQ(ZX4127_reset(vi_), VI_SUCCESS);
     ViInt32 function = 0, source = 0;
     ViReal64 range = 0.0;
-    ASSERT_EQ(zx4127::ZX4127_get_FUNCTION(vi_, "", &function), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_get_TRIGGER_SOURCE(vi_, "", &source), VI_SUCCESS);
-    ASSERT_EQ(zx4127::ZX4127_get_RANGE(vi_, "", &range), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Get_FUNCTION(vi_, "", &function), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Get_TRIGGER_SOURCE(vi_, "", &source), VI_SUCCESS);
+    ASSERT_EQ(zx4127::Get_RANGE(vi_, "", &range), VI_SUCCESS);
     EXPECT_EQ(function, 5);
     EXPECT_EQ(source, 3);
     EXPECT_EQ(range, 100.0);
