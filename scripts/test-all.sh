@@ -12,7 +12,8 @@ as_root=()
 
 packages=(cmake make g++ g++-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev locales clang-14 libclang-rt-14-dev binutils pkg-config
-          clang-format-14 git python3 python3-pytest python3-pip python3-setuptools python3-wheel)
+          clang-format-14 git python3 python3-pytest python3-pip python3-setuptools python3-wheel
+          python3-mypy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -8,9 +8,11 @@ from __future__ import annotations
 
 import argparse
 import math
+import signal
 import sys
+import threading
 import time
-from typing import Callable, List, Optional, Sequence
+from typing import Callable, Dict, List, Optional, Sequence
 
 from . import Dmm, DriverError, Function, LibraryNotFoundError
 
@@ -111,20 +113,28 @@ def _idn(dmm: Dmm, _args: argparse.Namespace) -> int:
 def _read(dmm: Dmm, args: argparse.Namespace) -> int:
     dmm.configure(args.function, range=args.range, resolution=args.resolution)
     readings: List[float] = []
-    start = time.monotonic()
-    interrupted = False
+    # Ctrl-C stops the run between readings, so no line is cut and the summary always comes.
+    stop = threading.Event()
     try:
-        try:
-            for i in range(args.count):
-                if i > 0:  # readings keep to a schedule from the start, so slow reads do not drift
-                    time.sleep(max(0.0, start + i * args.interval - time.monotonic()))
-                readings.append(dmm.read(timeout_ms=args.timeout))
-                print("%.10g" % readings[-1], flush=True)
-        except KeyboardInterrupt:
-            interrupted = True
+        previous = signal.signal(signal.SIGINT, lambda *_: stop.set())
+    except ValueError:  # not the main thread: no handler of ours
+        previous = None
+    try:
+        start = time.monotonic()
+        for i in range(args.count):
+            # Readings keep to a schedule from the start, so slow reads do not drift.
+            if i > 0 and stop.wait(max(0.0, start + i * args.interval - time.monotonic())):
+                break
+            if stop.is_set():
+                break
+            readings.append(dmm.read(timeout_ms=args.timeout))
+            sys.stdout.write("%.10g\n" % readings[-1])
+            sys.stdout.flush()
     finally:
+        if previous is not None:
+            signal.signal(signal.SIGINT, previous)
         _summary(readings)
-    return EXIT_INTERRUPTED if interrupted else EXIT_OK
+    return EXIT_INTERRUPTED if stop.is_set() else EXIT_OK
 
 
 def _summary(readings: Sequence[float]) -> None:
@@ -148,7 +158,7 @@ def _errors(dmm: Dmm, _args: argparse.Namespace) -> int:
     return EXIT_OK
 
 
-COMMANDS: dict = {"idn": _idn, "read": _read, "errors": _errors}
+COMMANDS: Dict[str, Callable[[Dmm, argparse.Namespace], int]] = {"idn": _idn, "read": _read, "errors": _errors}
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import importlib
 import os
 import struct
 import threading
@@ -80,12 +81,12 @@ def library_file_name() -> str:
 
 def _installed_directory() -> Optional[str]:
     """The library directory recorded by ``cmake --install`` next to an installed copy of this package."""
-    try:
-        from . import _install_location  # written by the install; absent in a source tree
+    try:  # written by the install; absent in a source tree
+        location = importlib.import_module("._install_location", __package__)
     except ImportError:
         return None
     here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.normpath(os.path.join(here, _install_location.LIBRARY_DIRECTORY))
+    return os.path.normpath(os.path.join(here, str(location.LIBRARY_DIRECTORY)))
 
 
 def candidates(name: Optional[str] = None) -> List[Tuple[str, str]]:

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Dict, Optional, Type
+from typing import Any, Dict, List, Optional, Tuple, Type
 
 from .constants import Status
 
@@ -71,13 +71,17 @@ class DriverError(Exception):
     @property
     def text(self) -> str:
         """The best explanation there is: the session's description, the driver's text, or a generic one."""
-        return self.description.strip() or self.error_message or _GENERIC_TEXTS.get(self.status, "no description")
+        if self.description.strip():
+            return self.description.strip()
+        if self.error_message:
+            return self.error_message
+        return _GENERIC_TEXTS.get(self.status, "no description")
 
     def __str__(self) -> str:
         where = self.function + ": " if self.function else ""
         return "%s%s (0x%08X): %s" % (where, self.name, self.status & 0xFFFFFFFF, self.text)
 
-    def __reduce__(self):  # keeps the fields when an error crosses a process boundary
+    def __reduce__(self) -> Tuple[Any, ...]:  # keeps the fields when an error crosses a process boundary
         return (type(self), (self.status, self.function, self.error_message, self.description))
 
 
@@ -91,7 +95,7 @@ class SessionClosedError(InvalidSessionError):
     def __init__(self, function: str = "", *_ignored: object) -> None:
         super().__init__(Status.IVI_ERROR_INVALID_SESSION_HANDLE, function, None, "the session is closed")
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, ...]:
         return (type(self), (self.function,))
 
 
@@ -168,14 +172,14 @@ class DriverWarning(UserWarning):
         self.function = function
         super().__init__("%s returned the warning status 0x%08X" % (function or "a driver call", status))
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, ...]:
         return (type(self), (self.status, self.function))
 
 
 class LibraryNotFoundError(OSError):
     """The driver library could not be loaded; ``tried`` lists each place and why it failed."""
 
-    def __init__(self, library_name: str, tried: "list[tuple[str, str]]") -> None:
+    def __init__(self, library_name: str, tried: List[Tuple[str, str]]) -> None:
         self.library_name = library_name
         self.tried = list(tried)
         lines = ["cannot load the ZX4127 driver library %s; tried:" % library_name]
@@ -184,4 +188,4 @@ class LibraryNotFoundError(OSError):
         super().__init__("\n".join(lines))
 
     def __str__(self) -> str:
-        return self.args[0] if self.args else ""
+        return str(self.args[0]) if self.args else ""

@@ -8,6 +8,7 @@ import logging
 import sys
 import threading
 import warnings
+from types import FrameType
 from typing import Any, Callable, Generic, List, NamedTuple, Optional, Type, TypeVar, Union, overload
 
 from . import _library as lib
@@ -40,13 +41,14 @@ def _encode(text: Union[str, bytes, None]) -> Optional[bytes]:
     return text.encode("utf-8", "surrogateescape")
 
 
-def _decode(buffer: Any) -> str:
+def _decode(buffer: "ctypes.Array[ctypes.c_char]") -> str:
     return buffer.value.decode("utf-8", "surrogateescape")
 
 
 def _caller_stacklevel() -> int:
     """The stack level of the first frame outside this package, for warnings."""
-    level, frame = 1, sys._getframe(1)
+    level = 1
+    frame: Optional[FrameType] = sys._getframe(1)
     while frame is not None and frame.f_globals.get("__name__", "").split(".")[0] == "zx4127":
         level += 1
         frame = frame.f_back
@@ -202,11 +204,12 @@ def _range(value: Union[Number, str, None]) -> float:
     return _real64(value, "range")
 
 
-T = TypeVar("T")
+T = TypeVar("T")  # the type a property reads
+S = TypeVar("S")  # the type it takes
 E = TypeVar("E", bound=enum.IntEnum)
 
 
-class _Property(Generic[T]):
+class _Property(Generic[T, S]):
     """An attribute as a property; checked against the attribute table when the class is made."""
 
     kind: AttributeType
@@ -224,7 +227,7 @@ class _Property(Generic[T]):
             raise TypeError("property %s must be named %s" % (name, self.attribute.name.lower()))
 
     @overload
-    def __get__(self, obj: None, owner: Any) -> "_Property[T]": ...
+    def __get__(self, obj: None, owner: Any) -> "_Property[T, S]": ...
 
     @overload
     def __get__(self, obj: "Dmm", owner: Any) -> T: ...
@@ -234,30 +237,30 @@ class _Property(Generic[T]):
             return self
         return self._convert(obj.get_attribute(self.attribute, self.kind))
 
-    def __set__(self, obj: "Dmm", value: T) -> None:
-        obj.set_attribute(self.attribute, value, self.kind)
+    def __set__(self, obj: "Dmm", value: S) -> None:
+        obj.set_attribute(self.attribute, value, self.kind)  # type: ignore[arg-type]  # checked there
 
     def _convert(self, value: Any) -> T:
         return value  # type: ignore[no-any-return]
 
 
-class _Boolean(_Property[bool]):
+class _Boolean(_Property[bool, bool]):
     kind = AttributeType.BOOLEAN
 
 
-class _Int32(_Property[int]):
+class _Int32(_Property[int, int]):
     kind = AttributeType.INT32
 
 
-class _Real64(_Property[float]):
+class _Real64(_Property[float, float]):
     kind = AttributeType.REAL64
 
 
-class _String(_Property[str]):
+class _String(_Property[str, str]):
     kind = AttributeType.STRING
 
 
-class _Enum(_Property[E]):
+class _Enum(_Property[E, Union[E, int]]):
     """An enumerated ViInt32 attribute: values the class knows come back as its members, others as int."""
 
     kind = AttributeType.INT32
@@ -525,11 +528,11 @@ class Dmm:
     def configure_trigger(self, source: Union[TriggerSource, int], delay: Optional[Number] = None,
                           slope: Union[TriggerSlope, int, None] = None) -> None:
         """Sets the trigger source and, when given, the delay in seconds and the slope."""
-        self.trigger_source = source  # type: ignore[assignment]
+        self.trigger_source = source
         if delay is not None:
-            self.trigger_delay = delay  # type: ignore[assignment]
+            self.trigger_delay = delay
         if slope is not None:
-            self.trigger_slope = slope  # type: ignore[assignment]
+            self.trigger_slope = slope
 
     def configure_multi_point(self, trigger_count: int, sample_count: int) -> None:
         """Sets how many triggers are taken and how many samples each trigger takes."""
@@ -658,7 +661,7 @@ class Dmm:
 
         A str is encoded as UTF-8. Returns the number of bytes written.
         """
-        raw = _encode(data) if isinstance(data, str) else bytes(data)
+        raw = data.encode("utf-8", "surrogateescape") if isinstance(data, str) else bytes(data)
         written = lib.ViInt64(0)
         self._call("ZX4127_viWrite", len(raw), raw, ctypes.byref(written))
         return written.value

@@ -63,3 +63,24 @@ def test_usage_errors_and_failures_exit_with_their_status(args, status, stderr):
     assert result.returncode == status
     assert stderr in result.stderr
     assert len(result.stderr.strip().splitlines()) >= 1
+
+
+def test_ctrl_c_ends_a_reading_run_with_its_summary():
+    import select
+    import signal
+
+    env = dict(os.environ, PYTHONPATH=PACKAGE_DIR)
+    process = subprocess.Popen([sys.executable, "-m", "zx4127", "read", "dcv", "--simulate", "-n", "1000",
+                                "--interval", "0.05"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        ready, _, _ = select.select([process.stdout], [], [], 30)
+        assert ready, "no reading within 30 s"
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=10)
+    assert process.returncode == 130, err
+    lines = out.decode().splitlines()
+    assert 1 <= len(lines) - 1 < 1000 and lines[-1].startswith("summary: count=%d " % (len(lines) - 1))

@@ -296,3 +296,18 @@ def test_module_level_texts_need_no_session():
     assert zx4127.status_name(-5) == "0xFFFFFFFB"
     assert zx4127.error_class(Status.VI_ERROR_TMO) is zx4127.IOTimeoutError
     assert zx4127.error_class(-5) is zx4127.DriverError
+
+
+def test_errors_and_warnings_keep_their_fields_through_pickle(dmm):
+    import pickle
+
+    with pytest.raises(zx4127.DriverError) as raised:
+        dmm.error_message(777)
+    for original in (raised.value, zx4127.SessionClosedError("ZX4127_Read"),
+                     zx4127.IOTimeoutError(Status.VI_ERROR_TMO, "ZX4127_Read", None, "")):
+        copy = pickle.loads(pickle.dumps(original))
+        assert type(copy) is type(original) and str(copy) == str(original)
+        assert (copy.status, copy.name, copy.function, copy.error_message, copy.description) == (
+            original.status, original.name, original.function, original.error_message, original.description)
+    warning = pickle.loads(pickle.dumps(zx4127.DriverWarning(0x3FFF0006, "ZX4127_Fetch")))
+    assert (warning.status, warning.function) == (0x3FFF0006, "ZX4127_Fetch")
