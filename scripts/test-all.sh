@@ -14,15 +14,7 @@ packages=(cmake make g++ g++-multilib googletest libgtest-dev libgmock-dev libbe
           nlohmann-json3-dev libcli11-dev locales clang-14 libclang-rt-14-dev binutils pkg-config
           clang-format-14 git python3 python3-pytest python3-pip python3-setuptools python3-wheel
           python3-mypy)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-packages.sh" "${packages[@]}"
 
 # Locales the locale-independence tests switch to; they skip when a locale cannot be made.
 locale -a 2>/dev/null | grep -qi '^de_DE.utf8$' || "${as_root[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true

@@ -133,7 +133,7 @@ ZX4127_API ViStatus ZX4127_SystemRegisterEventHandler(ViSession vi, ViInt32 even
 /* ---------------------------------------------------------------- utilities */
 
 ZX4127_API ViStatus ZX4127_reset(ViSession vi) {
-    return Run(vi, VI_ERROR_INV_OBJECT, [](Session& s) { return s.ResetInstrumentKeepingSettings(); });
+    return Run(vi, VI_ERROR_INV_OBJECT, [](Session& s) { return s.ResetInstrument(); });
 }
 
 ZX4127_API ViStatus ZX4127_self_test(ViSession vi, ViInt16* result, ViChar message[256]) {

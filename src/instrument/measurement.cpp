@@ -9,7 +9,6 @@
 namespace zx4127 {
 namespace {
 
-constexpr ViUInt32 kDefaultReadTimeoutMs = 60000;
 constexpr std::size_t kReadingReplySize = 4096;
 constexpr std::size_t kFirstValueSize = 512;
 
@@ -27,7 +26,7 @@ public:
 
     ViStatus Apply(ViUInt32 timeoutMs) {
         ViUInt32 saved = 0;
-        if (viGetAttribute(instrument_, VI_ATTR_TMO_VALUE, &saved) < VI_SUCCESS) saved = kDefaultReadTimeoutMs;
+        if (viGetAttribute(instrument_, VI_ATTR_TMO_VALUE, &saved) < VI_SUCCESS) saved = nrt::kIoTimeoutMs;
         saved_ = saved;
         const ViStatus status = viSetAttribute(instrument_, VI_ATTR_TMO_VALUE, timeoutMs);
         if (status < VI_SUCCESS) return status;
@@ -70,7 +69,7 @@ ViStatus ZX4127DriverSession::Initiate() {
 }
 
 ViStatus ZX4127DriverSession::Read(ViInt32 maxTimeMs, ViReal64* reading) {
-    const ViUInt32 timeoutMs = maxTimeMs > 0 ? static_cast<ViUInt32>(maxTimeMs) : kDefaultReadTimeoutMs;
+    const ViUInt32 timeoutMs = maxTimeMs > 0 ? static_cast<ViUInt32>(maxTimeMs) : nrt::kIoTimeoutMs;
     if (GetCache()) {
         const ViStatus status = SendConfiguration();
         if (status < VI_SUCCESS) return status;
@@ -79,7 +78,7 @@ ViStatus ZX4127DriverSession::Read(ViInt32 maxTimeMs, ViReal64* reading) {
 }
 
 ViStatus ZX4127DriverSession::Fetch(ViReal64* reading) {
-    return ReadWithTimeout("FETC?\n", kDefaultReadTimeoutMs, reading);
+    return ReadWithTimeout("FETC?\n", nrt::kIoTimeoutMs, reading);
 }
 
 ViStatus ZX4127DriverSession::ReadWithTimeout(const char* query, ViUInt32 timeoutMs, ViReal64* reading) {

@@ -88,7 +88,7 @@ ViStatus ZX4127DriverSession::ClearIO() {
     return viClear(Instrument());
 }
 
-ViStatus ZX4127DriverSession::PresetSystem() { return ResetInstrumentKeepingSettings(); }
+ViStatus ZX4127DriverSession::PresetSystem() { return ResetInstrument(); }
 
 ViStatus ZX4127DriverSession::RegisterEventHandler(ViInt32 eventType, ZX4127_ServiceRequestCallback callback) {
     if (eventType != ZX4127_VAL_EVENT_SERVICE_REQUEST) return ZX4127_ERROR_INVALID_VALUE;

@@ -31,14 +31,6 @@ std::string_view QuotedPart(std::string_view reply) {
 
 }  // namespace
 
-ViStatus ZX4127DriverSession::ResetInstrumentKeepingSettings() {
-    ViStatus status = SendCommand("*RST\n");
-    if (status < VI_SUCCESS) return status;
-    status = CheckErrorQueue();
-    if (status < VI_SUCCESS) return status;
-    return WaitOperationComplete();
-}
-
 ViStatus ZX4127DriverSession::SelfTest(ViInt16* result, ViChar* message) {
     if (GetSimulate()) {
         if (result != nullptr) *result = 0;

@@ -67,8 +67,8 @@ public:
     static ViStatus ServiceRequestForwarder(ViSession instrumentSession, ViEventType eventType, ViEvent event,
                                             ViAddr userHandle);
 
-    // Utilities (utilities.cpp).
-    ViStatus ResetInstrumentKeepingSettings();
+    // Utilities (utilities.cpp); the reset is the framework's, and keeps the stored settings.
+    using nrt::DriverSession::ResetInstrument;
     ViStatus SelfTest(ViInt16* result, ViChar* message);
     ViStatus ErrorQuery(ViInt32& errorCode, ViChar* message);
     ViStatus WriteRaw(ViInt64 count, ViConstBuf buffer, ViInt64* returnCount);

@@ -101,17 +101,19 @@ public:
 
 protected:
     explicit DriverSession(ViSession sessionHandle);
+    // *RST, then the error queue and *OPC?: the reset at open, and ZX4127_reset of the driver
+    // (which keeps the stored settings).
+    ViStatus ResetInstrument();
 
 private:
     ViStatus ResolveFromStore(IviConfigHandle store, const std::string& resourceName, const std::string& optionString);
-    ViStatus ResetInstrument();
 
     ViSession sessionHandle;
     bool idQuery = false;
     bool reset = false;
     SessionOptionFlags current;
     SessionOptionFlags initial;
-    ViInt32 openTimeout = 60000;
+    ViInt32 openTimeout = kIoTimeoutMs;
     bool interchangeCheckSupported = false;
     std::string optionString;
     std::string resourceName;

@@ -1,11 +1,14 @@
 #include "nrt/option_patterns.hpp"
 
+#include "nrt/text.hpp"
+
 namespace nrt {
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// The patterns' blanks are a regular expression's \s (with \v and \f): more than StripBlanks strips.
+bool IsRegexSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool IsWordChar(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -13,20 +16,18 @@ bool IsWordChar(char c) noexcept {
 
 bool IsKeyChar(char c) noexcept { return IsWordChar(c) || c == '+'; }
 
-char ToLowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 template <typename Predicate>
 std::size_t SkipWhile(std::string_view text, std::size_t pos, Predicate predicate) noexcept {
     while (pos < text.size() && predicate(text[pos])) ++pos;
     return pos;
 }
 
-std::size_t SkipBlanks(std::string_view text, std::size_t pos) noexcept { return SkipWhile(text, pos, IsBlank); }
+std::size_t SkipBlanks(std::string_view text, std::size_t pos) noexcept { return SkipWhile(text, pos, IsRegexSpace); }
 
 bool KeywordAt(std::string_view text, std::size_t pos, std::string_view lowerKeyword) noexcept {
     if (text.size() - pos < lowerKeyword.size()) return false;
     for (std::size_t i = 0; i < lowerKeyword.size(); ++i) {
-        if (ToLowerAscii(text[pos + i]) != lowerKeyword[i]) return false;
+        if (AsciiLower(text[pos + i]) != lowerKeyword[i]) return false;
     }
     return true;
 }
@@ -40,7 +41,7 @@ std::optional<DriverSetupMatch> FindDriverSetupPart(std::string_view text) noexc
     constexpr std::string_view keyword = "driversetup";
     std::size_t blankRunBegin = kNone;
     for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        if (IsBlank(text[pos])) {
+        if (IsRegexSpace(text[pos])) {
             if (blankRunBegin == kNone) blankRunBegin = pos;
             continue;
         }

@@ -19,6 +19,8 @@ constexpr std::size_t kResyncChunkSize = 512;
 constexpr std::size_t kResyncMaxBytes = 1u << 20;
 constexpr std::size_t kErrorQueueReplySize = 256;
 constexpr std::size_t kOpcReplySize = 32;
+// The driver's one time-out for instrument I/O: opening the resource, every I/O call, and a
+// read or fetch that brings no time-out of its own.
 constexpr ViUInt32 kIoTimeoutMs = 60000;
 
 // The serial line set-up that follows opening a resource: baud rate from the option string
