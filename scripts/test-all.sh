@@ -13,7 +13,7 @@ as_root=()
 packages=(cmake make g++ g++-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev locales clang-14 libclang-rt-14-dev binutils pkg-config
           clang-format-14 git python3 python3-pytest python3-pip python3-setuptools python3-wheel
-          python3-mypy)
+          python3-mypy tshark)
 "$root/scripts/install-packages.sh" "${packages[@]}"
 
 # Locales the locale-independence tests switch to; they skip when a locale cannot be made.

@@ -817,6 +817,18 @@ ViStatus HislipTransport::UnlockDevice(const Deadline& deadline) {
     return VI_ERROR_IO;  // the server held no lock of ours
 }
 
+ViStatus HislipTransport::SetRemoteLocal(RemoteLocal mode, const Deadline& deadline) {
+    if (broken_ || !async_) return VI_ERROR_CONN_LOST;
+    // The codes are those of viGpibControlREN: 2 local (remote off), 3 remote, 5 remote with
+    // local lockout.
+    uint8_t code = 2;
+    if (mode == RemoteLocal::kRemote) code = 3;
+    if (mode == RemoteLocal::kRemoteLockout) code = 5;
+    Message reply;
+    return async_->Request(kAsyncRemoteLocalControl, code, lastSentId_, std::string(), kAsyncRemoteLocalResponse,
+                           deadline, &reply);
+}
+
 void HislipTransport::SetServiceRequestCallback(std::function<void(ViUInt16)> callback) {
     if (!async_) return;
     // Deliver marks the channel busy before it reads the callback, so after the wait below

@@ -68,6 +68,8 @@ public:
         return LockShared(std::string(), lockTimeoutMs, deadline);
     }
     ViStatus UnlockDevice(const Deadline& deadline) override;
+    // AsyncRemoteLocalControl with the remote/local code of the request.
+    ViStatus SetRemoteLocal(RemoteLocal mode, const Deadline& deadline) override;
     // Service requests raise VI_EVENT_SERVICE_REQ on the sink, from the library's HiSLIP event
     // thread; the handler reads the status byte with viReadSTB as on any line.
     ViStatus EnableServiceRequests(const std::weak_ptr<EventSink>& sink, bool enable,

@@ -168,6 +168,12 @@ void FakeHislipServer::Default(int channel, const HsMessage& m) {
         case 4:  // AsyncLock: grant every request, release reports the exclusive lock
             Send(1, HsBytes(5, 1, 0));
             break;
+        case 10:  // AsyncRemoteLocalControl
+            Send(1, HsBytes(11, 0, 0));
+            break;
+        case 24:  // AsyncLockInfo: no lock held
+            Send(1, HsBytes(25, 0, 0));
+            break;
         case 19:  // AsyncDeviceClear
             pending_.clear();
             Send(1, HsBytes(23, 0, 0));
