@@ -7,6 +7,7 @@
 
 #include "ZX4127.h"
 #include "nrt/driver_session.hpp"
+#include "nrt/session_registry.hpp"
 #include "platform/ivi_session.hpp"
 
 namespace nrt {
@@ -35,14 +36,9 @@ private:
     ViSession vi_;
 };
 
-// The object bound to a number, or null. The number itself was checked by the look-up.
-inline DriverSession* BoundSession(ViSession vi) {
-    ViAddr data = VI_NULL;
-    IviSession_GetDataPtr(vi, &data);
-    return static_cast<DriverSession*>(data);
-}
-
-// The frame, handing the work the object found under the lock, which may be null.
+// The frame, handing the work the object found under the lock, which may be null. A number
+// whose data pointer is not an object of this driver (another driver's session) is refused
+// before anything looks at the pointer.
 template <typename Session, typename Work>
 ViStatus WithLockedSession(ViSession vi, Work&& work) {
     ViAddr data = VI_NULL;
@@ -50,7 +46,10 @@ ViStatus WithLockedSession(ViSession vi, Work&& work) {
     const ViStatus lockStatus = IviSession_Lock(vi, VI_NULL);
     if (lockStatus < VI_SUCCESS) return lockStatus;
     SessionUnlocker unlock(vi);
-    return work(static_cast<Session*>(BoundSession(vi)));
+    data = VI_NULL;
+    IviSession_GetDataPtr(vi, &data);
+    if (data != VI_NULL && !IsOwnSession(vi, data)) return IVI_ERROR_INVALID_SESSION_HANDLE;
+    return work(static_cast<Session*>(static_cast<DriverSession*>(data)));
 }
 
 // The frame for work that needs the object: `noObject` is the status when none is bound.

@@ -21,6 +21,7 @@ ViStatus CreateSession(ViConstString resourceName, ViBoolean idQuery, ViBoolean 
     bool escaped = true;
     status = Guarded([&]() -> ViStatus {
         session = factory(*vi);
+        RegisterSession(*vi, session.get());
         const ViStatus bindStatus = IviSession_SetDataPtr(*vi, static_cast<DriverSession*>(session.get()));
         const ViStatus result =
             bindStatus < VI_SUCCESS
@@ -36,6 +37,7 @@ ViStatus CreateSession(ViConstString resourceName, ViBoolean idQuery, ViBoolean 
     }
     // Initialization closes its I/O on every failure it reports; an escaping exception did not.
     if (escaped && session) Guarded([&] { return session->Close(); });
+    UnregisterSession(*vi);
     session.reset();
     IviSession_Dispose(*vi);
     *vi = 0;
@@ -51,8 +53,11 @@ ViStatus CloseSession(ViSession vi) {
         SessionUnlocker unlock(vi);
         data = VI_NULL;
         const ViStatus lookup = IviSession_GetDataPtr(vi, &data);
-        if (lookup < VI_SUCCESS || data == VI_NULL) return lookup;
+        if (lookup < VI_SUCCESS) return lookup;
+        // Another driver's number, or one bound to nothing: not ours to close.
+        if (data == VI_NULL || !IsOwnSession(vi, data)) return IVI_ERROR_INVALID_SESSION_HANDLE;
 
+        UnregisterSession(vi);
         std::unique_ptr<DriverSession> session(static_cast<DriverSession*>(data));
         Guarded([&] { return session->Finalize(); });  // a failing close does not stop the teardown
         session.reset();
