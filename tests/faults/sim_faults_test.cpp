@@ -92,6 +92,9 @@ public:
     }
     std::string Query(const std::string& text) {
         if (!Write(text)) return {};
+        return Read();
+    }
+    std::string Read() {
         char buffer[4096];
         ViUInt32 count = 0;
         if (viRead(vi_, reinterpret_cast<ViBuf>(buffer), sizeof buffer, &count) < VI_SUCCESS) return {};
@@ -163,7 +166,14 @@ protected:
     // Faults live across connections in the simulator: switch them off on a fresh one. A
     // query (SIM: replies are never faulted) proves the simulator took the command before the
     // next open, whose flush of a pty would discard what the simulator had not read yet.
-    void ClearFaults() { EXPECT_EQ(RawConnection(Resource(link())).Query("SIM:CLE;:SIM:LAT?\n"), "0\n"); }
+    // The rest of a long reply to the last session may still be on its way over the pty: it
+    // comes first.
+    void ClearFaults() {
+        RawConnection raw(Resource(link()));
+        std::string reply = raw.Query("SIM:CLE;:SIM:LAT?\n");
+        for (int i = 0; i < 64 && !reply.empty() && reply != "0\n"; ++i) reply = raw.Read();
+        EXPECT_EQ(reply, "0\n");
+    }
 
     static TrackedSimulator* tracked_;
     static SimulatorProcess* sim_;
