@@ -393,6 +393,21 @@ VI_VISA_API ViStatus viBufWrite(ViSession vi, ViConstBuf buffer, ViUInt32 count,
 VI_VISA_API ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 
 /*
+ * Asynchronous message I/O. Each call starts a job and returns at once with VI_SUCCESS and its
+ * job id (never VI_NULL_JOB_ID; *jobId may be null). When the job ends, the session raises
+ * VI_EVENT_IO_COMPLETION (enable it with viEnableEvent first) whose event object carries
+ * VI_ATTR_JOB_ID, VI_ATTR_STATUS (the status the synchronous call would have returned),
+ * VI_ATTR_RET_COUNT(_32/_64), VI_ATTR_BUFFER and VI_ATTR_OPER_NAME. The buffer must stay valid
+ * until then. Jobs of one session run one after another, as their synchronous calls would.
+ */
+VI_VISA_API ViStatus viReadAsync(ViSession vi, ViPBuf buffer, ViUInt32 count, ViJobId* jobId);
+VI_VISA_API ViStatus viWriteAsync(ViSession vi, ViConstBuf buffer, ViUInt32 count, ViJobId* jobId);
+/* Ends a running job of vi: a read stops within 50 ms, a write that has not begun is not
+ * made; its event then carries VI_ERROR_ABORT. degree must be VI_NULL (else
+ * VI_ERROR_INV_DEGREE); VI_ERROR_INV_JOB_ID for a job that is not running on vi. */
+VI_VISA_API ViStatus viTerminate(ViObject vi, ViUInt16 degree, ViJobId jobId);
+
+/*
  * Operations of register-based, memory, GPIB-bus, VXI and USB-control sessions, which no
  * session of this library is: each returns VI_ERROR_NSUP_OPER for an open object and
  * VI_ERROR_INV_OBJECT otherwise, and writes nothing through its pointers.

@@ -10,7 +10,7 @@
 
 namespace zxvisa {
 
-enum class AttrType { kUInt8, kUInt16, kUInt32, kBoolean, kAddr, kString };
+enum class AttrType { kUInt8, kUInt16, kUInt32, kUInt64, kBoolean, kAddr, kString };
 
 struct AttrValue {
     AttrType type = AttrType::kUInt32;
@@ -21,6 +21,7 @@ struct AttrValue {
     static AttrValue U16(uint64_t v) { return {AttrType::kUInt16, v, {}}; }
     static AttrValue U32(uint64_t v) { return {AttrType::kUInt32, v, {}}; }
     static AttrValue Bool(bool v) { return {AttrType::kBoolean, v ? 1u : 0u, {}}; }
+    static AttrValue U64(uint64_t v) { return {AttrType::kUInt64, v, {}}; }
     static AttrValue Addr(uint64_t v) { return {AttrType::kAddr, v, {}}; }
     static AttrValue Text(std::string s) { return {AttrType::kString, 0, std::move(s)}; }
 };

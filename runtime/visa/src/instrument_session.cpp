@@ -193,6 +193,28 @@ ViStatus InstrumentSession::ReadChunks(ViUInt32 count, const ChunkSink& sink, Vi
     return st;
 }
 
+ViStatus InstrumentSession::ReadStoppable(ViPBuf buffer, ViUInt32 count, ViUInt32* returnCount,
+                                          const std::atomic<bool>& stop) {
+    constexpr ViUInt32 kSliceMs = 50;
+    *returnCount = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return kClosed;
+    const Deadline deadline = IoDeadline();
+    size_t total = 0;
+    for (;;) {
+        if (stop) return VI_ERROR_ABORT;
+        const int left = deadline.PollTimeoutMs();
+        const ViUInt32 slice =
+            left < 0 || static_cast<ViUInt32>(left) > kSliceMs ? kSliceMs : static_cast<ViUInt32>(left);
+        size_t got = 0;
+        const ViStatus st = reader_.Read(buffer + total, count - total, Termination(), Deadline::AfterMs(slice), &got);
+        total += got;
+        *returnCount = static_cast<ViUInt32>(total);
+        if (st != VI_ERROR_TMO) return st;
+        if (deadline.Expired()) return VI_ERROR_TMO;
+    }
+}
+
 ViStatus InstrumentSession::WriteChunks(const ChunkSource& source, ViUInt32* total) {
     *total = 0;
     std::lock_guard<std::mutex> lock(mutex_);

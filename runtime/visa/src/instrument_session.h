@@ -5,6 +5,7 @@
 #ifndef ZX_VISA_INSTRUMENT_SESSION_H
 #define ZX_VISA_INSTRUMENT_SESSION_H
 
+#include <atomic>
 #include <cstdarg>
 #include <functional>
 #include <memory>
@@ -56,6 +57,9 @@ public:
     // END after the last piece only, under one time-out.
     using ChunkSource = std::function<ViStatus(uint8_t* buffer, size_t capacity, size_t* length)>;
     ViStatus WriteChunks(const ChunkSource& source, ViUInt32* total);
+    // viRead for an asynchronous job: the wait is cut into short slices so that stop (set by
+    // viTerminate) ends it within one slice with VI_ERROR_ABORT.
+    ViStatus ReadStoppable(ViPBuf buffer, ViUInt32 count, ViUInt32* returnCount, const std::atomic<bool>& stop);
     bool FileAppend() {
         std::lock_guard<std::mutex> lock(mutex_);
         return fileAppend_;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "async_io.h"
 #include "file_transfer.h"
 #include "find_resources.h"
 #include "instrument_session.h"
@@ -68,6 +69,9 @@ void WriteAttribute(const AttrValue& value, void* out) {
         case AttrType::kBoolean:
             StoreAs<ViBoolean>(out, value.number);
             break;
+        case AttrType::kUInt64:
+            StoreAs<ViUInt64>(out, value.number);
+            break;
         case AttrType::kAddr:
             StoreAs<ViAttrState>(out, value.number);
             break;
@@ -100,6 +104,20 @@ ViStatus WithResourceManager(ViSession rm) {
 ViStatus Unsupported(ViObject vi) noexcept {
     return Guarded(
         [&]() -> ViStatus { return SessionTable::Instance().Find(vi) ? VI_ERROR_NSUP_OPER : VI_ERROR_INV_OBJECT; });
+}
+
+template <typename Start>
+// Starts an asynchronous job on the instrument session behind vi.
+ViStatus StartJob(ViSession vi, ViJobId* jobId, Start start) noexcept {
+    if (jobId) *jobId = VI_NULL_JOB_ID;
+    return Guarded([&]() -> ViStatus {
+        auto session = std::dynamic_pointer_cast<InstrumentSession>(SessionTable::Instance().Find(vi));
+        if (!session) return SessionTable::Instance().Find(vi) ? VI_ERROR_NSUP_OPER : VI_ERROR_INV_OBJECT;
+        ViJobId job = VI_NULL_JOB_ID;
+        const ViStatus st = start(session, &job);
+        if (jobId) *jobId = job;
+        return st;
+    });
 }
 
 }  // namespace
@@ -438,6 +456,29 @@ ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size) {
     return WithInstrument(vi, [&](InstrumentSession&) -> ViStatus {
         if (mask == 0 || (mask & ~known) != 0) return VI_ERROR_INV_MASK;
         return VI_WARN_NSUP_BUF;  // the buffers have a fixed size; the request changes nothing
+    });
+}
+
+// ---- asynchronous I/O: a job per call, ended by a VI_EVENT_IO_COMPLETION event ----
+
+ViStatus viReadAsync(ViSession vi, ViPBuf buffer, ViUInt32 count, ViJobId* jobId) {
+    if (!buffer && count > 0) return VI_ERROR_INV_PARAMETER;
+    return StartJob(vi, jobId, [&](const std::shared_ptr<InstrumentSession>& s, ViJobId* job) {
+        return zxvisa::StartAsyncRead(s, buffer, count, job);
+    });
+}
+
+ViStatus viWriteAsync(ViSession vi, ViConstBuf buffer, ViUInt32 count, ViJobId* jobId) {
+    if (!buffer && count > 0) return VI_ERROR_INV_PARAMETER;
+    return StartJob(vi, jobId, [&](const std::shared_ptr<InstrumentSession>& s, ViJobId* job) {
+        return zxvisa::StartAsyncWrite(s, buffer, count, job);
+    });
+}
+
+ViStatus viTerminate(ViObject vi, ViUInt16 degree, ViJobId jobId) {
+    return WithInstrument(vi, [&](InstrumentSession& s) -> ViStatus {
+        if (degree != VI_NULL) return VI_ERROR_INV_DEGREE;
+        return zxvisa::TerminateJob(s, jobId);
     });
 }
 

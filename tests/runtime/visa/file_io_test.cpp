@@ -166,6 +166,112 @@ TEST_F(FileSession, RemoteLocalIsNotCarriedByASocket) {
     EXPECT_EQ(viGpibControlREN(424242, VI_GPIB_REN_ASSERT), VI_ERROR_INV_OBJECT);
 }
 
+// One completion event: its job id, status and count.
+struct Completion {
+    ViStatus wait = VI_SUCCESS;
+    ViJobId job = 0;
+    ViStatus status = VI_SUCCESS;
+    ViUInt32 count = 0;
+    std::string name;
+    ViAddr buffer = VI_NULL;
+};
+
+Completion WaitCompletion(ViSession vi, ViUInt32 timeoutMs) {
+    Completion c;
+    ViEventType type = 0;
+    ViEvent event = VI_NULL;
+    c.wait = viWaitOnEvent(vi, VI_EVENT_IO_COMPLETION, timeoutMs, &type, &event);
+    if (c.wait < 0) return c;
+    EXPECT_EQ(type, VI_EVENT_IO_COMPLETION);
+    ViUInt32 status = 0;
+    ViUInt64 count64 = 0;
+    char name[VI_FIND_BUFLEN] = {};
+    EXPECT_EQ(viGetAttribute(event, VI_ATTR_JOB_ID, &c.job), VI_SUCCESS);
+    EXPECT_EQ(viGetAttribute(event, VI_ATTR_STATUS, &status), VI_SUCCESS);
+    EXPECT_EQ(viGetAttribute(event, VI_ATTR_RET_COUNT_32, &c.count), VI_SUCCESS);
+    EXPECT_EQ(viGetAttribute(event, VI_ATTR_RET_COUNT_64, &count64), VI_SUCCESS);
+    EXPECT_EQ(viGetAttribute(event, VI_ATTR_OPER_NAME, name), VI_SUCCESS);
+    EXPECT_EQ(viGetAttribute(event, VI_ATTR_BUFFER, &c.buffer), VI_SUCCESS);
+    EXPECT_EQ(count64, c.count);
+    c.status = static_cast<ViStatus>(status);
+    c.name = name;
+    EXPECT_EQ(viClose(event), VI_SUCCESS);
+    return c;
+}
+
+TEST_F(FileSession, AsynchronousReadAndWriteCompleteWithAnEvent) {
+    ASSERT_EQ(viEnableEvent(vi_, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ViByte reply[64] = {};
+    ViJobId readJob = VI_NULL_JOB_ID;
+    ASSERT_EQ(viReadAsync(vi_, reply, sizeof reply, &readJob), VI_SUCCESS);
+    EXPECT_NE(readJob, VI_NULL_JOB_ID);
+    PeerSends("+1.25E+00\n");
+    const Completion read = WaitCompletion(vi_, 2000);
+    ASSERT_EQ(read.wait, VI_SUCCESS);
+    EXPECT_EQ(read.job, readJob);
+    EXPECT_EQ(read.status, VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(read.count, 10u);
+    EXPECT_EQ(read.name, "viReadAsync");
+    EXPECT_EQ(read.buffer, static_cast<ViAddr>(reply));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), read.count), "+1.25E+00\n");
+
+    static const ViByte kCommand[] = "*TRG\n";
+    ViJobId writeJob = VI_NULL_JOB_ID;
+    ASSERT_EQ(viWriteAsync(vi_, kCommand, 5, &writeJob), VI_SUCCESS);
+    EXPECT_NE(writeJob, readJob);
+    const Completion write = WaitCompletion(vi_, 2000);
+    EXPECT_EQ(write.job, writeJob);
+    EXPECT_EQ(write.status, VI_SUCCESS);
+    EXPECT_EQ(write.count, 5u);
+    EXPECT_EQ(write.name, "viWriteAsync");
+    EXPECT_EQ(visatest::ReceiveCount(peer_.Get(), 5), "*TRG\n");
+    // A finished job can no longer be terminated.
+    EXPECT_EQ(viTerminate(vi_, VI_NULL, writeJob), VI_ERROR_INV_JOB_ID);
+}
+
+TEST_F(FileSession, TerminatedReadEndsWithAbortAndKeepsWhatArrived) {
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(vi_, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ViByte reply[64] = {};
+    ViJobId job = VI_NULL_JOB_ID;
+    ASSERT_EQ(viReadAsync(vi_, reply, sizeof reply, &job), VI_SUCCESS);
+    PeerSends("part");
+    EXPECT_EQ(WaitCompletion(vi_, 100).wait, VI_ERROR_TMO);  // still waiting for the line's end
+    EXPECT_EQ(viTerminate(vi_, 1, job), VI_ERROR_INV_DEGREE);
+    EXPECT_EQ(viTerminate(vi_, VI_NULL, job + 1000), VI_ERROR_INV_JOB_ID);
+    ASSERT_EQ(viTerminate(vi_, VI_NULL, job), VI_SUCCESS);
+    const Completion done = WaitCompletion(vi_, 2000);
+    ASSERT_EQ(done.wait, VI_SUCCESS);
+    EXPECT_EQ(done.job, job);
+    EXPECT_EQ(done.status, VI_ERROR_ABORT);
+    EXPECT_EQ(done.count, 4u);
+    // The session goes on: the rest of the line is the next read's.
+    PeerSends("ial\n");
+    ViUInt32 n = 0;
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 2000), VI_SUCCESS);
+    EXPECT_EQ(viRead(vi_, reply, sizeof reply, &n), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), n), "ial\n");
+}
+
+TEST_F(FileSession, JobsOfAClosedSessionEndAndJobIdsBelongToTheirSession) {
+    ViByte reply[16];
+    ViJobId job = 55;
+    EXPECT_EQ(viReadAsync(rm_, reply, sizeof reply, &job), VI_ERROR_NSUP_OPER);
+    EXPECT_EQ(job, VI_NULL_JOB_ID);
+    EXPECT_EQ(viReadAsync(424242, reply, sizeof reply, &job), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(viReadAsync(vi_, VI_NULL, 4, &job), VI_ERROR_INV_PARAMETER);
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+    ASSERT_EQ(viReadAsync(vi_, reply, sizeof reply, &job), VI_SUCCESS);
+    // Another session cannot end it.
+    visatest::TcpListener other;
+    ViSession vi2 = VI_NULL;
+    ASSERT_EQ(viOpen(rm_, other.SocketResource().c_str(), VI_NO_LOCK, 2000, &vi2), VI_SUCCESS);
+    EXPECT_EQ(viTerminate(vi2, VI_NULL, job), VI_ERROR_INV_JOB_ID);
+    // Closing the session wakes the job at once; nothing is left behind.
+    EXPECT_EQ(viClose(vi_), VI_SUCCESS);
+    EXPECT_EQ(viTerminate(vi_, VI_NULL, job), VI_ERROR_INV_OBJECT);
+}
+
 // Register, memory and bus operations: VI_ERROR_NSUP_OPER, and nothing written.
 TEST_F(FileSession, RegisterMemoryAndBusOperationsAreUnsupportedAndWriteNothing) {
     ViUInt8 v8 = 0xA5;

@@ -1,0 +1,71 @@
+"""The simulator as a process: TCP and a pseudo-terminal, and VXI-11 where it serves that."""
+
+import os
+import random
+import select
+import subprocess
+import time
+
+import pytest
+
+SIMULATOR = os.environ.get("ZX4127_TEST_SIM", "")
+START_TIMEOUT_S = 10.0
+
+
+class Simulator:
+    def __init__(self, args):
+        self.process = subprocess.Popen([SIMULATOR, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = {}
+        pending = b""
+        deadline = time.monotonic() + START_TIMEOUT_S
+        while b"READY\n" not in pending:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self.process.stdout], [], [], max(left, 0))
+            chunk = os.read(self.process.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                self.stop()
+                raise RuntimeError("the simulator did not start: %s" % self.process.stderr.read().decode("replace"))
+            pending += chunk
+        for line in pending.decode().splitlines():
+            key, _, value = line.partition(" ")
+            self.lines[key] = value
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for stream in (self.process.stdout, self.process.stderr):
+            stream.close()
+
+
+def _serves_vxi11():
+    out = subprocess.run([SIMULATOR, "--help"], capture_output=True, timeout=10)
+    return b"--vxi11" in out.stdout + out.stderr
+
+
+@pytest.fixture(scope="module")
+def simulators():
+    """Resource names per class, one simulator each; VXI-11 only where the simulator has it."""
+    started = []
+    names = {}
+    sim = Simulator(["--port", "0", "--bind", "127.0.0.1", "--pty"])
+    started.append(sim)
+    names["SOCKET"] = "TCPIP::127.0.0.1::%s::SOCKET" % sim.lines["PORT"]
+    names["ASRL"] = "ASRL%s::INSTR" % sim.lines["PTY"]
+    if _serves_vxi11():
+        # Port 111 on an address of our own, so tests running at once do not meet.
+        for _ in range(5):
+            address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255), random.randint(2, 254))
+            try:
+                started.append(Simulator(["--vxi11", "--bind", address, "--port", "0"]))
+                names["VXI11"] = "TCPIP::%s::INSTR" % address
+                break
+            except RuntimeError:
+                continue
+    yield names
+    for s in started:
+        s.stop()
