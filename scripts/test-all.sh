@@ -13,8 +13,12 @@ as_root=()
 packages=(cmake make g++ g++-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev locales clang-14 libclang-rt-14-dev binutils pkg-config
           clang-format-14 git python3 python3-pytest python3-pip python3-setuptools python3-wheel
-          python3-mypy tshark)
+          python3-mypy tshark libcpp-httplib-dev libjs-chart.js)
 "$root/scripts/install-packages.sh" "${packages[@]}"
+
+# The panel's browser test drives Debian's Chromium; where it cannot be installed, that test skips.
+"$root/scripts/install-packages.sh" chromium chromium-driver python3-selenium ||
+  echo "== chromium, chromium-driver, python3-selenium: not installable here; the panel browser test will skip"
 
 # Locales the locale-independence tests switch to; they skip when a locale cannot be made.
 locale -a 2>/dev/null | grep -qi '^de_DE.utf8$' || "${as_root[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true

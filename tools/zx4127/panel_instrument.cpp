@@ -317,6 +317,13 @@ ApplyOutcome PanelInstrument::Apply(const std::map<std::string, std::string>& ch
             DrainErrorQueueLocked();
         }
     }
+    if (refused.empty() && changes.count("function")) {
+        // Readings of another function have another unit: they start a record of their own.
+        std::lock_guard<std::mutex> lock(data_);
+        NewRecordLocked();
+        ++stateVersion_;
+        changed_.notify_all();
+    }
     if (!refused.empty()) {
         outcome.httpStatus = 422;
         outcome.text = "the instrument refused it: ";
@@ -397,13 +404,8 @@ bool PanelInstrument::Start(bool continuous, std::string& why) {
     lock.unlock();
     if (thread_.joinable()) thread_.join();  // it has finished: running_ is false
     lock.lock();
-    if (continuous || record_.empty()) {
-        // Run starts a new record; Single adds to the one there is.
-        record_.clear();
-        stats_ = RunningStats();
-        ++recordId_;
-        recordStart_ = SteadyClock::now();
-    }
+    // Run starts a new record; Single adds to the one there is.
+    if (continuous || record_.empty()) NewRecordLocked();
     running_ = true;
     continuous_ = continuous;
     message_.clear();
@@ -413,6 +415,13 @@ bool PanelInstrument::Start(bool continuous, std::string& why) {
     lock.unlock();
     thread_ = std::thread([this, continuous] { RunLoop(continuous); });
     return true;
+}
+
+void PanelInstrument::NewRecordLocked() {
+    record_.clear();
+    stats_ = RunningStats();
+    ++recordId_;
+    recordStart_ = SteadyClock::now();
 }
 
 void PanelInstrument::Stop() {

@@ -102,6 +102,7 @@ private:
     ViStatus MeasureLocked(ViReal64& value);
     void RunLoop(bool continuous);
     void Finish(const std::string& message);
+    void NewRecordLocked();
     nlohmann::json StateLocked() const;
 
     const ViSession vi_;

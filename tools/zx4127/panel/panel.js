@@ -34,13 +34,23 @@
 
   const PREFIXES = { '-12': 'p', '-9': 'n', '-6': '\u00b5', '-3': 'm', '0': '', '3': 'k', '6': 'M', '9': 'G' };
 
-  // "1.23456 k" + unit: six significant digits with an SI prefix (none for degrees).
-  function formatValue(value, unit, digits) {
-    if (value === null || value === undefined || !isFinite(value)) return ['OVERLOAD', unit];
-    if (Math.abs(value) >= 9.9e37) return ['OVERLOAD', unit];
+  const isReading = (v) => v !== null && v !== undefined && isFinite(v) && Math.abs(v) < 9.9e37;
+
+  // The size the prefix is chosen for: the largest reading of the run, so that the prefix does
+  // not flip between mV and V while a reading near 1 V jitters.
+  function scaleBasis() {
+    const stats = panel.state.stats || {};
+    if (stats.count > 0 && isReading(stats.min) && isReading(stats.max)) return Math.max(Math.abs(stats.min), Math.abs(stats.max));
+    return null;
+  }
+
+  // "1.23456 k" + unit: significant digits with an SI prefix (none for degrees).
+  function formatValue(value, unit, digits, basis) {
+    if (!isReading(value)) return ['OVERLOAD', unit];
     let exponent = 0;
-    if (value !== 0 && unit !== '\u00b0C') {
-      exponent = Math.floor(Math.log10(Math.abs(value)) / 3) * 3;
+    const size = Math.abs(basis || value);
+    if (size !== 0 && unit !== '\u00b0C') {
+      exponent = Math.floor(Math.log10(size) / 3) * 3;
       exponent = Math.max(-12, Math.min(9, exponent));
     }
     const scaled = value / Math.pow(10, exponent);
@@ -128,9 +138,10 @@
     const stats = panel.state.stats || { count: 0 };
     const unit = currentFunction().unit;
     $('stat-count').textContent = String(stats.count);
-    for (const key of ['min', 'max', 'mean', 'stddev']) {
-      $('stat-' + key).textContent = stats.count > 0 && stats[key] !== undefined ? formatValue(stats[key], unit, 7).join(' ') : '\u2013';
+    for (const key of ['min', 'max', 'mean']) {
+      $('stat-' + key).textContent = stats.count > 0 ? formatValue(stats[key], unit, 7, scaleBasis()).join(' ') : '\u2013';
     }
+    $('stat-stddev').textContent = stats.count > 1 ? formatValue(stats.stddev, unit, 4).join(' ') : '\u2013';
   }
 
   function makeCharts() {
@@ -157,14 +168,14 @@
   function drawCharts() {
     if (!panel.trend) return;
     const unit = currentFunction().unit;
-    const recent = panel.readings.slice(-TREND_POINTS).filter((r) => r[2] !== null && Math.abs(r[2]) < 9.9e37);
+    const recent = panel.readings.slice(-TREND_POINTS).filter((r) => isReading(r[2]));
     const dataset = panel.trend.data.datasets[0];
     dataset.data = recent.map((r) => ({ x: r[1], y: r[2] }));
     dataset.pointRadius = recent.length > 200 ? 0 : 2;
     panel.trend.options.scales.y.title.text = unit;
     panel.trend.update('none');
 
-    const values = panel.readings.slice(-HISTOGRAM_READINGS).map((r) => r[2]).filter((v) => v !== null && Math.abs(v) < 9.9e37);
+    const values = panel.readings.slice(-HISTOGRAM_READINGS).map((r) => r[2]).filter(isReading);
     const counts = new Array(HISTOGRAM_BINS).fill(0);
     const labels = [];
     if (values.length > 0) {
@@ -172,7 +183,7 @@
       for (const v of values) { if (v < lo) lo = v; if (v > hi) hi = v; }
       const width = hi > lo ? (hi - lo) / HISTOGRAM_BINS : 1;
       for (const v of values) counts[Math.min(HISTOGRAM_BINS - 1, Math.floor((v - lo) / width))] += 1;
-      for (let i = 0; i < HISTOGRAM_BINS; i++) labels.push(formatValue(lo + (i + 0.5) * width, unit, 6).join(' '));
+      for (let i = 0; i < HISTOGRAM_BINS; i++) labels.push(formatValue(lo + (i + 0.5) * width, unit, 6, scaleBasis()).join(' '));
     }
     panel.histogram.data.labels = labels;
     panel.histogram.data.datasets[0].data = values.length > 0 ? counts : [];
@@ -184,7 +195,7 @@
     panel.dirty = false;
     const unit = currentFunction().unit;
     if (panel.latest) {
-      const [number, scaledUnit] = formatValue(panel.latest[2], unit, 6);
+      const [number, scaledUnit] = formatValue(panel.latest[2], unit, 6, scaleBasis());
       $('reading').textContent = number;
       $('unit').textContent = scaledUnit;
     } else {
@@ -220,9 +231,10 @@
     }
   }
 
+  // The state shown comes from the stream only: an answer here may be older than its last event.
   async function command(path) {
+    $('msg-general').textContent = '';
     const answer = await api('POST', path);
-    if (answer.body.state) showState(answer.body.state);
     if (!answer.ok) $('msg-general').textContent = answer.body.error || ('refused (HTTP ' + answer.status + ')');
   }
 
