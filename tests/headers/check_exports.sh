@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Compares the defined dynamic symbols of a shared library with the list it must export:
+# Compares the defined dynamic symbols of a shared library with the list it must export
+# (tests/headers/exports/<library>.txt, one name a line; a new export is added there):
 # any symbol missing or extra fails.
 set -euo pipefail
 library=$1
