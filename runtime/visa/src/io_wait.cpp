@@ -43,6 +43,12 @@ Deadline Deadline::CappedAt(ViUInt32 ms) const {
     return other.at_ < at_ ? other : *this;
 }
 
+Deadline Deadline::PlusMs(ViUInt32 ms) const {
+    Deadline d = *this;
+    if (!d.infinite_) d.at_ += std::chrono::milliseconds(ms);
+    return d;
+}
+
 IoWaiter::IoWaiter() : cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 WaitResult IoWaiter::Wait(int fd, short events, const Deadline& deadline, short* revents) const {

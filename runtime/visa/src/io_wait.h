@@ -30,6 +30,8 @@ public:
     ViUInt32 RemainingMs() const;
     // The earlier of this deadline and one ms milliseconds from now.
     Deadline CappedAt(ViUInt32 ms) const;
+    // The same deadline ms milliseconds later (no limit stays no limit).
+    Deadline PlusMs(ViUInt32 ms) const;
 
 private:
     Deadline() = default;

@@ -57,8 +57,8 @@ std::string NumericPeer(int fd) {
 
 }  // namespace
 
-ViStatus TcpSocket::Connect(const std::string& host, ViUInt16 port, const Deadline& deadline,
-                            std::unique_ptr<Transport>* out) {
+ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& deadline, UniqueFd* out,
+                    std::string* address) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -73,10 +73,8 @@ ViStatus TcpSocket::Connect(const std::string& host, ViUInt16 port, const Deadli
             case ConnectResult::kConnected: {
                 const int one = 1;
                 ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                std::string address = NumericPeer(fd.Get());
-                std::unique_ptr<TcpSocket> s(new TcpSocket(std::move(fd), host, port, std::move(address)));
-                if (!s->waiter_.Valid()) return VI_ERROR_SYSTEM_ERROR;
-                *out = std::move(s);
+                *address = NumericPeer(fd.Get());
+                *out = std::move(fd);
                 return VI_SUCCESS;
             }
             case ConnectResult::kTimedOut:
@@ -87,6 +85,18 @@ ViStatus TcpSocket::Connect(const std::string& host, ViUInt16 port, const Deadli
         }
     }
     return VI_ERROR_RSRC_NFOUND;
+}
+
+ViStatus TcpSocket::Connect(const std::string& host, ViUInt16 port, const Deadline& deadline,
+                            std::unique_ptr<Transport>* out) {
+    UniqueFd fd;
+    std::string address;
+    const ViStatus st = ConnectTcp(host, port, deadline, &fd, &address);
+    if (st < 0) return st;
+    std::unique_ptr<TcpSocket> s(new TcpSocket(std::move(fd), host, port, std::move(address)));
+    if (!s->waiter_.Valid()) return VI_ERROR_SYSTEM_ERROR;
+    *out = std::move(s);
+    return VI_SUCCESS;
 }
 
 TcpSocket::TcpSocket(UniqueFd fd, std::string host, ViUInt16 port, std::string address)

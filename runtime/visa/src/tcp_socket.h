@@ -10,6 +10,12 @@
 
 namespace zxvisa {
 
+// Resolves host (names, IPv4, IPv6) and connects to port on the first address that accepts
+// before the deadline, with Nagle off. *address receives the numeric address connected to.
+// VI_ERROR_RSRC_NFOUND when no address accepts, VI_ERROR_TMO on time-out.
+ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& deadline, UniqueFd* out,
+                    std::string* address);
+
 class TcpSocket final : public Transport {
 public:
     // Resolves host (names, IPv4, IPv6) and tries each address until one connects before
