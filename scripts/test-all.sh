@@ -13,7 +13,8 @@ as_root=()
 packages=(cmake make g++ g++-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev locales clang-14 libclang-rt-14-dev binutils pkg-config
           clang-format-14 git python3 python3-pytest python3-pip python3-setuptools python3-wheel
-          python3-mypy tshark libcpp-httplib-dev libjs-chart.js)
+          python3-mypy tshark libcpp-httplib-dev libjs-chart.js
+          python3-pyvisa iproute2)
 "$root/scripts/install-packages.sh" "${packages[@]}"
 
 # The panel's browser test drives Debian's Chromium; where it cannot be installed, that test skips.

@@ -172,6 +172,36 @@ INSTANTIATE_TEST_SUITE_P(Arguments, UsageError,
                                          UsageCase{{"query", "MEAS:VOLT?", "--simulate"}, "no raw read"},
                                          UsageCase{{"write", "--raw", "", "--simulate"}, "nothing to write"}));
 
+// list prints what VISA finds; the resource list is the test's own, the broadcast stays off.
+TEST(ListCommand, PrintsTheResourcesFoundOneALine) {
+    char path[] = "/tmp/zx_cli_list_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string list = "bench = TCPIP::192.0.2.7::5025::SOCKET\ngpib0::9\n";
+    ASSERT_EQ(::write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    ::close(fd);
+    ::setenv("ZX4127_VISA_RESOURCES", path, 1);
+    ::setenv("ZX4127_VISA_BROADCAST_MS", "0", 1);
+    const ProcessResult all = Tool({"list"});
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    const std::vector<std::string> lines = Lines(all.out);
+    std::vector<std::string> listed;
+    for (const auto& l : lines)
+        if (l.compare(0, 4, "ASRL") != 0) listed.push_back(l);  // this machine's serial ports
+    EXPECT_EQ(listed, (std::vector<std::string>{"TCPIP0::192.0.2.7::5025::SOCKET", "GPIB0::9::INSTR"}));
+    const ProcessResult gpib = Tool({"list", "GPIB?*"});
+    EXPECT_EQ(gpib.out, "GPIB0::9::INSTR\n");
+    const ProcessResult none = Tool({"list", "PXI?*"});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.out, "");
+    const ProcessResult bad = Tool({"list", "(GPIB"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(std::regex_match(bad.err, kFailureLine)) << bad.err;
+    EXPECT_NE(bad.err.find("0xBFFF0010"), std::string::npos) << bad.err;
+    ::unsetenv("ZX4127_VISA_RESOURCES");
+    ::unlink(path);
+}
+
 TEST(ToolFailure, DriverRefusalIsOneLineWithStatusAndText) {
     const ProcessResult r = Tool({"attr", "set", "INSTRUMENT_MODEL", "X", "--simulate"});
     EXPECT_EQ(r.exitCode, 1);

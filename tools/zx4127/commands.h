@@ -37,6 +37,8 @@ int RunErrors(const SessionOptions& session);
 int RunReset(const SessionOptions& session);
 int RunWrite(const SessionOptions& session, const std::string& text, bool raw);
 int RunQuery(const SessionOptions& session, const std::string& text);
+// The resources viFindRsrc finds for pattern, one a line.
+int RunList(const std::string& pattern);
 
 // The query texts `query` answers, for its help.
 std::string SupportedQueries();

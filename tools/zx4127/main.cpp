@@ -106,6 +106,15 @@ int Main(int argc, char** argv) {
     query->add_option("text", text, "the query")->required();
     query->callback([&] { run = [&] { return RunQuery(session, text); }; });
 
+    std::string pattern = "?*";
+    CLI::App* list =
+        app.add_subcommand("list",
+                           "the VISA resources found: serial ports, VXI-11 instruments answering a broadcast, the "
+                           "resource list (ZX4127_VISA_RESOURCES)");
+    list->add_option("pattern", pattern, "VISA search expression, e.g. \"?*::INSTR\" or \"TCPIP?*\"")
+        ->capture_default_str();
+    list->callback([&] { run = [&] { return RunList(pattern); }; });
+
 #ifdef ZX4127_WITH_PANEL
     PanelOptions panel;
     CLI::App* panelCmd = app.add_subcommand("panel", "soft front panel: serve a page to watch and control the meter");
