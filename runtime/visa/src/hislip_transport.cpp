@@ -120,7 +120,10 @@ class HislipAsyncChannel {
 public:
     HislipAsyncChannel(UniqueFd fd, const IoWaiter& waiter) : fd_(std::move(fd)), waiter_(waiter) {}
 
-    int Fd() const { return fd_.Get(); }
+    int Fd() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fd_.Get();
+    }
 
     // Reads what is readable now, without blocking. Replies go to the mailbox; the status
     // bytes of service requests are appended to *requests for the caller to deliver.
@@ -213,14 +216,16 @@ public:
         return true;
     }
 
-    // After Remove returns, no callback of the channel is running or will run, unless it is
-    // called from that very callback.
+    // After Remove returns, no callback of the channel is running or will run, and the
+    // thread polls its descriptor no more (so it may be closed), unless Remove is called from
+    // that very callback.
     void Remove(const std::shared_ptr<HislipAsyncChannel>& channel) {
         std::unique_lock<std::mutex> lock(mutex_);
         channels_.erase(std::remove(channels_.begin(), channels_.end(), channel), channels_.end());
         Wake();
         if (OnThread()) return;
-        idle_.wait(lock, [&] { return dispatching_ != channel.get(); });
+        const uint64_t removedAt = generation_;
+        idle_.wait(lock, [&] { return dispatching_ != channel.get() && generation_ > removedAt; });
     }
 
     // Waits until no callback of the channel is running (at once on this thread).
@@ -251,6 +256,8 @@ private:
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 watched = channels_;
+                ++generation_;
+                idle_.notify_all();
             }
             fds.assign(1, pollfd{wake_.Get(), POLLIN, 0});
             for (const auto& c : watched) fds.push_back(pollfd{c->Fd(), POLLIN, 0});
@@ -303,6 +310,7 @@ private:
     std::vector<std::shared_ptr<HislipAsyncChannel>> channels_;
     std::vector<std::pair<HislipAsyncChannel*, ViUInt16>> deferred_;
     HislipAsyncChannel* dispatching_ = nullptr;
+    uint64_t generation_ = 0;  // counts the poll sets built: a removed channel is out of the next
     std::thread thread_;
     std::thread::id threadId_;
     std::atomic<bool> started_{false};

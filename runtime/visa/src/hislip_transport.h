@@ -68,6 +68,11 @@ public:
         return LockShared(std::string(), lockTimeoutMs, deadline);
     }
     ViStatus UnlockDevice(const Deadline& deadline) override;
+    ViStatus LockDeviceShared(const std::string& key, ViUInt32 lockTimeoutMs, const Deadline& deadline) override {
+        return LockShared(key, lockTimeoutMs, deadline);
+    }
+    // One release message serves both: the server drops the exclusive lock first.
+    ViStatus UnlockDeviceShared(const Deadline& deadline) override { return UnlockDevice(deadline); }
     // AsyncRemoteLocalControl with the remote/local code of the request.
     ViStatus SetRemoteLocal(RemoteLocal mode, const Deadline& deadline) override;
     // Service requests raise VI_EVENT_SERVICE_REQ on the sink, from the library's HiSLIP event

@@ -406,8 +406,19 @@ ViStatus InstrumentSession::Lock(ViAccessMode type, ViUInt32 timeoutMs, const ch
     const Deadline deadline = Deadline::AfterMs(timeoutMs);
     std::string granted;
     bool firstExclusive = false;
-    ViStatus st = LockTable::Instance().Lock(name_.canonical, this, type, key, deadline, &granted, &firstExclusive);
+    bool firstShared = false;
+    ViStatus st =
+        LockTable::Instance().Lock(name_.canonical, this, type, key, deadline, &granted, &firstExclusive, &firstShared);
     if (st < 0) return st;
+    if (firstShared) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const ViStatus device =
+            closed_ ? kClosed : transport_->LockDeviceShared(granted, deadline.RemainingMs(), deadline);
+        if (device < 0) {
+            LockTable::Instance().UndoShared(name_.canonical, this);
+            return device;
+        }
+    }
     if (firstExclusive) {
         std::lock_guard<std::mutex> lock(mutex_);
         const ViStatus device = closed_ ? kClosed : transport_->LockDevice(deadline.RemainingMs(), deadline);
@@ -424,11 +435,13 @@ ViStatus InstrumentSession::Lock(ViAccessMode type, ViUInt32 timeoutMs, const ch
 
 ViStatus InstrumentSession::Unlock() {
     bool lastExclusive = false;
-    const ViStatus st = LockTable::Instance().Unlock(name_.canonical, this, &lastExclusive);
-    if (st < 0 || !lastExclusive) return st;
+    bool lastShared = false;
+    const ViStatus st = LockTable::Instance().Unlock(name_.canonical, this, &lastExclusive, &lastShared);
+    if (st < 0 || !(lastExclusive || lastShared)) return st;
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
-    const ViStatus device = transport_->UnlockDevice(IoDeadline());
+    const ViStatus device =
+        lastExclusive ? transport_->UnlockDevice(IoDeadline()) : transport_->UnlockDeviceShared(IoDeadline());
     return device < 0 ? device : st;
 }
 

@@ -14,8 +14,9 @@ LockTable& LockTable::Instance() {
 
 ViStatus LockTable::Lock(const std::string& resource, const void* owner, ViAccessMode type,
                          const std::string& requestedKey, const Deadline& deadline, std::string* grantedKey,
-                         bool* firstExclusive) {
+                         bool* firstExclusive, bool* firstShared) {
     *firstExclusive = false;
+    if (firstShared) *firstShared = false;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         Resource& r = resources_[resource];
@@ -44,11 +45,13 @@ ViStatus LockTable::Lock(const std::string& resource, const void* owner, ViAcces
                 r.sharedKey = requestedKey.empty() ? "zxvisa-shared-" + std::to_string(nextKey_++) : requestedKey;
                 r.sharedHolders[owner] = 1;
                 *grantedKey = r.sharedKey;
+                if (firstShared) *firstShared = true;
                 return VI_SUCCESS;
             }
             if (free && !requestedKey.empty() && requestedKey == r.sharedKey) {
                 r.sharedHolders[owner] = 1;
                 *grantedKey = r.sharedKey;
+                if (firstShared) *firstShared = true;
                 return VI_SUCCESS;
             }
         }
@@ -62,8 +65,9 @@ ViStatus LockTable::Lock(const std::string& resource, const void* owner, ViAcces
     }
 }
 
-ViStatus LockTable::Unlock(const std::string& resource, const void* owner, bool* lastExclusive) {
+ViStatus LockTable::Unlock(const std::string& resource, const void* owner, bool* lastExclusive, bool* lastShared) {
     *lastExclusive = false;
+    if (lastShared) *lastShared = false;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = resources_.find(resource);
     if (it == resources_.end()) return VI_ERROR_SESN_NLOCKED;
@@ -81,6 +85,7 @@ ViStatus LockTable::Unlock(const std::string& resource, const void* owner, bool*
     } else if (held != r.sharedHolders.end()) {
         if (--held->second == 0) {
             r.sharedHolders.erase(held);
+            if (lastShared) *lastShared = true;
         } else {
             st = VI_SUCCESS_NESTED_SHARED;
         }
@@ -95,6 +100,15 @@ ViStatus LockTable::Unlock(const std::string& resource, const void* owner, bool*
 void LockTable::UndoExclusive(const std::string& resource, const void* owner) {
     bool last = false;
     (void)Unlock(resource, owner, &last);
+}
+
+void LockTable::UndoShared(const std::string& resource, const void* owner) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = resources_.find(resource);
+    if (it == resources_.end()) return;
+    it->second.sharedHolders.erase(owner);
+    if (it->second.Unused()) resources_.erase(it);
+    changed_.notify_all();
 }
 
 ViStatus LockTable::CheckAccess(const std::string& resource, const void* owner) const {

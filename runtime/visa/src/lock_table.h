@@ -22,15 +22,19 @@ public:
     // type: VI_EXCLUSIVE_LOCK or VI_SHARED_LOCK. requestedKey (shared only) is empty for a
     // key chosen by the library; *grantedKey receives the key of a shared lock.
     // VI_SUCCESS_NESTED_EXCLUSIVE / VI_SUCCESS_NESTED_SHARED when the owner already held it;
-    // *firstExclusive tells that the owner now holds an exclusive lock it did not hold before.
+    // *firstExclusive tells that the owner now holds an exclusive lock it did not hold before,
+    // *firstShared (when given) the same of a shared lock.
     ViStatus Lock(const std::string& resource, const void* owner, ViAccessMode type, const std::string& requestedKey,
-                  const Deadline& deadline, std::string* grantedKey, bool* firstExclusive);
+                  const Deadline& deadline, std::string* grantedKey, bool* firstExclusive, bool* firstShared = nullptr);
     // Releases one level: the exclusive lock first, else the shared one. VI_ERROR_SESN_NLOCKED
     // when the owner holds none. *lastExclusive tells that the owner's exclusive lock is gone.
-    ViStatus Unlock(const std::string& resource, const void* owner, bool* lastExclusive);
+    // *lastShared (when given) tells that the owner's shared lock is gone.
+    ViStatus Unlock(const std::string& resource, const void* owner, bool* lastExclusive, bool* lastShared = nullptr);
     // Undoes a Lock whose device part failed: drops one exclusive level without waking anyone
     // in between.
     void UndoExclusive(const std::string& resource, const void* owner);
+    // The same for a first shared lock whose device part failed.
+    void UndoShared(const std::string& resource, const void* owner);
     // VI_SUCCESS when owner may use the resource now, VI_ERROR_RSRC_LOCKED when another
     // session's lock keeps it out.
     ViStatus CheckAccess(const std::string& resource, const void* owner) const;

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "attributes.h"
 #include "io_wait.h"
@@ -138,6 +139,18 @@ public:
         return VI_SUCCESS;
     }
     virtual ViStatus UnlockDevice(const Deadline& deadline) {
+        (void)deadline;
+        return VI_SUCCESS;
+    }
+    // The device's shared lock under the session's key, where the protocol has one (HiSLIP);
+    // taken on a session's first shared lock and released with its last.
+    virtual ViStatus LockDeviceShared(const std::string& key, ViUInt32 lockTimeoutMs, const Deadline& deadline) {
+        (void)key;
+        (void)lockTimeoutMs;
+        (void)deadline;
+        return VI_SUCCESS;
+    }
+    virtual ViStatus UnlockDeviceShared(const Deadline& deadline) {
         (void)deadline;
         return VI_SUCCESS;
     }

@@ -207,3 +207,26 @@ TEST_F(HislipSession, TheServerGoingAwayIsAConnectionLossAndCloseStillWorks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A shared lock reaches the server under the session's key, so that other hosts asking with
+// the same key share it.
+TEST_F(HislipSession, ASharedLockIsTakenAtTheServerUnderItsKey) {
+    Open();
+    ViChar granted[VI_FIND_BUFLEN] = {};
+    ASSERT_EQ(viLock(vi_, VI_SHARED_LOCK, 300, "bench-7", granted), VI_SUCCESS);
+    EXPECT_STREQ(granted, "bench-7");
+    ASSERT_EQ(viLock(vi_, VI_SHARED_LOCK, 300, "bench-7", granted), VI_SUCCESS_NESTED_SHARED);
+    ASSERT_EQ(viUnlock(vi_), VI_SUCCESS_NESTED_SHARED);
+    ASSERT_EQ(viUnlock(vi_), VI_SUCCESS);
+    std::vector<HsMessage> locks;
+    for (const auto& m : server_.Log())
+        if (m.type == 4) locks.push_back(m);
+    ASSERT_EQ(locks.size(), 2u);  // the nested levels stay in the library
+    EXPECT_EQ(locks[0].control, 1);
+    EXPECT_EQ(locks[0].payload, "bench-7");
+    EXPECT_EQ(locks[1].control, 0);
+}
+
+}  // namespace
