@@ -21,6 +21,10 @@ packages=(cmake make g++ g++-multilib googletest libgtest-dev libgmock-dev libbe
 "$root/scripts/install-packages.sh" chromium chromium-driver python3-selenium ||
   echo "== chromium, chromium-driver, python3-selenium: not installable here; the panel browser test will skip"
 
+# Clients we did not write, for the simulator's VXI-11 server; where they cannot be installed, that test skips.
+"$root/scripts/install-packages.sh" python3-pyvisa python3-pyvisa-py lxi-tools ||
+  echo "== python3-pyvisa, python3-pyvisa-py, lxi-tools: not installable here; the VXI-11 peer test will skip"
+
 # Locales the locale-independence tests switch to; they skip when a locale cannot be made.
 locale -a 2>/dev/null | grep -qi '^de_DE.utf8$' || "${as_root[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
 locale -a 2>/dev/null | grep -qi '^tr_TR.iso88599$' || "${as_root[@]}" localedef -i tr_TR -f ISO-8859-9 tr_TR.ISO-8859-9 || true

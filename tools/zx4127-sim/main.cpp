@@ -16,6 +16,7 @@
 #include "server/net.h"
 #include "server/pty_server.h"
 #include "server/socket_server.h"
+#include "server/vxi11_server.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ struct Options {
     std::string bind = "127.0.0.1";
     bool pty = false;
     bool once = false;
+    bool vxi11 = false;
+    int portmapPort = 111;
+    int vxi11Port = 0;
     std::string logPath;
     std::string rawLogPath;
     std::vector<std::string> inputs;
@@ -40,6 +44,13 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     app.add_option("--bind", options.bind, "IPv4 address to listen on")->capture_default_str();
     app.add_flag("--pty", options.pty, "serve a pseudo-terminal as well (its path is printed)");
     app.add_flag("--once", options.once, "exit after the first TCP connection closes");
+    app.add_flag("--vxi11", options.vxi11, "serve VXI-11: portmapper, core and abort channels");
+    app.add_option("--portmap-port", options.portmapPort, "port of the VXI-11 portmapper (0: any free port)")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    app.add_option("--vxi11-port", options.vxi11Port, "port of the VXI-11 core channel (0: any free port)")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
     app.add_option("--log", options.logPath, "write the escaped wire traffic to this file");
     app.add_option("--log-raw", options.rawLogPath, "write every received byte to this file");
     app.add_option("--model", c.model, "model in *IDN?")
@@ -87,9 +98,11 @@ int Serve(const Options& options, zxsim::Instrument& instrument, zxsim::WireLog&
     if (!loop.Install()) return zxsim::ReportFailure("signal pipe") ? 0 : 1;
     zxsim::SocketServer socket(loop, instrument, log, options.once);
     zxsim::PtyServer pty(loop, instrument, log);
-    const bool wantTcp = options.port.has_value() || !options.pty;
+    zxsim::Vxi11Server vxi11(loop, instrument, log);
+    const bool wantTcp = options.port.has_value() || !(options.pty || options.vxi11);
     if (wantTcp && !socket.Open(options.bind, options.port.value_or(5025))) return 1;
     if (options.pty && !pty.Open()) return 1;
+    if (options.vxi11 && !vxi11.Open({options.bind, options.portmapPort, options.vxi11Port})) return 1;
     instrument.SetLineSettingsSource([&pty] { return pty.LineSettings(); });
     std::printf("READY\n");
     std::fflush(stdout);

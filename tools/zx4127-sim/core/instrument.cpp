@@ -52,18 +52,36 @@ std::vector<Action> Instrument::ProcessMessage(std::string_view message) {
         }
         currentHidden_ = entry->hidden;
         entry->handler(unit);
+        CheckServiceRequest();
         if (stopMessage_) break;
     }
     if (!current_.parts.empty()) {
         if (current_.HasPending()) {
             held_ = std::move(current_);
+            ++heldSerial_;
         } else {
             Emit(current_);
         }
     }
     current_ = Response{};
+    CheckServiceRequest();
     return std::move(actions_);
 }
+
+// Checked after every unit, so that "*CLS;*OPC" requests service again.
+void Instrument::CheckServiceRequest() {
+    const bool summary = (StatusByte() & 0x40) != 0;
+    if (summary && !summaryAsserted_) {
+        for (const auto& listener : srqListeners_) listener(StatusByte());
+    }
+    summaryAsserted_ = summary;
+}
+
+void Instrument::AddServiceRequestListener(std::function<void(int)> listener) {
+    srqListeners_.push_back(std::move(listener));
+}
+
+void Instrument::DeviceClear() { held_.reset(); }
 
 void Instrument::ReportError(int code) { PushError(code); }
 
@@ -302,7 +320,9 @@ void Instrument::OnMeasurementComplete() {
     fill(current_);
     if (held_) {
         fill(*held_);
+        const std::size_t first = actions_.size();
         Emit(*held_);
+        for (std::size_t i = first; i < actions_.size(); ++i) actions_[i].earlier = true;
         held_.reset();
     }
 }

@@ -40,8 +40,9 @@ struct SimConfig {
 
 struct Action {
     enum Kind { kSend, kDelay, kClose } kind = kSend;
-    std::string bytes;  // kSend
-    int delayMs = 0;    // kDelay
+    std::string bytes;     // kSend
+    int delayMs = 0;       // kDelay
+    bool earlier = false;  // kSend, kDelay: the reply of an earlier message that waited for a trigger
 };
 
 class Instrument {
@@ -67,6 +68,20 @@ public:
     bool SetDropOn(std::string_view header);
 
     const Faults& faults() const { return faults_; }
+
+    // The status byte as a serial poll reads it (bit 6: the master summary).
+    int ReadStatusByte() const { return StatusByte(); }
+    // Called after a message when the master summary rises, with the status byte: the
+    // service request of the transports that have a line for it.
+    void AddServiceRequestListener(std::function<void(int statusByte)> listener);
+    // A device clear of a transport: a reply still waiting for a trigger is dropped.
+    void DeviceClear();
+    // Counts the replies that began to wait for a trigger, so a transport with several
+    // clients can tell whose reply an `earlier` action is.
+    std::uint64_t heldReplySerial() const { return heldSerial_; }
+    bool HasHeldReply() const { return held_.has_value(); }
+    // Remote or local, as a transport's remote/local control set it (SIM:REM? shows it).
+    void SetRemote(bool remote) { remote_ = remote; }
 
 private:
     enum class TriggerSource { kImmediate, kExternal, kBus };
@@ -116,6 +131,7 @@ private:
     std::string ConfigurationText();
     void Trigger();
     int StatusByte() const;
+    void CheckServiceRequest();
 
     SimConfig config_;
     Faults faults_;
@@ -147,6 +163,10 @@ private:
     std::vector<Action> actions_;
     Response current_;
     std::optional<Response> held_;  // reply of an earlier message waiting for a trigger
+    std::uint64_t heldSerial_ = 0;
+    std::vector<std::function<void(int)>> srqListeners_;
+    bool summaryAsserted_ = false;
+    bool remote_ = false;
     bool currentHidden_ = false;
     bool stopMessage_ = false;  // a command error ends the message
 };

@@ -96,6 +96,9 @@ void Instrument::AddSimControls() {
         faults_ = Faults{};
         dropOn_ = nullptr;
     });
+    AddSimCommand("SIMulate:REMote", true, [this](U u) {
+        if (CheckParamCount(u, 0, 0)) Reply(remote_ ? "1" : "0");
+    });
     AddSimCommand("SIMulate:LINE", true, [this](U u) {
         if (!CheckParamCount(u, 0, 0)) return;
         const std::string line = lineSource_ ? lineSource_() : std::string();

@@ -1,0 +1,88 @@
+// The simulator's XDR and RPC codec: lengths are never trusted, records are reassembled from
+// fragments, and calls that are not well-formed are told apart from version mismatches.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/rpc.h"
+#include "server/xdr.h"
+
+namespace {
+
+using zxsim::RecordAssembler;
+using zxsim::XdrReader;
+using zxsim::XdrWriter;
+
+TEST(SimRpcCodec, OpaqueRoundTripsWithPaddingAndRefusesLengthsBeyondTheData) {
+    const std::string bytes = XdrWriter().Opaque("abcde").U32(7).Take();
+    EXPECT_EQ(bytes.size(), 4u + 8u + 4u);
+    XdrReader in(bytes);
+    std::string text;
+    std::uint32_t after = 0;
+    ASSERT_TRUE(in.Opaque(text, 16));
+    ASSERT_TRUE(in.U32(after));
+    EXPECT_EQ(text, "abcde");
+    EXPECT_EQ(after, 7u);
+
+    struct Case {
+        std::string bytes;
+        std::size_t max;
+    } cases[] = {
+        {XdrWriter().U32(0x7FFFFFFF).Take(), 1u << 30},  // claims 2 GiB, holds nothing
+        {XdrWriter().U32(5).Take() + "abcd", 16},        // padding missing
+        {XdrWriter().Opaque("abcdef").Take(), 4},        // longer than the caller allows
+        {"\0\0", 16},                                    // not even a length
+    };
+    for (const Case& c : cases) {
+        XdrReader bad(c.bytes);
+        EXPECT_FALSE(bad.Opaque(text, c.max));
+        EXPECT_FALSE(bad.ok());
+    }
+}
+
+TEST(SimRpcCodec, RecordsAreJoinedFromFragmentsAndOversizedMarksRefusedAtOnce) {
+    RecordAssembler assembler(64);
+    std::string record;
+    const std::string first = XdrWriter().U32(3).Take() + "abc";
+    const std::string last = XdrWriter().U32(0x80000002).Take() + "de";
+    assembler.Append(first);
+    assembler.Append(last.substr(0, 3));
+    EXPECT_EQ(assembler.Next(record), RecordAssembler::kNone);
+    assembler.Append(last.substr(3));
+    ASSERT_EQ(assembler.Next(record), RecordAssembler::kRecord);
+    EXPECT_EQ(record, "abcde");
+    EXPECT_EQ(assembler.Next(record), RecordAssembler::kNone);
+
+    RecordAssembler small(64);
+    small.Append(XdrWriter().U32(0x80000041).Take());  // 65 bytes announced, none sent yet
+    EXPECT_EQ(small.Next(record), RecordAssembler::kTooLong);
+}
+
+TEST(SimRpcCodec, CallsAreParsedAndOtherMessagesToldApart) {
+    zxsim::RpcCall call;
+    const std::string good = zxsim::RpcCallMessage(9, 0x0607AF, 1, 11, "ARGS");
+    ASSERT_EQ(zxsim::ParseRpcCall(good, call), zxsim::RpcParse::kCall);
+    EXPECT_EQ(call.xid, 9u);
+    EXPECT_EQ(call.program, 0x0607AFu);
+    EXPECT_EQ(call.procedure, 11u);
+    EXPECT_EQ(call.args, "ARGS");
+
+    std::string version3 = good;
+    version3[11] = 3;  // the RPC version word
+    EXPECT_EQ(zxsim::ParseRpcCall(version3, call), zxsim::RpcParse::kBadVersion);
+    EXPECT_EQ(zxsim::ParseRpcCall(zxsim::RpcAcceptedReply(9, zxsim::kRpcSuccess), call), zxsim::RpcParse::kReply);
+    const std::string bigCredentials =
+        XdrWriter().U32(1).U32(0).U32(2).U32(100000).U32(2).U32(3).U32(1).Opaque(std::string(401, 'x')).Take();
+    EXPECT_EQ(zxsim::ParseRpcCall(bigCredentials, call), zxsim::RpcParse::kGarbage);
+    EXPECT_EQ(zxsim::ParseRpcCall(good.substr(0, 20), call), zxsim::RpcParse::kGarbage);
+
+    XdrReader mismatch(zxsim::RpcAcceptedReply(4, zxsim::kRpcProgMismatch, {}, 2, 2));
+    std::uint32_t word[8] = {};
+    for (std::uint32_t& w : word) ASSERT_TRUE(mismatch.U32(w));
+    EXPECT_EQ(word[5], 2u);  // PROG_MISMATCH, then low and high
+    EXPECT_EQ(word[6], 2u);
+    EXPECT_EQ(word[7], 2u);
+}
+
+}  // namespace
