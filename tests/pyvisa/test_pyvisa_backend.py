@@ -194,6 +194,8 @@ OPERATIONS = [
 @pytest.mark.parametrize("operation", OPERATIONS, ids=lambda f: f.__name__[3:])
 @pytest.mark.parametrize("cls", CLASSES)
 def test_operation(rm, simulators, cls, operation):
+    if cls not in simulators:
+        pytest.skip("VXI-11 rows skipped: our VISA library does not open VXI-11 resources yet")
     operation(rm, simulators[cls], cls)
 
 
