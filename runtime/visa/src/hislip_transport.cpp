@@ -515,6 +515,12 @@ ViStatus HislipTransport::Open(const Target& target, const Deadline& deadline, s
 
     t->async_ = std::make_shared<HislipAsyncChannel>(std::move(asyncFd), t->waiter_);
     if (!HislipEventThread::Instance().Add(t->async_)) return VI_ERROR_SYSTEM_ERROR;
+    // A server that starts in overlapped mode is asked for synchronized mode, the one whose
+    // Interrupted handling we rely on, through the device-clear exchange.
+    if (init.overlapped) {
+        st = t->DeviceClear(deadline);
+        if (st < 0) return st;
+    }
     *out = std::move(t);
     return VI_SUCCESS;
 }

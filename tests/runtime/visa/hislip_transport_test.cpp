@@ -103,6 +103,24 @@ TEST_F(HislipTransportTest, OpensWithInitializeAsyncInitializeAndTheSizeExchange
     EXPECT_EQ(v.number, 1u);
 }
 
+TEST(HislipOpen, AServerPreferringOverlappedModeIsAskedForSynchronizedMode) {
+    FakeHislipServer server;
+    ASSERT_TRUE(server.Ok());
+    server.SetHook([](FakeHislipServer& s, const HsMessage& m) {
+        return m.type == 0 && s.Send(0, HsBytes(1, 1, 0x01000009u));  // prefers overlapped
+    });
+    std::unique_ptr<HislipTransport> t;
+    ASSERT_EQ(OpenOn(server, &t), VI_SUCCESS);
+    std::vector<uint8_t> types;
+    uint8_t feature = 0xFF;
+    for (const auto& m : server.Log()) {
+        types.push_back(m.type);
+        if (m.type == 8) feature = m.control;
+    }
+    EXPECT_EQ(types, (std::vector<uint8_t>{0, 17, 15, 19, 8}));
+    EXPECT_EQ(feature, 0);  // synchronized
+}
+
 // Each way of saying no at open: a clear status, and no descriptor left behind.
 TEST(HislipOpen, RefusalsGiveAClearStatusAndLeaveNothingOpen) {
     struct Case {
