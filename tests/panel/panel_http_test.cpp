@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -386,6 +388,43 @@ TEST_F(PanelSimulated, CtrlCEndsThePanelAndClosesItsStreams) {
     const zxtest::ProcessResult r = panel_->child().Finish(10s);
     stream.join();  // ends with the connection, well before its own 10 s
     EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(PanelSimulated, ListensOnLoopbackOnly) {
+    // Bound to 127.0.0.1 itself, not to every address: another loopback address finds nothing.
+    httplib::Client other("127.0.0.2", panel_->port());
+    other.set_connection_timeout(2);
+    auto r = other.Get(("/api/state?token=" + panel_->token()).c_str());
+    EXPECT_TRUE(!r || r->status != 200);  // (someone else's server there would not know the token)
+}
+
+TEST(PanelCommand, ListenServesTheAddressGivenAndChecksHostAgainstIt) {
+    // A random address of 127.0.0.0/8, so that parallel runs do not meet.
+    std::srand(static_cast<unsigned>(::getpid()));
+    const std::string address = "127.0.0." + std::to_string(2 + std::rand() % 250);
+    zxtest::ChildProcess panel({ZX_CLI_PATH, "panel", "--simulate", "--port", "0", "--listen", address},
+                               {"IVI_CONFIG_STORE"});
+    ASSERT_TRUE(panel.WaitForOutput("\n", 10s));
+    std::smatch m;
+    const std::string out = panel.out();
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex("http://" + std::regex_replace(address, std::regex("\\."), "\\.") +
+                                             R"(:(\d+)/\?token=([0-9a-f]{32})\n)")))
+        << out;
+    const int port = std::stoi(m[1]);
+    httplib::Client client(address, port);
+    client.set_default_headers({{"X-Panel-Token", m[2]}});
+    auto r = client.Get("/api/state");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    r = client.Get("/api/state", {{"Host", "localhost:" + std::to_string(port)}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);  // the address is loopback, so its usual name is fine
+    r = client.Get("/api/state", {{"Host", "127.0.0.1:" + std::to_string(port)}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    ::kill(panel.pid(), SIGINT);
+    EXPECT_EQ(panel.Finish(10s).exitCode, 0);
 }
 
 TEST(PanelCommand, RefusesWhatItCannotServeSafely) {

@@ -58,9 +58,12 @@ std::string HostPart(const std::string& address) {
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
+// Texts from the instrument may hold any bytes: invalid UTF-8 is replaced, not thrown at.
+std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 void SendJson(httplib::Response& res, int status, const json& body) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    res.set_content(Dump(body), "application/json");
 }
 
 void SendError(httplib::Response& res, int status, const std::string& text) {
@@ -224,7 +227,7 @@ private:
                 }
                 std::string text;
                 if (seenVersion != *version || seenAfter != *after) {
-                    text = "data: " + event.dump() + "\n\n";
+                    text = "data: " + Dump(event) + "\n\n";
                     *idle = 0;
                 } else if (++*idle >= 60) {
                     text = ": idle\n\n";  // every 15 s: shows a vanished client, keeps proxies open
