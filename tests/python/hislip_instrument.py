@@ -23,8 +23,17 @@ ASYNC_REPLIES = {ASYNC_LOCK: (ASYNC_LOCK_RESPONSE, 1), ASYNC_LOCK_INFO: (ASYNC_L
                  ASYNC_REMOTE_LOCAL_CONTROL: (ASYNC_REMOTE_LOCAL_RESPONSE, 0),
                  ASYNC_DEVICE_CLEAR: (ASYNC_DEVICE_CLEAR_ACKNOWLEDGE, 0)}
 
-IDENTITY = b"Vantorix,ZX4127,SN-HS1,3.1.4\n"
+IDENTITY = b"Vantorix,ZX4127,SN-HS1,3.1.4\n"  # also the VXI-11 instrument's
 REQUEST_SERVICE = 0x40
+
+
+def answer(command, status_byte):
+    """The reply of a program message unit, or None for a command."""
+    reply = {"*IDN?": IDENTITY, "*OPC?": b"1\n", "*ESR?": b"0\n", "*STB?": b"%d\n" % status_byte,
+             "SYST:ERR?": b'0,"No error"\n', "SYST:SER?": b"SN-HS1\n"}.get(command.upper())
+    if reply is None and command.endswith("?"):
+        reply = b"0\n"  # any other query: an answer, so that no test waits for a time-out
+    return reply
 
 
 def message(kind, control=0, parameter=0, payload=b""):
@@ -68,7 +77,7 @@ class HislipInstrument:
         self.resource = "TCPIP::127.0.0.1::hislip0,%d::INSTR" % self.port
         self.status_byte = 0
         self.received = []  # program messages in order
-        self.status_queries = 0
+        self.status_polls = 0
         self.lock = threading.Lock()
         self.sync = self.async_ = None
         self.running = True
@@ -123,7 +132,7 @@ class HislipInstrument:
             elif kind == ASYNC_MAXIMUM_MESSAGE_SIZE:
                 channel.send(message(ASYNC_MAXIMUM_MESSAGE_SIZE_RESPONSE, 0, 0, struct.pack(">Q", 1 << 20)))
             elif kind == ASYNC_STATUS_QUERY:
-                self.status_queries += 1
+                self.status_polls += 1
                 channel.send(message(ASYNC_STATUS_RESPONSE, self.status_byte))
                 self.status_byte &= ~REQUEST_SERVICE  # a serial poll clears the request
             elif kind in ASYNC_REPLIES:
@@ -144,9 +153,6 @@ class HislipInstrument:
             if not command:
                 continue
             self.received.append(command)
-            reply = {"*IDN?": IDENTITY, "*OPC?": b"1\n", "*ESR?": b"0\n", "*STB?": b"%d\n" % self.status_byte,
-                     "SYST:ERR?": b'0,"No error"\n', "SYST:SER?": b"SN-HS1\n"}.get(command.upper())
-            if reply is None and command.endswith("?"):
-                reply = b"0\n"  # any other query: an answer, so that no test waits for a time-out
+            reply = answer(command, self.status_byte)
             if reply is not None:
                 channel.send(message(DATA_END, 0, message_id, reply))

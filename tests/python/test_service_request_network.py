@@ -1,5 +1,5 @@
-"""Service requests from an instrument over HiSLIP: the callback runs on the VISA library's
-event thread, with the GIL taken by ctypes, and what it raises stays in Python."""
+"""Service requests from an instrument over HiSLIP and VXI-11: the callback runs on a thread of
+the VISA library, with the GIL taken by ctypes, and what it raises stays in Python."""
 
 import gc
 import logging
@@ -10,13 +10,19 @@ import pytest
 
 import zx4127
 from hislip_instrument import HislipInstrument
+from vxi11_instrument import Vxi11Instrument
 
 WAIT_S = 10.0
 
 
-@pytest.fixture
-def instrument():
-    server = HislipInstrument()
+@pytest.fixture(params=["hislip", "vxi11"])
+def instrument(request, monkeypatch):
+    if request.param == "hislip":
+        server = HislipInstrument()
+    else:
+        server = Vxi11Instrument()
+        # Our VISA asks the portmapper on this port instead of 111 (read at each open).
+        monkeypatch.setenv("ZXVISA_VXI11_PORTMAPPER_PORT", str(server.portmapper_port))
     yield server
     server.close()
 
@@ -28,7 +34,7 @@ def wait_for(condition):
     return condition()
 
 
-def test_identity_over_hislip(instrument):
+def test_identity(instrument):
     with zx4127.Dmm(instrument.resource, id_query=True, options="") as dmm:
         assert (dmm.instrument_model, dmm.system_serial_number.strip()) == ("ZX4127", "SN-HS1")
         assert dmm.revision_query().firmware == "3.1.4"
@@ -46,7 +52,7 @@ def test_the_callback_runs_on_the_visa_thread_with_the_status_byte(instrument):
         assert wait_for(lambda: len(calls) == 2)
     assert [status for status, _ in calls] == [0x50, 0x60]
     assert all(ident != threading.get_ident() for _, ident in calls)
-    assert instrument.status_queries >= 2  # the driver read the status byte for each request
+    assert instrument.status_polls >= 2  # the driver read the status byte for each request
 
 
 def test_an_exception_on_the_visa_thread_is_logged_and_events_go_on(instrument, caplog):
