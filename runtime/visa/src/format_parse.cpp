@@ -1,4 +1,4 @@
-#include "format_parse.hpp"
+#include "format_parse.h"
 
 #include <cctype>
 #include <cstring>

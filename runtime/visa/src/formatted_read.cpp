@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "format_parse.hpp"
+#include "format_parse.h"
 #include "formatted_io.h"
 #include "vi_visa.h"
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "format_parse.hpp"
+#include "format_parse.h"
 #include "formatted_io.h"
 #include "vi_visa.h"
 

@@ -1,6 +1,7 @@
 // The conversions of viPrintf / viScanf formats, parsed and checked the same way for both
 // directions, and the C locale instrument traffic is converted in.
-#pragma once
+#ifndef ZX_VISA_FORMAT_PARSE_H
+#define ZX_VISA_FORMAT_PARSE_H
 
 #include <locale.h>
 
@@ -53,3 +54,5 @@ ViStatus ParseWriteConversion(const char*& p, Conversion* c);
 ViStatus ParseReadConversion(const char*& p, Conversion* c);
 
 }  // namespace zxvisa
+
+#endif
