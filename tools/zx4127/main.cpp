@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "command_support.h"
 #include "commands.h"
 #ifdef ZX4127_WITH_PANEL
 #include "panel_command.h"
@@ -129,6 +130,15 @@ int Main(int argc, char** argv) {
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
     panelCmd->callback([&] { run = [&] { return RunPanel(session, panel); }; });
+#else
+    // Debian's cpp-httplib exists for the machine's own width only: say so instead of "unknown".
+    CLI::App* panelCmd = app.add_subcommand("panel", "soft front panel (not in this build)");
+    panelCmd->allow_extras();
+    panelCmd->callback([&] {
+        run = [] {
+            return ReportUsage("panel: not in this build (it needs cpp-httplib for this width; use the 64-bit zx4127)");
+        };
+    });
 #endif
 
     try {
