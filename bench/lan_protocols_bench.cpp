@@ -1,0 +1,135 @@
+// One "*IDN?" query through our VISA library and one default ZX4127_Read through the driver,
+// over each LAN resource class the simulator serves, side by side in one run: a raw socket
+// (one round trip per query), VXI-11 (two RPCs per query) and HiSLIP (one round trip).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ZX4127.h"
+#include "support/simulator_process.hpp"
+#include "vi_visa.h"
+
+namespace {
+
+enum class Lan { kSocket, kVxi11, kHislip };
+
+// The simulator serving one resource class, and the resource name that reaches it.
+struct Instrument {
+    std::unique_ptr<zxtest::SimulatorProcess> sim;
+    std::string resource;
+    std::string error;
+};
+
+Instrument Start(Lan lan) {
+    Instrument in;
+    std::vector<std::string> args = {"--input", "dcv=1.2345"};
+    std::string address = "127.0.0.1";
+    if (lan == Lan::kSocket) {
+        args.insert(args.end(), {"--port", "0"});
+    } else if (lan == Lan::kVxi11) {
+        // The portmapper on a free port of an address of its own; our library is told where.
+        std::mt19937 pick(std::random_device{}());
+        address = "127.0.0." + std::to_string(2 + pick() % 250);
+        args.insert(args.end(), {"--vxi11", "--bind", address, "--portmap-port", "0"});
+    } else {
+        args.insert(args.end(), {"--hislip", "0"});
+    }
+    in.sim = std::make_unique<zxtest::SimulatorProcess>(args);
+    if (!in.sim->Ready()) {
+        in.error = "simulator did not start (no such server in this build?)";
+        return in;
+    }
+    if (lan == Lan::kSocket) {
+        in.resource = in.sim->SocketResource();
+    } else if (lan == Lan::kVxi11) {
+        ::setenv("ZXVISA_VXI11_PORTMAPPER_PORT", in.sim->Announced("PORTMAP").c_str(), 1);
+        in.resource = "TCPIP::" + address + "::inst0::INSTR";
+    } else {
+        in.resource = "TCPIP::127.0.0.1::hislip0," + in.sim->Announced("HISLIP") + "::INSTR";
+    }
+    return in;
+}
+
+void Idn(benchmark::State& state, Lan lan) {
+    Instrument in = Start(lan);
+    if (!in.error.empty()) {
+        state.SkipWithError(in.error.c_str());
+        return;
+    }
+    ViSession rm = VI_NULL;
+    ViSession vi = VI_NULL;
+    if (viOpenDefaultRM(&rm) < VI_SUCCESS || viOpen(rm, in.resource.c_str(), VI_NO_LOCK, 2000, &vi) < VI_SUCCESS) {
+        state.SkipWithError("open failed");
+        viClose(rm);
+        return;
+    }
+    // Replies end at the line feed on every class (a socket has no END).
+    viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE);
+    static const char kQuery[] = "*IDN?\n";
+    char reply[256];
+    for (auto _ : state) {
+        ViUInt32 n = 0;
+        if (viWrite(vi, reinterpret_cast<ViConstBuf>(kQuery), sizeof kQuery - 1, &n) < VI_SUCCESS ||
+            viRead(vi, reinterpret_cast<ViPBuf>(reply), sizeof reply, &n) < VI_SUCCESS) {
+            state.SkipWithError("query failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+    state.counters["queries/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    viClose(rm);
+}
+
+void Read(benchmark::State& state, Lan lan) {
+    Instrument in = Start(lan);
+    if (!in.error.empty()) {
+        state.SkipWithError(in.error.c_str());
+        return;
+    }
+    ViSession vi = 0;
+    if (ZX4127_InitWithOptions(const_cast<ViRsrc>(in.resource.c_str()), VI_TRUE, VI_FALSE, "", &vi) < VI_SUCCESS) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    ViReal64 reading = 0;
+    for (auto _ : state) {
+        if (ZX4127_Read(vi, 0, &reading) < VI_SUCCESS) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reading);
+    }
+    state.counters["readings/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    ZX4127_close(vi);
+}
+
+// Registered in this order so that each pair of rows reads side by side.
+const bool kRegistered = [] {
+    const struct {
+        const char* name;
+        Lan lan;
+    } lans[] = {{"Socket", Lan::kSocket}, {"Hislip", Lan::kHislip}, {"Vxi11", Lan::kVxi11}};
+    for (const auto& l : lans) {
+        const Lan lan = l.lan;
+        benchmark::RegisterBenchmark((std::string("Idn/") + l.name).c_str(),
+                                     [lan](benchmark::State& s) { Idn(s, lan); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
+    for (const auto& l : lans) {
+        const Lan lan = l.lan;
+        benchmark::RegisterBenchmark((std::string("DefaultRead/") + l.name).c_str(),
+                                     [lan](benchmark::State& s) { Read(s, lan); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
+    return true;
+}();
+
+}  // namespace
