@@ -13,11 +13,12 @@ if(TARGET zx4127)
   foreach(platform ivi_session ivi_config visa)
     if(TARGET ${platform})
       install(TARGETS ${platform} EXPORT ZX4127Targets
-              LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+              LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+              RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
     endif()
   endforeach()
-  install(TARGETS vi_types EXPORT ZX4127Targets)
-  install(EXPORT ZX4127Targets NAMESPACE ZX4127:: DESTINATION ${ZX_PACKAGE_CMAKE_DIR})
+  install(TARGETS vi_types EXPORT ZX4127Targets COMPONENT dev)
+  install(EXPORT ZX4127Targets NAMESPACE ZX4127:: DESTINATION ${ZX_PACKAGE_CMAKE_DIR} COMPONENT dev)
 endif()
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZX4127Config.cmake.in
@@ -27,11 +28,20 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZX4127Config.cmake.in
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/ZX4127ConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/ZX4127Config.cmake ${CMAKE_BINARY_DIR}/packaging/ZX4127ConfigVersion.cmake
-        DESTINATION ${ZX_PACKAGE_CMAKE_DIR})
+        DESTINATION ${ZX_PACKAGE_CMAKE_DIR} COMPONENT dev)
 
 # pkg-config: the prefix relative to the .pc file's directory.
 set(ZX_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH ZX_PKGCONFIG_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${ZX_PKGCONFIG_DIR} ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" ZX_PKGCONFIG_TO_PREFIX "${ZX_PKGCONFIG_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zx4127.pc.in ${CMAKE_BINARY_DIR}/packaging/zx4127.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/zx4127.pc DESTINATION ${ZX_PKGCONFIG_DIR})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/zx4127.pc DESTINATION ${ZX_PKGCONFIG_DIR} COMPONENT dev)
+
+# Sonames as Debian expects them: lib<name>.so.<major>, with the development link beside it.
+foreach(library ivi_session ivi_config visa)
+  if(TARGET ${library})
+    set_target_properties(${library} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  endif()
+endforeach()
+
+include(${CMAKE_CURRENT_LIST_DIR}/ZxDebian.cmake)

@@ -14,7 +14,7 @@ packages=(cmake make g++ g++-multilib googletest libgtest-dev libgmock-dev libbe
           nlohmann-json3-dev libcli11-dev locales clang-14 libclang-rt-14-dev binutils pkg-config
           clang-format-14 git python3 python3-pytest python3-pip python3-setuptools python3-wheel
           python3-mypy tshark libcpp-httplib-dev libjs-chart.js
-          python3-pyvisa iproute2)
+          python3-pyvisa iproute2 lintian dpkg-dev fakeroot file)
 "$root/scripts/install-packages.sh" "${packages[@]}"
 
 # The panel's browser test drives Debian's Chromium; where it cannot be installed, that test skips.
@@ -60,5 +60,9 @@ run_tree sanitize -DZX4127_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 started=$SECONDS
 JOBS=$jobs "$root/scripts/hardening.sh" "$builds"
 echo "== hardening: done in $((SECONDS - started)) s"
+# The Debian packages: built, checked with lintian, installed, used and removed again.
+started=$SECONDS
+JOBS=$jobs "$root/scripts/package-test.sh" "$builds/package-test"
+echo "== packages: done in $((SECONDS - started)) s"
 echo "== all trees passed"
 echo "tests: $passed_all passed, 0 failed"
