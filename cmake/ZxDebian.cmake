@@ -4,6 +4,7 @@
 #   zx4127-dev (amd64, i386)                      headers, CMake package, pkg-config file, links
 #   zx4127-tools (amd64)                          zx4127 and zx4127-sim
 #   zx4127-common (all)                           the default configuration store, a conffile
+#   python3-zx4127 (all)                          the Python package zx4127
 option(ZX4127_DEB_PACKAGING "Configure the tree for building Debian packages" OFF)
 if(NOT ZX4127_DEB_PACKAGING)
   return()
@@ -16,8 +17,8 @@ if(ZX4127_32BIT)
 else()
   set(ZX_DEB_ARCH amd64)
   set(ZX_DEB_COMPONENTS runtime dev tools common)
-  if(ZX_DEB_EXTRA_COMPONENTS)
-    list(APPEND ZX_DEB_COMPONENTS ${ZX_DEB_EXTRA_COMPONENTS})
+  if(EXISTS ${PROJECT_SOURCE_DIR}/python/CMakeLists.txt)
+    list(APPEND ZX_DEB_COMPONENTS python)
   endif()
 endif()
 set(ZX_DEB_runtime_NAME libzx4127${ZX_SUFFIX}-${PROJECT_VERSION_MAJOR})
@@ -25,6 +26,7 @@ string(REPLACE "_" "-" ZX_DEB_runtime_NAME "${ZX_DEB_runtime_NAME}")
 set(ZX_DEB_dev_NAME zx4127-dev)
 set(ZX_DEB_tools_NAME zx4127-tools)
 set(ZX_DEB_common_NAME zx4127-common)
+set(ZX_DEB_python_NAME python3-zx4127)
 
 # Every package carries its copyright file and changelog; the date comes from SOURCE_DATE_EPOCH
 # when it is set, so that two builds of one tree give the same files.
@@ -114,4 +116,16 @@ set(CPACK_COMPONENT_COMMON_DESCRIPTION
     "default IVI configuration store of the ZX4127 multimeter driver
 The configuration store file /etc/ivi/IviConfigurationStore.json with the
 driver's software module and a simulated sample session.")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${ZX_DEB_python_NAME})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3:any, libzx4127-64-1 ${_zx_version_dep} | libzx4127-1 ${_zx_version_dep}")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "Python package of the ZX4127 IVI-C multimeter driver
+The module zx4127: sessions of the driver as Python objects, measurements,
+the driver's attributes as properties, errors as exceptions and service
+requests as callbacks, over the driver library through ctypes.")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "libjs-chart.js")
 include(CPack)

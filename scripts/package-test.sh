@@ -79,6 +79,12 @@ out=$(cd "$work" && env -u IVI_CONFIG_STORE zx4127 idn --simulate) || fail "zx41
 grep -q 'Model: *ZX4127' <<< "$out" || fail "zx4127 idn printed: $out"
 echo "zx4127 idn --simulate: $(grep -c . <<< "$out") lines"
 
+if [ -f "$debs"/python3-zx4127_*_all.deb ]; then
+  out=$(cd "$work" && env -u IVI_CONFIG_STORE /usr/bin/python3 -c \
+    "import zx4127; dmm = zx4127.Dmm('SampleDMM'); print(dmm.read()); dmm.close()") || fail "python3 zx4127 failed: $out"
+  echo "python3 zx4127: a simulated reading, $out"
+fi
+
 # The store is the user's: a reinstallation keeps an edit, a removal leaves it, a purge does not.
 "${as_root[@]}" sed -i 's/"driverSetup": "Model:ZX4127"/"driverSetup": "Model:ZX4127E"/' "$store"
 (cd "$debs" && DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --reinstall ./zx4127-common_*.deb) \
@@ -96,4 +102,4 @@ done
 "${as_root[@]}" dpkg --purge "${names[@]}" > "$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purging failed"; }
 [ ! -e "$store" ] || fail "purging left $store"
 trap - EXIT
-echo "package test: 6 packages built, lintian clean of errors, installed, used, removed"
+echo "package test: ${#names[@]} packages built, lintian clean of errors, installed, used, removed"

@@ -74,6 +74,9 @@ PROTOTYPES = {
 }
 
 
+SONAME_VERSION = 1
+
+
 def library_file_name() -> str:
     """The driver library of this process's width: libZX4127_64.so, or libZX4127.so in a 32-bit Python."""
     return "libZX4127_64.so" if struct.calcsize("P") == 8 else "libZX4127.so"
@@ -101,6 +104,9 @@ def candidates(name: Optional[str] = None) -> List[Tuple[str, str]]:
     if installed is not None:
         found.append(("next to the installed package", os.path.join(installed, name)))
     found.append(("the system's library search (LD_LIBRARY_PATH, ld.so.cache, /lib, /usr/lib)", name))
+    # A system that has the driver but not its development files (a Debian library package)
+    # has only the versioned file.
+    found.append(("the system's library search by soname", name + "." + str(SONAME_VERSION)))
     return found
 
 

@@ -54,8 +54,9 @@ def test_a_missing_library_names_every_place_tried():
     assert "No such file" in lines[1]
     assert lines[2].startswith("  the system's library search (LD_LIBRARY_PATH, ld.so.cache, /lib, /usr/lib) "
                                "(libZX4127_missing.so): ")
-    assert "ZX4127_LIBRARY" in lines[3] and lines[4] == "True"
-    assert len(lines) == 5
+    assert lines[3].startswith("  the system's library search by soname (libZX4127_missing.so.1): ")
+    assert "ZX4127_LIBRARY" in lines[4] and lines[5] == "True"
+    assert len(lines) == 6
 
 
 def test_constants_work_without_a_library():
