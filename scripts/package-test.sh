@@ -18,10 +18,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 fail() { echo "package test: $*" >&2; exit 1; }
 
-for p in lintian; do
-  dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "install ok installed" ||
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "$p" > /dev/null
-done
+"$root/scripts/install-packages.sh" lintian file
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -15,16 +15,8 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-dpkg --print-foreign-architectures | grep -qx i386 || { "${as_root[@]}" dpkg --add-architecture i386; stale=1; }
-missing=()
-for p in dpkg-dev fakeroot libc6:i386 libstdc++6:i386 libgcc-s1:i386; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})) || [ -n "${stale:-}" ]; then
-  echo "== installing: ${missing[*]}"
-  "${as_root[@]}" apt-get update -qq
-  ((${#missing[@]} == 0)) || DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+dpkg --print-foreign-architectures | grep -qx i386 || "${as_root[@]}" dpkg --add-architecture i386
+"$root/scripts/install-packages.sh" dpkg-dev fakeroot libc6:i386 libstdc++6:i386 libgcc-s1:i386
 
 rm -rf "$out"
 mkdir -p "$work"
