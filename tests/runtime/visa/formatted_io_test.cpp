@@ -17,21 +17,11 @@ namespace {
 using visatest::Fd;
 using visatest::TcpListener;
 
-class FormattedIo : public ::testing::Test {
+class FormattedIo : public visatest::SocketPeerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(listener_.Ok());
-        ASSERT_EQ(viOpenDefaultRM(&rm_), VI_SUCCESS);
-        ASSERT_EQ(viOpen(rm_, listener_.SocketResource().c_str(), VI_NO_LOCK, 2000, &vi_), VI_SUCCESS);
-        peer_ = listener_.Accept();
-        ASSERT_GE(peer_.Get(), 0);
+        SocketPeerTest::SetUp();
         ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
-    }
-    void TearDown() override { viClose(rm_); }
-
-    void PeerSends(const std::string& bytes) {
-        ASSERT_TRUE(visatest::SendAll(peer_.Get(), bytes));
-        ASSERT_TRUE(visatest::WaitDelivered(peer_.Get()));
     }
     // Whatever the session sent, ended by a marker written after it.
     std::string Sent() {
@@ -46,11 +36,6 @@ protected:
         viRead(vi_, reinterpret_cast<ViPBuf>(buf), sizeof buf - 1, &n);
         return std::string(buf, n);
     }
-
-    TcpListener listener_;
-    ViSession rm_ = VI_NULL;
-    ViSession vi_ = VI_NULL;
-    Fd peer_;
 };
 
 struct PrintCase {

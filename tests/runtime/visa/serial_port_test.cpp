@@ -31,17 +31,8 @@ protected:
         return t;
     }
     void MasterSends(const std::string& s) { ASSERT_TRUE(visatest::SendAll(pty_.Master(), s)); }
-    ViStatus Read(size_t count, std::string* data) {
-        std::vector<ViByte> buf(count + 1);
-        ViUInt32 got = 0;
-        const ViStatus st = viRead(vi_, buf.data(), static_cast<ViUInt32>(count), &got);
-        data->assign(reinterpret_cast<char*>(buf.data()), got);
-        return st;
-    }
-    ViStatus Write(const std::string& s) {
-        ViUInt32 n = 0;
-        return viWrite(vi_, reinterpret_cast<ViConstBuf>(s.data()), static_cast<ViUInt32>(s.size()), &n);
-    }
+    ViStatus Read(size_t count, std::string* data) { return visatest::ReadText(vi_, count, data); }
+    ViStatus Write(const std::string& s) { return visatest::WriteText(vi_, s); }
 
     PtyPair pty_;
     ViSession rm_ = VI_NULL;

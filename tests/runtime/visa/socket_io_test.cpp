@@ -19,40 +19,7 @@ namespace {
 using visatest::Fd;
 using visatest::TcpListener;
 
-class SocketSession : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(listener_.Ok());
-        ASSERT_EQ(viOpenDefaultRM(&rm_), VI_SUCCESS);
-        ASSERT_EQ(viOpen(rm_, listener_.SocketResource().c_str(), VI_NO_LOCK, 2000, &vi_), VI_SUCCESS);
-        peer_ = listener_.Accept();
-        ASSERT_GE(peer_.Get(), 0);
-    }
-    void TearDown() override { viClose(rm_); }
-
-    void PeerSends(const std::string& bytes) {
-        ASSERT_TRUE(visatest::SendAll(peer_.Get(), bytes));
-        ASSERT_TRUE(visatest::WaitDelivered(peer_.Get()));
-    }
-    // One viRead of up to count bytes.
-    ViStatus Read(size_t count, std::string* data) {
-        std::vector<ViByte> buf(count + 1);
-        ViUInt32 got = 0;
-        const ViStatus st = viRead(vi_, buf.data(), static_cast<ViUInt32>(count), &got);
-        data->assign(reinterpret_cast<char*>(buf.data()), got);
-        return st;
-    }
-    ViStatus Write(const std::string& s, ViUInt32* count = nullptr) {
-        ViUInt32 local = 0;
-        return viWrite(vi_, reinterpret_cast<ViConstBuf>(s.data()), static_cast<ViUInt32>(s.size()),
-                       count ? count : &local);
-    }
-
-    TcpListener listener_;
-    ViSession rm_ = VI_NULL;
-    ViSession vi_ = VI_NULL;
-    Fd peer_;
-};
+using SocketSession = visatest::SocketPeerTest;
 
 // Each attribute is written with exactly its type's width: the bytes after it stay as set.
 struct ScalarAttr {

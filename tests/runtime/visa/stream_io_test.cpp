@@ -98,18 +98,8 @@ protected:
 
     void PeerSends(const std::string& bytes) { ASSERT_TRUE(link_->Send(vi_, bytes)); }
     std::string PeerReceives(size_t count) { return visatest::ReceiveCount(link_->Peer(), count); }
-    // One viRead of up to count bytes.
-    ViStatus Read(size_t count, std::string* data) {
-        std::vector<ViByte> buf(count + 1);
-        ViUInt32 got = 0;
-        const ViStatus st = viRead(vi_, buf.data(), static_cast<ViUInt32>(count), &got);
-        data->assign(reinterpret_cast<char*>(buf.data()), got);
-        return st;
-    }
-    ViStatus Write(const std::string& s) {
-        ViUInt32 count = 0;
-        return viWrite(vi_, reinterpret_cast<ViConstBuf>(s.data()), static_cast<ViUInt32>(s.size()), &count);
-    }
+    ViStatus Read(size_t count, std::string* data) { return visatest::ReadText(vi_, count, data); }
+    ViStatus Write(const std::string& s) { return visatest::WriteText(vi_, s); }
 
     std::unique_ptr<Link> link_;
     ViSession rm_ = VI_NULL;

@@ -3,6 +3,9 @@
 #ifndef ZX_VISA_TEST_SUPPORT_H
 #define ZX_VISA_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <string>
 
 #include "support/fd.hpp"
@@ -32,6 +35,28 @@ struct OpenSession {
     ~OpenSession();
     OpenSession(const OpenSession&) = delete;
     OpenSession& operator=(const OpenSession&) = delete;
+};
+
+// One viRead of up to count bytes; data gets what arrived.
+ViStatus ReadText(ViSession vi, std::size_t count, std::string* data);
+// One viWrite of all of s; count (when given) gets what was written.
+ViStatus WriteText(ViSession vi, const std::string& s, ViUInt32* count = nullptr);
+
+// A session on a TCP socket whose other end the test drives: a loopback listener, the session
+// opened on it, and the accepted peer.
+class SocketPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override { viClose(rm_); }
+    // Sends and waits until the session's side has every byte.
+    void PeerSends(const std::string& bytes);
+    ViStatus Read(std::size_t count, std::string* data) { return ReadText(vi_, count, data); }
+    ViStatus Write(const std::string& s, ViUInt32* count = nullptr) { return WriteText(vi_, s, count); }
+
+    TcpListener listener_;
+    ViSession rm_ = VI_NULL;
+    ViSession vi_ = VI_NULL;
+    Fd peer_;
 };
 
 // Typed attribute reads.

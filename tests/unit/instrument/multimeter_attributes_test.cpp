@@ -10,10 +10,8 @@
 
 namespace instrument_tests {
 
-using InstrumentTest = zxtest::DriverTest;
-using zxtest::kGpibResource;
-using zxtest::kLanResource;
-using zxtest::kSerialResource;
+using namespace zxtest;  // the fixture and the resources of the unit tests
+using InstrumentTest = DriverTest;
 namespace {
 
 using Strings = std::vector<std::string>;
