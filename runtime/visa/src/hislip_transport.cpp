@@ -120,9 +120,11 @@ class HislipAsyncChannel {
 public:
     HislipAsyncChannel(UniqueFd fd, const IoWaiter& waiter) : fd_(std::move(fd)), waiter_(waiter) {}
 
-    int Fd() {
+    // The descriptor to poll, -1 once the channel has failed: an orderly close stays readable
+    // for ever and would keep the event thread spinning.
+    int PollFd() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return fd_.Get();
+        return failure_ < 0 ? -1 : fd_.Get();
     }
 
     // Reads what is readable now, without blocking. Replies go to the mailbox; the status
@@ -260,7 +262,7 @@ private:
                 idle_.notify_all();
             }
             fds.assign(1, pollfd{wake_.Get(), POLLIN, 0});
-            for (const auto& c : watched) fds.push_back(pollfd{c->Fd(), POLLIN, 0});
+            for (const auto& c : watched) fds.push_back(pollfd{c->PollFd(), POLLIN, 0});
             if (RetryOnEintr([&] { return ::poll(fds.data(), fds.size(), -1); }) < 0) continue;
             if (fds[0].revents) {
                 uint64_t sink = 0;

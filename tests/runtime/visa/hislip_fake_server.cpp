@@ -103,6 +103,11 @@ void FakeHislipServer::Disconnect() {
     }
 }
 
+void FakeHislipServer::DisconnectChannel(int channel) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (fds_[channel] >= 0) ::shutdown(fds_[channel], SHUT_RDWR);
+}
+
 std::vector<HsMessage> FakeHislipServer::Log() {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;

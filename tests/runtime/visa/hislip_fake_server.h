@@ -49,8 +49,9 @@ public:
     bool Send(int channel, const std::string& bytes);
     // Replies to a query the way the default does: Data chunks, then a DataEnd, all with id.
     void Reply(uint32_t id, const std::string& text);
-    // Closes both channels of the client.
+    // Closes both channels of the client, or one of them.
     void Disconnect();
+    void DisconnectChannel(int channel);
 
     std::vector<HsMessage> Log();
     // Waits (bounded) until a message of the type has arrived, and returns it.

@@ -1,6 +1,7 @@
 // The HiSLIP transport against the fake server: what goes on the wire, and what the client
 // makes of refusing, failing and hostile servers.
 #include <dirent.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -481,6 +482,29 @@ TEST_F(HislipTransportTest, ServiceRequestsReachTheCallbackOnALibraryThread) {
     EXPECT_EQ(got.second, 0x40);
     EXPECT_TRUE(otherThread);
     t_->SetServiceRequestCallback(nullptr);
+}
+
+double CpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A closed asynchronous channel stays readable (end of file): the event thread must stop
+// watching it rather than spin, and the session reports the loss.
+TEST_F(HislipTransportTest, AClosedAsyncChannelIsNotPolledAgain) {
+    Open();
+    server_.DisconnectChannel(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double before = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(CpuSeconds() - before, 0.15);  // a spinning thread would use the whole 0.3 s
+    ViUInt16 stb = 0;
+    EXPECT_EQ(t_->ReadStatusByte(Deadline::AfterMs(500), &stb), VI_ERROR_CONN_LOST);
+    ASSERT_EQ(Write(*t_, "*IDN?\n"), VI_SUCCESS);  // the synchronous channel still works
+    ViStatus st;
+    EXPECT_EQ(ReadReply(*t_, &st), "FAKE,HISLIP,0,1.0\n");
 }
 
 TEST_F(HislipTransportTest, CancelEndsABlockedReadAtOnce) {
