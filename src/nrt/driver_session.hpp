@@ -104,6 +104,8 @@ protected:
     // *RST, then the error queue and *OPC?: the reset at open, and ZX4127_reset of the driver
     // (which keeps the stored settings).
     ViStatus ResetInstrument();
+    ViStatus RecordSkippedOptionText(const std::string& text, std::size_t begin, std::size_t end,
+                                     std::size_t optionBegin);
 
 private:
     ViStatus ResolveFromStore(IviConfigHandle store, const std::string& resourceName, const std::string& optionString);

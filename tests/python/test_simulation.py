@@ -172,7 +172,7 @@ def test_error_of_a_recorded_failure_carries_the_sessions_description(dmm):
 
 
 @pytest.mark.parametrize("resource, options, cls, status, text", [
-    ("SampleDMM", "Simulate=1, Bogus=1", zx4127.OptionError, Status.IVI_ERROR_BAD_OPTION_NAME, "unknown option"),
+    ("SampleDMM", "Simulate=1, Bogus=1", zx4127.OptionError, Status.IVI_ERROR_BAD_OPTION_NAME, "Unknown option 'Bogus'"),
     ("SampleDMM", "Simulate=1, InterchangeCheck=1", zx4127.OptionError, Status.IVI_ERROR_BAD_OPTION_VALUE,
      "Interchange checking is not supported by the driver."),
     ("SampleDMM", "Simulate=1, Cache=1, cache=0", zx4127.DriverError, Status.IVI_ERROR_CANNOT_RECOVER,

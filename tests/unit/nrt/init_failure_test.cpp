@@ -37,7 +37,12 @@ protected:
 };
 
 const Failure kFailures[] = {
-    {"bad option name", "Bogus=1", "Vantorix,ZX4127,1,1\n", "0\n", false, IVI_ERROR_BAD_OPTION_NAME, ""},
+    {"bad option name", "Bogus=1", "Vantorix,ZX4127,1,1\n", "0\n", false, IVI_ERROR_BAD_OPTION_NAME,
+     "  Unknown option 'Bogus'. The options are Cache, InterchangeCheck, QueryInstrStatus, RangeCheck, "
+     "RecordCoercions, Simulate and DriverSetup."},
+    {"malformed option", "Simulate=\"1\"", "Vantorix,ZX4127,1,1\n", "0\n", false, IVI_ERROR_BAD_OPTION_VALUE,
+     "  The option string holds 'Simulate=\"1\"', which is no option=value pair (options take True, False, 1, 0, "
+     "VI_TRUE or VI_FALSE)."},
     {"repeated option", "Cache=1, cache=0", "Vantorix,ZX4127,1,1\n", "0\n", false, IVI_ERROR_CANNOT_RECOVER,
      "  Inherent option 'cache' appears more than once."},
     {"repeated DriverSetup key", "DriverSetup=Model:A, model:B", "Vantorix,ZX4127,1,1\n", "0\n", false,
@@ -80,7 +85,10 @@ TEST_F(InitFailureTest, TwoThreadsFailingAtOnceEachReadTheirOwn) {
         }
     };
     bool okA = false, okB = false;
-    std::thread a(worker, "Simulate=1, Bogus=1", IVI_ERROR_BAD_OPTION_NAME, "", &okA);
+    std::thread a(worker, "Simulate=1, Bogus=1", IVI_ERROR_BAD_OPTION_NAME,
+                  "  Unknown option 'Bogus'. The options are Cache, InterchangeCheck, QueryInstrStatus, RangeCheck, "
+                  "RecordCoercions, Simulate and DriverSetup.",
+                  &okA);
     std::thread b(worker, "Simulate=1, Cache=1, cache=0", IVI_ERROR_CANNOT_RECOVER,
                   "  Inherent option 'cache' appears more than once.", &okB);
     a.join();

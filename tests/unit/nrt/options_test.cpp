@@ -41,15 +41,25 @@ TEST_F(OptionTest, InherentOptions) {
         {"Simulate=True, RangeCheck=0", VI_SUCCESS, Flags(true, false, false, false, false, true), nullptr},
         {" simulate = VI_TRUE ,cache=vi_false", VI_SUCCESS, Flags(false, false, false, true, false, true), nullptr},
         {"Simulate=1 RangeCheck=0", VI_SUCCESS, Flags(true, false, false, false, false, true), nullptr},
-        {"Simulate=1.5", VI_SUCCESS, Flags(true, false, false, true, false, true), nullptr},
-        {"Simulate", VI_SUCCESS, defaults, nullptr},
-        {"Simulate=-1", VI_SUCCESS, defaults, nullptr},
+        {"Simulate=1.5", IVI_ERROR_BAD_OPTION_VALUE, Flags(true, false, false, true, false, true),
+         "  The option string holds 'Simulate=1.5', which is no option=value pair (options take True, False, 1, 0, "
+         "VI_TRUE or VI_FALSE)."},
+        {"Simulate", IVI_ERROR_BAD_OPTION_VALUE, defaults,
+         "  The option string holds 'Simulate', which is no option=value pair (options take True, False, 1, 0, VI_TRUE "
+         "or VI_FALSE)."},
+        {"Simulate=-1", IVI_ERROR_BAD_OPTION_VALUE, defaults,
+         "  The option string holds 'Simulate=-1', which is no option=value pair (options take True, False, 1, 0, "
+         "VI_TRUE or VI_FALSE)."},
         {"QueryInstrStatus=1,RecordCoercions=TRUE,InterchangeCheck=vi_true", VI_SUCCESS,
          Flags(true, true, true, true, true, false), nullptr},
-        {"Simulate=Yes", IVI_ERROR_BAD_OPTION_VALUE, defaults, ""},
-        {"Bogus=1", IVI_ERROR_BAD_OPTION_NAME, defaults, ""},
+        {"Simulate=Yes", IVI_ERROR_BAD_OPTION_VALUE, defaults,
+         "  Option 'Simulate' has the value 'Yes'; it takes True, False, 1, 0, VI_TRUE or VI_FALSE."},
+        {"Bogus=1", IVI_ERROR_BAD_OPTION_NAME, defaults,
+         "  Unknown option 'Bogus'. The options are Cache, InterchangeCheck, QueryInstrStatus, RangeCheck, "
+         "RecordCoercions, Simulate and DriverSetup."},
         {"RangeCheck=0, Foo=1, Simulate=1", IVI_ERROR_BAD_OPTION_NAME, Flags(true, false, false, false, false, false),
-         ""},
+         "  Unknown option 'Foo'. The options are Cache, InterchangeCheck, QueryInstrStatus, RangeCheck, "
+         "RecordCoercions, Simulate and DriverSetup."},
         {"Cache=1, cache=0", IVI_ERROR_CANNOT_RECOVER, Flags(false, false, false, true, false, false),
          "  Inherent option 'cache' appears more than once."},
         {"Cache=0, DriverSetup=Model:ZX4127E, Simulate=1", VI_SUCCESS, Flags(false, false, false, true, false, false),
@@ -82,10 +92,64 @@ TEST_F(OptionTest, TheDriverSetupPartIsTheRestOfTheLine) {
     EXPECT_TRUE(session_->FindDriverSetupOption("simulate", value));
     EXPECT_EQ(value, "1");
 
+    // Options after the line break would be lost: refused.
     SetUp();
-    EXPECT_EQ(session_->ParseOptionString("driversetup=Model:ZX4127E\nSimulate=1"), VI_SUCCESS);
+    EXPECT_EQ(session_->ParseOptionString("driversetup=Model:ZX4127E\nSimulate=1"), IVI_ERROR_BAD_OPTION_VALUE);
+    EXPECT_EQ(RecordedDescription(vi_),
+              "  The option string goes on after its DriverSetup line: 'Simulate=1'. DriverSetup must come last.");
+    EXPECT_FALSE(session_->GetSimulate());
+    SetUp();
+    EXPECT_EQ(session_->ParseOptionString("Cache=0, DriverSetup=Model:ZX4127E\r\n , \n"), VI_SUCCESS);
     EXPECT_EQ(session_->InstrumentModel(), "ZX4127E");
-    EXPECT_FALSE(session_->GetSimulate());  // after the line break: ignored
+}
+
+// Text between the options that is neither blanks, commas nor an option=value pair fails the
+// parse; the description quotes it. It starts with an option name or continues a value: a bad
+// value; anything else: a bad name.
+TEST_F(OptionTest, MalformedOptionStrings) {
+    const struct {
+        std::string options;
+        ViStatus status;
+        const char* quoted;  // the fragment as the description shows it; null: accepted
+    } cases[] = {
+        {"Simulate=\"1\"", IVI_ERROR_BAD_OPTION_VALUE, "Simulate=\"1\""},
+        {"Cache==0", IVI_ERROR_BAD_OPTION_VALUE, "Cache==0"},
+        {"Cache", IVI_ERROR_BAD_OPTION_VALUE, "Cache"},
+        {"Cache=", IVI_ERROR_BAD_OPTION_VALUE, "Cache="},
+        {"Cache=1 Simulate", IVI_ERROR_BAD_OPTION_VALUE, "Simulate"},
+        {"Simulate=1; Cache=0", IVI_ERROR_BAD_OPTION_VALUE, "Simulate=1;"},
+        {"Cache=0x", IVI_ERROR_BAD_OPTION_VALUE, nullptr},  // one word: a bad value of its own
+        {std::string("Cache\x01=0"), IVI_ERROR_BAD_OPTION_NAME, "Cache\\x01=0"},
+        {"Cache\xff=0", IVI_ERROR_BAD_OPTION_NAME, "Cache\\xFF=0"},
+        {"Cache=\xe9"
+         "0",
+         IVI_ERROR_BAD_OPTION_VALUE, "Cache=\\xE90"},
+        {"Simulate=1, \x80", IVI_ERROR_BAD_OPTION_NAME, "\\x80"},
+        {"Foo", IVI_ERROR_BAD_OPTION_NAME, "Foo"},
+        {"=1", IVI_ERROR_BAD_OPTION_NAME, "=1"},
+        {"Simulate=1, -", IVI_ERROR_BAD_OPTION_NAME, "-"},
+        {std::string(100, 'x'), IVI_ERROR_BAD_OPTION_NAME, nullptr},
+        // What the grammar accepts stays accepted.
+        {"Simulate=1,, ,Cache=0", VI_SUCCESS, nullptr},
+        {" ,Simulate=1,\t\r\n", VI_SUCCESS, nullptr},
+        {"Simulate = 1 Cache=0", VI_SUCCESS, nullptr},
+        {",,,", VI_SUCCESS, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        SetUp();
+        EXPECT_EQ(session_->ParseOptionString(c.options), c.status);
+        if (c.quoted != nullptr) {
+            EXPECT_EQ(RecordedCode(vi_), c.status);
+            EXPECT_EQ(RecordedDescription(vi_), std::string("  The option string holds '") + c.quoted +
+                                                    "', which is no option=value pair (options take True, False, 1, "
+                                                    "0, VI_TRUE or VI_FALSE).");
+        }
+    }
+    // A long fragment is cut in the description.
+    SetUp();
+    EXPECT_EQ(session_->ParseOptionString("Simulate=1, " + std::string(100, 'x')), IVI_ERROR_BAD_OPTION_NAME);
+    EXPECT_NE(RecordedDescription(vi_).find("'" + std::string(64, 'x') + "...'"), std::string::npos);
 }
 
 TEST_F(OptionTest, RepeatedOptionNamesAreFoundInTheTable) {
@@ -180,7 +244,7 @@ TEST_F(OptionTest, MebibyteOptionStringsParse) {
         std::string text;
         ViStatus status;
     } cases[] = {
-        {std::string(n, 'a'), VI_SUCCESS},
+        {std::string(n, 'a'), IVI_ERROR_BAD_OPTION_NAME},  // no option=value pair: refused, quickly
         {std::string(n, ' '), VI_SUCCESS},
         {std::string(n, ','), VI_SUCCESS},
         {"Simulate=1, DriverSetup=Model:" + std::string(n, 'x'), VI_SUCCESS},
