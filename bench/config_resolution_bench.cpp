@@ -12,31 +12,32 @@
 
 #include "ZX4127.h"
 #include "instrument/zx4127_driver_session.hpp"
+#include "ivi_config.h"
 #include "ivi_session.h"
 
 namespace {
 
 constexpr int kSessions = 1000;
 
-// Writes a store with kSessions driver sessions, each with a logical name, and returns its path.
-std::string WriteLargeStore() {
+// Writes a store with `sessions` driver sessions, each with a logical name, and returns its path.
+std::string WriteLargeStore(int sessions = kSessions) {
     char dir[] = "/tmp/zx4127-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) std::abort();
     const std::string path = std::string(dir) + "/store.json";
     std::ofstream out(path);
     out << "{\"softwareModules\":[{\"name\":\"ZX4127\"}],\"hardwareAssets\":[";
-    for (int i = 0; i < kSessions; ++i)
+    for (int i = 0; i < sessions; ++i)
         out << (i ? "," : "") << "{\"name\":\"Asset" << i << "\",\"ioResourceDescriptor\":\"TCPIP::10.0." << i / 250
             << "." << i % 250 << "::5025::SOCKET\"}";
     out << "],\"driverSessions\":[";
-    for (int i = 0; i < kSessions; ++i)
+    for (int i = 0; i < sessions; ++i)
         out << (i ? "," : "") << "{\"name\":\"Session" << i
             << "\",\"softwareModule\":\"ZX4127\",\"hardwareAsset\":\"Asset" << i
             << "\",\"simulate\":true,\"driverSetup\":\"Model:ZX4127E\",\"virtualNames\":[{\"name\":\"ch\",\"mapTo\":"
                "\"CH\","
             << "\"ranges\":[{\"min\":1,\"max\":4,\"startingPhysicalIndex\":1}]}]}";
     out << "],\"logicalNames\":[";
-    for (int i = 0; i < kSessions; ++i)
+    for (int i = 0; i < sessions; ++i)
         out << (i ? "," : "") << "{\"name\":\"DMM" << i << "\",\"session\":\"Session" << i << "\"}";
     out << "]}\n";
     return path;
@@ -74,6 +75,18 @@ void BM_DescriptorInDefaultStore(benchmark::State& state) {
 }
 void BM_LogicalNameInDefaultStore(benchmark::State& state) { Resolve(state, nullptr, "SampleDMM", ""); }
 
+// Loading a store of 100,000 sessions (about 35 MB): the time grows linearly with the sessions.
+void BM_LoadStoreOf100kSessions(benchmark::State& state) {
+    static const std::string path = WriteLargeStore(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        IviConfigHandle store = 0;
+        IviConfig_Initialize(&store);
+        if (IviConfig_Deserialize(store, path.c_str()) < VI_SUCCESS) state.SkipWithError("load failed");
+        IviConfig_Close(store);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // The whole exported open and close of a simulated session through the default store.
 void BM_OpenCloseSimulated(benchmark::State& state) {
     unsetenv("IVI_CONFIG_STORE");
@@ -90,5 +103,6 @@ BENCHMARK(BM_DescriptorInLargeStore)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DescriptorInDefaultStore)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogicalNameInDefaultStore)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenCloseSimulated)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadStoreOf100kSessions)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

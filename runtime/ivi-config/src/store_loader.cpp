@@ -1,6 +1,7 @@
 #include "store_loader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 #include <initializer_list>
 #include <limits>
@@ -26,6 +28,9 @@ using nlohmann::json;
 
 constexpr ViStatus kFailed = IVICONFIG_ERROR_DESERIALIZE_FAILED;
 constexpr int kMaxStructureDepth = 32;
+// Far above any real store (100,000 sessions take about 20 MB), low enough to refuse a mistake
+// before it fills the memory.
+constexpr std::uint64_t kMaxStoreFileBytes = std::uint64_t{256} << 20;
 
 class FileDescriptor {
 public:
@@ -41,13 +46,38 @@ private:
     int fd_;
 };
 
+const char* FileKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+ViStatus NotAStoreFile(const std::string& location, const std::string& why, std::string& error) {
+    error = "cannot read the configuration store file \"" + location + "\": " + why;
+    return kFailed;
+}
+
+// Only a regular file (after symlinks) of at most kMaxStoreFileBytes: a FIFO would block the
+// open for ever, a device would never end.
 ViStatus ReadWholeFile(const std::string& location, std::string& text, std::string& error) {
-    FileDescriptor fd(::open(location.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (::stat(location.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return NotAStoreFile(location, std::string("it is ") + FileKind(info.st_mode), error);
+    // Non-blocking, should the path have become a FIFO since.
+    FileDescriptor fd(::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         error = "cannot open the configuration store file \"" + location + "\": " + std::strerror(errno);
         return kFailed;
     }
+    if (::fstat(fd.get(), &info) != 0) return NotAStoreFile(location, std::strerror(errno), error);
+    if (!S_ISREG(info.st_mode)) return NotAStoreFile(location, std::string("it is ") + FileKind(info.st_mode), error);
+    const std::string tooLarge = "it is larger than " + std::to_string(kMaxStoreFileBytes >> 20) + " MiB";
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxStoreFileBytes) return NotAStoreFile(location, tooLarge, error);
     text.clear();
+    text.reserve(static_cast<std::size_t>(info.st_size));
     char chunk[65536];
     for (;;) {
         const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
@@ -58,13 +88,15 @@ ViStatus ReadWholeFile(const std::string& location, std::string& text, std::stri
             return kFailed;
         }
         text.append(chunk, static_cast<std::size_t>(got));
+        // A file that grows while it is read is held to the same limit.
+        if (text.size() > kMaxStoreFileBytes) return NotAStoreFile(location, tooLarge, error);
     }
     return VI_SUCCESS;
 }
 
 // nlohmann reports the byte count read up to the error; editors want line and column.
-std::string DescribeParseError(const std::string& text, const json::parse_error& e) {
-    std::size_t offset = e.byte > 0 ? static_cast<std::size_t>(e.byte - 1) : 0;
+std::string DescribeParseError(const std::string& text, std::size_t byte, const std::string& what) {
+    std::size_t offset = byte > 0 ? byte - 1 : 0;
     if (offset > text.size()) offset = text.size();
     std::size_t line = 1;
     std::size_t lineStart = 0;
@@ -75,48 +107,85 @@ std::string DescribeParseError(const std::string& text, const json::parse_error&
         }
     }
     const std::size_t column = offset - lineStart + 1;
-    std::string reason = e.what();
-    const std::size_t colon = reason.find(": ", reason.find("parse error"));
-    if (colon != std::string::npos) reason = reason.substr(colon + 2);
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: <reason>", or
+    // "[json.exception.out_of_range.406] number overflow parsing '1e999'".
+    std::string reason = what;
+    const std::size_t tag = reason.find("] ");
+    if (reason.compare(0, 16, "[json.exception.") == 0 && tag != std::string::npos) reason = reason.substr(tag + 2);
+    if (reason.compare(0, 11, "parse error") == 0) {
+        const std::size_t colon = reason.find(": ");
+        if (colon != std::string::npos) reason = reason.substr(colon + 2);
+    }
     return "malformed JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason;
 }
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-// What the parse refuses beyond JSON's grammar: a field given twice in one object (the parser
-// would silently keep the last), and nesting deep enough to be no store at all.
-class RefusedDocument : public std::runtime_error {
+// Deep enough for structures nested as far as the store allows (each level is an object and
+// its members array, inside a session's or module's dataComponents).
+constexpr std::size_t kMaxJsonDepth = 2 * kMaxStructureDepth + 8;
+
+// A first pass over the text, linear in its size: the grammar (with the position of an error),
+// fields given twice, nesting. The callback parser of the JSON library is quadratic in the
+// length of an array of objects, so the document is built afterwards by the plain parser.
+class DocumentCheck : public nlohmann::json_sax<json> {
 public:
-    using std::runtime_error::runtime_error;
-};
+    explicit DocumentCheck(const std::string& text) : text_(text) {}
 
-constexpr int kMaxJsonDepth = 64;
-
-json::parser_callback_t RejectDuplicatesAndDepth() {
-    auto keys = std::make_shared<std::vector<std::vector<std::string>>>();
-    return [keys](int depth, json::parse_event_t event, json& parsed) {
-        if (depth > kMaxJsonDepth) throw RefusedDocument("nested too deeply (more than 64 levels)");
-        switch (event) {
-            case json::parse_event_t::object_start:
-                keys->emplace_back();
-                break;
-            case json::parse_event_t::object_end:
-                if (!keys->empty()) keys->pop_back();
-                break;
-            case json::parse_event_t::key: {
-                const std::string key = parsed.get<std::string>();
-                auto& seen = keys->back();
-                if (std::find(seen.begin(), seen.end(), key) != seen.end())
-                    throw RefusedDocument("the field " + Quoted(key) + " appears twice in one object");
-                seen.push_back(key);
-                break;
-            }
-            default:
-                break;
-        }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        keys_.emplace_back();
+        return Enter();
+    }
+    bool key(string_t& key) override {
+        if (keys_.back().insert(key).second) return true;
+        return Refuse("the field " + Quoted(key) + " appears twice in one object");
+    }
+    bool end_object() override {
+        keys_.pop_back();
+        --depth_;
         return true;
-    };
-}
+    }
+    bool start_array(std::size_t) override { return Enter(); }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string& lastToken,
+                     const nlohmann::detail::exception& e) override {
+        // A number out of range is reported at its end, give or take the character that ended
+        // it: point at its start.
+        if (dynamic_cast<const nlohmann::detail::out_of_range*>(&e) != nullptr && !lastToken.empty()) {
+            const std::size_t start = text_.rfind(lastToken, position);
+            if (start != std::string::npos) position = start + 1;
+        }
+        error_ = DescribeParseError(text_, position, e.what());
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    bool Enter() {
+        if (++depth_ <= kMaxJsonDepth) return true;
+        return Refuse("nested too deeply (more than " + std::to_string(kMaxJsonDepth) + " levels)");
+    }
+    bool Refuse(const std::string& why) {
+        error_ = "malformed JSON: " + why;
+        return false;
+    }
+
+    const std::string& text_;
+    std::vector<std::unordered_set<std::string>> keys_;
+    std::size_t depth_ = 0;
+    std::string error_;
+};
 
 // Reads the fields of one JSON object; each failure names the object (by its path in the file
 // and its name) and the field.
@@ -450,7 +519,8 @@ private:
             component.kind = DataKind::Structure;
             if (d.Has("value"))
                 return d.FieldError("value", "is not allowed on a structure (its values are its members)");
-            if (depth + 1 >= kMaxStructureDepth) return d.Error("structures are nested too deeply");
+            // depth counts from 0: kMaxStructureDepth structures may nest.
+            if (depth + 1 > kMaxStructureDepth) return d.Error("structures are nested too deeply");
             return ParseDataComponents(d, component.members, depth + 1);
         }
         if (d.Has("members")) return d.FieldError("members", "is allowed only on a structure");
@@ -483,14 +553,17 @@ private:
 
 ViStatus ParseStoreText(const std::string& text, const std::string& location, StoreContent& content,
                         std::string& error) {
+    DocumentCheck check(text);
+    if (!json::sax_parse(text, &check)) {
+        error = location + ": " + (check.error().empty() ? std::string("malformed JSON") : check.error());
+        return kFailed;
+    }
     json root;
     try {
-        root = json::parse(text, RejectDuplicatesAndDepth());
-    } catch (const json::parse_error& e) {
-        error = location + ": " + DescribeParseError(text, e);
-        return kFailed;
-    } catch (const RefusedDocument& e) {
-        error = location + ": malformed JSON: " + e.what();
+        root = json::parse(text);
+    } catch (const json::exception& e) {
+        // Not reached after the check, which reads the same grammar.
+        error = location + ": " + DescribeParseError(text, text.size(), e.what());
         return kFailed;
     }
     content = StoreContent{};

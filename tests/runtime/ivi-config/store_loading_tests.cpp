@@ -1,6 +1,10 @@
 // Loading store files: what a person editing the file is told when it is wrong, where the
 // default stores are found, and reloading.
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -20,6 +24,17 @@ struct BadFile {
     std::string text;
     std::vector<std::string> mentions;  // each must appear in the description
 };
+
+// A software module whose data components nest `levels` structures, the innermost holding one
+// integer.
+std::string NestedStructures(int levels) {
+    std::string text = R"({"softwareModules": [{"name": "M", "dataComponents": [)";
+    for (int i = 0; i < levels; ++i)
+        text += R"({"name": "S)" + std::to_string(i) + R"(", "type": "structure", "members": [)";
+    text += R"({"name": "Leaf", "type": "integer", "value": 7})";
+    for (int i = 0; i < levels; ++i) text += "]}";
+    return text + "]}]}";
+}
 
 TEST(StoreLoading, BadFilesAreRefusedWithADescriptionThatLocatesTheFault) {
     const BadFile cases[] = {
@@ -87,6 +102,11 @@ TEST(StoreLoading, BadFilesAreRefusedWithADescriptionThatLocatesTheFault) {
         {"nesting deeper than any store",
          "{\"_note\": " + std::string(100, '[') + std::string(100, ']') + "}",
          {"nested too deeply"}},
+        {"real beyond a double", "{\n  \"_note\": 1e999\n}", {"line 2, column 12", "number overflow", "1e999"}},
+        {"negative real beyond a double",
+         R"({"softwareModules": [{"name": "M", "dataComponents": [{"name": "R", "type": "real", "value": -2e308}]}]})",
+         {"line 1, column 94", "-2e308"}},
+        {"structures nested one level too deep", NestedStructures(33), {"structures are nested too deeply"}},
     };
     TempDir dir;
     for (const BadFile& c : cases) {
@@ -105,6 +125,53 @@ TEST(StoreLoading, BadFilesAreRefusedWithADescriptionThatLocatesTheFault) {
         IviConfigHandle session = 0;
         EXPECT_EQ(IVICONFIG_ERROR_NOT_LOADED, IviConfig_GetDriverSession(store.get(), "S", &session));
     }
+}
+
+TEST(StoreLoading, StructuresNestAsDeepAsDocumented) {
+    TempDir dir;
+    StoreHandle store;
+    EXPECT_EQ(VI_SUCCESS, store.Load(dir.Write("deep.json", NestedStructures(32)))) << PendingDescription();
+}
+
+// Only a regular file of at most 256 MiB is read: anything else fails at once, saying why.
+TEST(StoreLoading, PathsThatAreNoRegularFileFailAtOnce) {
+    TempDir dir;
+    const std::string fifo = dir.PathOf("fifo.json");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string link = dir.PathOf("link.json");
+    ASSERT_EQ(0, symlink(fifo.c_str(), link.c_str()));
+    const std::string large = dir.PathOf("large.json");
+    {
+        std::FILE* f = std::fopen(large.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(0, ftruncate(fileno(f), (off_t{256} << 20) + 1));  // sparse: no disk used
+        std::fclose(f);
+    }
+    const struct {
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {fifo, "it is a FIFO"},
+        {link, "it is a FIFO"},
+        {dir.PathOf(""), "it is a directory"},
+        {"/dev/zero", "it is a character device"},
+        {"/dev/null", "it is a character device"},
+        {large, "larger than 256 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        StoreHandle store;
+        EXPECT_EQ(IVICONFIG_ERROR_DESERIALIZE_FAILED, store.Load(c.path));
+        const std::string description = PendingDescription();
+        EXPECT_NE(std::string::npos, description.find(c.why)) << description;
+        EXPECT_NE(std::string::npos, description.find("\"" + c.path + "\"")) << description;
+    }
+    // A regular file through a symlink is read.
+    const std::string real = dir.Write("real.json", "{}");
+    const std::string realLink = dir.PathOf("real-link.json");
+    ASSERT_EQ(0, symlink(real.c_str(), realLink.c_str()));
+    StoreHandle store;
+    EXPECT_EQ(VI_SUCCESS, store.Load(realLink));
 }
 
 TEST(StoreLoading, MissingFileOrEmptyLocationIsNamed) {
