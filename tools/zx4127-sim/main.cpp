@@ -13,6 +13,7 @@
 #include "core/instrument.h"
 #include "core/wire_log.h"
 #include "server/event_loop.h"
+#include "server/hislip_server.h"
 #include "server/net.h"
 #include "server/pty_server.h"
 #include "server/socket_server.h"
@@ -28,6 +29,8 @@ struct Options {
     bool vxi11 = false;
     int portmapPort = 111;
     int vxi11Port = 0;
+    bool hislip = false;
+    int hislipPort = 4880;
     std::string logPath;
     std::string rawLogPath;
     std::vector<std::string> inputs;
@@ -48,6 +51,10 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     app.add_option("--portmap-port", options.portmapPort, "port of the VXI-11 portmapper (0: any free port)")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
+    CLI::Option* hislip =
+        app.add_option("--hislip", options.hislipPort, "serve HiSLIP on this port (default 4880; 0: any free port)")
+            ->expected(0, 1)
+            ->check(CLI::Range(0, 65535));
     app.add_option("--vxi11-port", options.vxi11Port, "port of the VXI-11 core channel (0: any free port)")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
@@ -78,6 +85,10 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? -1 : 2;
     }
+    options.hislip = hislip->count() > 0;
+    // "--hislip" alone: the protocol's own port.
+    const std::vector<std::string>& given = hislip->results();
+    if (options.hislip && (given.empty() || given.front().empty())) options.hislipPort = 4880;
     for (const std::string& item : options.inputs) {
         const std::size_t equals = item.find('=');
         const zxsim::FunctionInfo* info =
@@ -99,10 +110,12 @@ int Serve(const Options& options, zxsim::Instrument& instrument, zxsim::WireLog&
     zxsim::SocketServer socket(loop, instrument, log, options.once);
     zxsim::PtyServer pty(loop, instrument, log);
     zxsim::Vxi11Server vxi11(loop, instrument, log);
-    const bool wantTcp = options.port.has_value() || !(options.pty || options.vxi11);
+    zxsim::HislipServer hislip(loop, instrument, log);
+    const bool wantTcp = options.port.has_value() || !(options.pty || options.vxi11 || options.hislip);
     if (wantTcp && !socket.Open(options.bind, options.port.value_or(5025))) return 1;
     if (options.pty && !pty.Open()) return 1;
     if (options.vxi11 && !vxi11.Open({options.bind, options.portmapPort, options.vxi11Port})) return 1;
+    if (options.hislip && !hislip.Open(options.bind, options.hislipPort)) return 1;
     instrument.SetLineSettingsSource([&pty] { return pty.LineSettings(); });
     std::printf("READY\n");
     std::fflush(stdout);

@@ -1,10 +1,13 @@
-// The simulator's XDR and RPC codec: lengths are never trusted, records are reassembled from
-// fragments, and calls that are not well-formed are told apart from version mismatches.
+// The simulator's wire codecs: XDR and RPC (lengths never trusted, records reassembled from
+// fragments, malformed calls told apart from version mismatches) and HiSLIP messages.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include <vector>
+
+#include "server/hislip_message.h"
 #include "server/rpc.h"
 #include "server/xdr.h"
 
@@ -83,6 +86,58 @@ TEST(SimRpcCodec, CallsAreParsedAndOtherMessagesToldApart) {
     EXPECT_EQ(word[5], 2u);  // PROG_MISMATCH, then low and high
     EXPECT_EQ(word[6], 2u);
     EXPECT_EQ(word[7], 2u);
+}
+
+}  // namespace
+
+namespace {
+
+using zxsim::HislipMessage;
+using zxsim::HislipReader;
+
+TEST(SimHislipCodec, MessagesAreCutFromAStreamAndOversizedPayloadsSkippedUnstored) {
+    HislipReader reader(16);
+    HislipMessage message;
+    const std::string first = zxsim::EncodeHislip(zxsim::kHsDataEnd, 1, 0xFFFFFF00u, "*IDN?\n");
+    const std::string big = zxsim::EncodeHislip(zxsim::kHsData, 0, 7, std::string(40, 'x'));
+    const std::string last = zxsim::EncodeHislip(zxsim::kHsTrigger, 0, 9);
+    const std::string stream = first + big + last;
+    // Byte by byte: every split point of the three messages.
+    std::vector<HislipReader::Result> seen;
+    for (char c : stream) {
+        reader.Append(std::string_view(&c, 1));
+        for (HislipReader::Result r; (r = reader.Next(message)) != HislipReader::kNone;) {
+            seen.push_back(r);
+            if (r == HislipReader::kMessage && seen.size() == 1) {
+                EXPECT_EQ(message.type, zxsim::kHsDataEnd);
+                EXPECT_EQ(message.control, 1);
+                EXPECT_EQ(message.parameter, 0xFFFFFF00u);
+                EXPECT_EQ(message.payload, "*IDN?\n");
+            }
+        }
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1], HislipReader::kTooLarge);
+    EXPECT_EQ(seen[2], HislipReader::kMessage);
+    EXPECT_EQ(message.type, zxsim::kHsTrigger);
+    EXPECT_EQ(message.parameter, 9u);
+}
+
+TEST(SimHislipCodec, BadPrologueAndAbsurdLengthsAreFatal) {
+    const std::string absurd =
+        zxsim::EncodeHislip(zxsim::kHsData, 0, 0).replace(8, 8, "\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF");
+    for (const std::string& bytes : {std::string("HT") + std::string(14, '\0'), absurd}) {
+        HislipReader reader(1024);
+        HislipMessage message;
+        reader.Append(bytes);
+        EXPECT_EQ(reader.Next(message), HislipReader::kBadHeader);
+        reader.Append(zxsim::EncodeHislip(zxsim::kHsTrigger, 0, 0));
+        EXPECT_EQ(reader.Next(message), HislipReader::kBadHeader);  // the stream stays failed
+    }
+    std::uint64_t size = 0;
+    EXPECT_TRUE(zxsim::DecodeHislipSize(zxsim::EncodeHislipSize(0x0102030405060708ull), size));
+    EXPECT_EQ(size, 0x0102030405060708ull);
+    EXPECT_FALSE(zxsim::DecodeHislipSize("1234567", size));
 }
 
 }  // namespace

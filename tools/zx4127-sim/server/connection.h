@@ -1,0 +1,60 @@
+#pragma once
+// One non-blocking TCP connection on the event loop: bytes in through a handler, bytes out
+// through an output buffer that the loop drains. Shared by the servers that speak a
+// message protocol over TCP.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "server/event_loop.h"
+#include "server/fd.h"
+
+namespace zxsim {
+
+class Connection {
+public:
+    // A peer that lets this much output pile up is not reading: it is closed.
+    static constexpr std::size_t kOutputLimit = 8 * 1024 * 1024;
+
+    using DataHandler = std::function<void(Connection& self, std::string_view bytes)>;
+    using CloseHandler = std::function<void(Connection& self, const char* why)>;
+
+    // Watches `fd` (connected, or still connecting when `connecting`). After onClose the
+    // connection is closed; destroy it later from the loop, never inside its own handlers.
+    Connection(EventLoop& loop, Fd fd, DataHandler onData, CloseHandler onClose, bool connecting = false);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void Send(std::string_view bytes);
+    // While paused nothing is read (the peer's bytes wait in the kernel).
+    void Pause(bool paused);
+    void Close(const char* why);
+    // Sends what is queued, then closes: the peer reads everything before its EOF. What it
+    // sends meanwhile is dropped; a peer that never closes is cut off after two seconds.
+    void Finish(const char* why);
+    bool open() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
+
+private:
+    void OnEvents(short revents);
+    void Flush();
+    void UpdateEvents();
+
+    EventLoop& loop_;
+    Fd fd_;
+    DataHandler onData_;
+    CloseHandler onClose_;
+    std::string output_;
+    std::size_t outputSent_ = 0;
+    bool paused_ = false;
+    bool connecting_ = false;
+    bool finishing_ = false;
+    bool shutDown_ = false;
+    const char* finishReason_ = "";
+    EventLoop::TimerId finishTimer_ = 0;
+};
+
+}  // namespace zxsim

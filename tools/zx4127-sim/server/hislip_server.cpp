@@ -1,0 +1,463 @@
+#include "server/hislip_server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "server/net.h"
+
+namespace zxsim {
+namespace {
+
+// Error and FatalError control codes.
+constexpr std::uint8_t kErrorUnrecognizedType = 1;
+constexpr std::uint8_t kErrorUnrecognizedVendorType = 3;
+constexpr std::uint8_t kErrorTooLarge = 4;
+constexpr std::uint8_t kFatalBadHeader = 1;
+constexpr std::uint8_t kFatalNotInitialized = 2;
+constexpr std::uint8_t kFatalBadInitialization = 3;
+constexpr std::uint8_t kFatalTooManyClients = 4;
+
+constexpr std::uint8_t kRmtDelivered = 1;
+
+bool IsSyncType(std::uint8_t type) {
+    return type == kHsData || type == kHsDataEnd || type == kHsTrigger || type == kHsDeviceClearComplete;
+}
+
+}  // namespace
+
+HislipServer::HislipServer(EventLoop& loop, Instrument& instrument, WireLog& log)
+    : loop_(loop), instrument_(instrument), log_(log) {
+    instrument_.AddServiceRequestListener([this](int stb) { OnServiceRequest(stb); });
+}
+
+HislipServer::~HislipServer() {
+    if (listener_.valid()) loop_.Unwatch(listener_.get());
+}
+
+bool HislipServer::Open(const std::string& address, int port) {
+    int bound = 0;
+    listener_ = OpenListener(address, port, SOCK_STREAM, bound);
+    if (!listener_.valid()) return false;
+    loop_.Watch(listener_.get(), POLLIN, [this](short) { Accept(); });
+    std::printf("HISLIP %d\n", bound);
+    std::fflush(stdout);
+    log_.Event("hislip port " + std::to_string(bound));
+    return true;
+}
+
+void HislipServer::Accept() {
+    Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!client.valid()) return;
+    const int yes = 1;
+    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    const int id = nextChannel_++;
+    Channel& channel = channels_[id];
+    channel.connection = std::make_unique<Connection>(
+        loop_, std::move(client), [this, id](Connection&, std::string_view bytes) { OnData(id, bytes); },
+        [this, id](Connection&, const char* why) { OnClose(id, why); });
+}
+
+void HislipServer::ScheduleReap() {
+    if (reapScheduled_) return;
+    reapScheduled_ = true;
+    loop_.After(0, [this] {
+        reapScheduled_ = false;
+        graveyard_.clear();
+    });
+}
+
+void HislipServer::OnData(int id, std::string_view bytes) {
+    auto it = channels_.find(id);
+    if (it == channels_.end()) return;
+    it->second.reader.Append(bytes);
+    HislipMessage message;
+    for (;;) {
+        it = channels_.find(id);
+        if (it == channels_.end() || !it->second.connection->open()) return;
+        const HislipReader::Result result = it->second.reader.Next(message);
+        if (result == HislipReader::kNone) return;
+        if (result == HislipReader::kBadHeader) {
+            Fatal(id, kFatalBadHeader, "poorly formed header");
+            return;
+        }
+        if (result == HislipReader::kTooLarge) {
+            SendTo(id, kHsError, kErrorTooLarge, 0);
+            continue;
+        }
+        Handle(id, message);
+    }
+}
+
+void HislipServer::OnClose(int id, const char* why) {
+    const auto it = channels_.find(id);
+    if (it == channels_.end()) return;
+    const std::uint16_t session = it->second.session;
+    graveyard_.push_back(std::move(it->second.connection));
+    channels_.erase(it);
+    ScheduleReap();
+    if (session != 0) CloseSession(session, why);
+}
+
+void HislipServer::CloseSession(std::uint16_t id, const char* why) {
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    Session session = std::move(it->second);
+    sessions_.erase(it);
+    if (session.lockRequest) loop_.Cancel(session.lockRequest->timer);
+    if (heldOwner_ == id) {
+        instrument_.DeviceClear();
+        heldOwner_ = 0;
+    }
+    log_.Event(std::string("hislip session ") + std::to_string(id) + " closed: " + why);
+    for (int channel : {session.sync, session.async}) {
+        const auto c = channels_.find(channel);
+        if (c != channels_.end()) {
+            c->second.session = 0;
+            c->second.connection->Finish(why);
+        }
+    }
+    loop_.After(0, [this] { RetryBlocked(); });
+}
+
+void HislipServer::SendTo(int channel, std::uint8_t type, std::uint8_t control, std::uint32_t parameter,
+                          std::string_view payload) {
+    const auto it = channels_.find(channel);
+    if (it != channels_.end()) it->second.connection->Send(EncodeHislip(type, control, parameter, payload));
+}
+
+// FatalError, then both channels of the session close.
+void HislipServer::Fatal(int channel, std::uint8_t code, const char* why) {
+    log_.Event(std::string("hislip fatal error: ") + why);
+    const auto it = channels_.find(channel);
+    if (it == channels_.end()) return;
+    SendTo(channel, kHsFatalError, code, 0, why);
+    const std::uint16_t session = it->second.session;
+    if (session != 0) {
+        const auto s = sessions_.find(session);
+        if (s != sessions_.end()) {
+            const int other = s->second.sync == channel ? s->second.async : s->second.sync;
+            SendTo(other, kHsFatalError, code, 0, why);
+        }
+        CloseSession(session, why);
+    } else {
+        it->second.connection->Finish(why);
+    }
+}
+
+void HislipServer::Handle(int id, const HislipMessage& message) {
+    Channel& channel = channels_.at(id);
+    if (channel.session == 0) {
+        HandleInitial(id, message);
+        return;
+    }
+    auto it = sessions_.find(channel.session);
+    if (it == sessions_.end()) return;
+    Session& session = it->second;
+    if (message.type == kHsInitialize || message.type == kHsAsyncInitialize) {
+        Fatal(id, kFatalBadInitialization, "initialized twice");
+        return;
+    }
+    if (message.type >= 128) {
+        SendTo(id, kHsError, kErrorUnrecognizedVendorType, 0);
+        return;
+    }
+    if (session.async == 0) {
+        Fatal(id, kFatalNotInitialized, "the asynchronous channel is not set up");
+        return;
+    }
+    if (channel.async) {
+        HandleAsync(session, message);
+    } else {
+        HandleSync(session, message);
+    }
+}
+
+void HislipServer::HandleInitial(int id, const HislipMessage& message) {
+    Channel& channel = channels_.at(id);
+    if (message.type == kHsInitialize) {
+        if (sessions_.size() >= kMaxSessions) {
+            Fatal(id, kFatalTooManyClients, "too many clients");
+            return;
+        }
+        std::uint16_t sessionId = nextSession_++;
+        if (sessionId == 0) sessionId = nextSession_++;
+        Session& session = sessions_[sessionId];
+        session.id = sessionId;
+        session.sync = id;
+        channel.session = sessionId;
+        log_.Event("hislip initialize session " + std::to_string(sessionId) + " version " +
+                   std::to_string(message.parameter >> 24) + "." + std::to_string((message.parameter >> 16) & 0xFF) +
+                   " sub-address \"" + EscapeBytes(message.payload) + "\"");
+        // Synchronized mode only: control code bit 0 clear.
+        SendTo(id, kHsInitializeResponse, 0, (std::uint32_t{kVersion} << 16) | sessionId);
+        return;
+    }
+    if (message.type == kHsAsyncInitialize) {
+        const std::uint16_t sessionId = static_cast<std::uint16_t>(message.parameter & 0xFFFF);
+        const auto it = sessions_.find(sessionId);
+        if (it == sessions_.end() || it->second.async != 0 || (message.parameter >> 16) != 0) {
+            Fatal(id, kFatalBadInitialization, "no such session");
+            return;
+        }
+        it->second.async = id;
+        channel.session = sessionId;
+        channel.async = true;
+        SendTo(id, kHsAsyncInitializeResponse, 0, kVendorId);
+        return;
+    }
+    Fatal(id, kFatalNotInitialized, "not initialized");
+}
+
+void HislipServer::HandleSync(Session& session, const HislipMessage& message) {
+    if (!IsSyncType(message.type)) {
+        SendTo(session.sync, kHsError, kErrorUnrecognizedType, 0);
+        return;
+    }
+    if (message.type == kHsDeviceClearComplete) {
+        session.framer = MessageFramer();
+        session.inMessage = false;
+        session.blocked.clear();
+        SendTo(session.sync, kHsDeviceClearAcknowledge, 0, 0);  // synchronized mode
+        return;
+    }
+    if (LockedOut(session) || !session.blocked.empty()) {
+        // Another client's lock: the message waits for it to go.
+        session.blocked.push_back(message);
+        return;
+    }
+    // Synchronized mode: a new message while a response is unread ends that response.
+    if (!session.inMessage) {
+        if ((message.control & kRmtDelivered) != 0) {
+            session.responseUnread = false;
+        } else if (session.responseUnread) {
+            session.responseUnread = false;
+            log_.Event("hislip interrupted: session " + std::to_string(session.id));
+            SendTo(session.sync, kHsInterrupted, 0, message.parameter);
+            SendTo(session.async, kHsAsyncInterrupted, 0, message.parameter);
+        }
+    }
+    const std::uint16_t id = session.id;
+    if (message.type == kHsTrigger) {
+        log_.Event("hislip trigger session " + std::to_string(id));
+        Execute(session, "*TRG", message.parameter);
+        return;
+    }
+    log_.RawReceived(message.payload);
+    session.framer.Append(message.payload);
+    session.inMessage = message.type == kHsData;
+    if (message.type == kHsDataEnd && !message.payload.empty() && message.payload.back() != '\n') {
+        session.framer.Append("\n");  // END ends the program message
+    }
+    if (session.framer.TakeOverrun()) instrument_.ReportError(kInputBufferOverrun);
+    std::string text;
+    std::string raw;
+    for (;;) {
+        const auto it = sessions_.find(id);
+        if (it == sessions_.end() || !it->second.framer.Next(text, raw)) return;
+        log_.Received(raw);
+        Execute(it->second, text, message.parameter);
+    }
+}
+
+void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
+    const int async = session.async;
+    switch (message.type) {
+        case kHsAsyncMaximumMessageSize: {
+            std::uint64_t size = 0;
+            if (DecodeHislipSize(message.payload, size) && size > 0) session.clientMaxMessage = size;
+            SendTo(async, kHsAsyncMaximumMessageSizeResponse, 0, 0, EncodeHislipSize(kMaxMessageSize));
+            return;
+        }
+        case kHsAsyncStatusQuery:
+            if ((message.control & kRmtDelivered) != 0) session.responseUnread = false;
+            SendTo(async, kHsAsyncStatusResponse, static_cast<std::uint8_t>(instrument_.ReadStatusByte() & 0xFF), 0);
+            return;
+        case kHsAsyncDeviceClear:
+            log_.Event("hislip device clear session " + std::to_string(session.id));
+            session.framer = MessageFramer();
+            session.inMessage = false;
+            session.responseUnread = false;
+            session.blocked.clear();
+            if (heldOwner_ == session.id) {
+                instrument_.DeviceClear();
+                heldOwner_ = 0;
+            }
+            SendTo(async, kHsAsyncDeviceClearAcknowledge, 0, 0);
+            return;
+        case kHsAsyncRemoteLocalControl: {
+            // 1 enable remote, 3 go to remote, 5 remote with local lockout; 0, 2 and 6 go local.
+            const std::uint8_t code = message.control;
+            if (code == 3 || code == 5) instrument_.SetRemote(true);
+            if (code == 0 || code == 2 || code == 6) instrument_.SetRemote(false);
+            log_.Event("hislip remote/local " + std::to_string(code) + " session " + std::to_string(session.id));
+            SendTo(async, kHsAsyncRemoteLocalResponse, 0, 0);
+            return;
+        }
+        case kHsAsyncLock:
+            if (message.control == 0) {
+                std::uint8_t released = 3;  // error: no lock held
+                if (session.exclusive) {
+                    session.exclusive = false;
+                    released = 1;
+                } else if (!session.shared.empty()) {
+                    session.shared.clear();
+                    released = 2;
+                }
+                log_.Event("hislip unlock session " + std::to_string(session.id));
+                SendTo(async, kHsAsyncLockResponse, released, 0);
+                loop_.After(0, [this] { RetryBlocked(); });
+                return;
+            }
+            if (session.lockRequest) {
+                SendTo(async, kHsAsyncLockResponse, 3, 0);  // one request at a time
+                return;
+            }
+            session.lockRequest = LockRequest{message.payload.empty(), message.payload, 0};
+            if (!CanLock(session, session.lockRequest->exclusive, session.lockRequest->name) && message.parameter > 0) {
+                const std::uint16_t id = session.id;
+                session.lockRequest->timer =
+                    loop_.After(static_cast<int>(std::min<std::uint32_t>(message.parameter, 3600000)),
+                                [this, id] { TryLock(id, true); });
+                return;
+            }
+            TryLock(session.id, true);
+            return;
+        case kHsAsyncLockInfo: {
+            bool exclusive = false;
+            std::uint32_t holders = 0;
+            for (const auto& [id, other] : sessions_) {
+                exclusive = exclusive || other.exclusive;
+                if (other.exclusive || !other.shared.empty()) ++holders;
+            }
+            SendTo(async, kHsAsyncLockInfoResponse, exclusive ? 1 : 0, holders);
+            return;
+        }
+        default:
+            SendTo(async, kHsError, kErrorUnrecognizedType, 0);
+            return;
+    }
+}
+
+bool HislipServer::LockedOut(const Session& session) const {
+    for (const auto& [id, other] : sessions_) {
+        if (id == session.id) continue;
+        if (other.exclusive) return true;
+        if (!other.shared.empty() && session.shared != other.shared) return true;
+    }
+    return false;
+}
+
+bool HislipServer::CanLock(const Session& session, bool exclusive, const std::string& name) const {
+    for (const auto& [id, other] : sessions_) {
+        if (id == session.id) continue;
+        if (other.exclusive) return false;
+        if (exclusive && !other.shared.empty()) return false;
+        if (!exclusive && !other.shared.empty() && other.shared != name) return false;
+    }
+    return true;
+}
+
+// Grants the waiting request if it can be; with `expired` it is answered either way.
+void HislipServer::TryLock(std::uint16_t id, bool expired) {
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end() || !it->second.lockRequest) return;
+    Session& session = it->second;
+    const LockRequest request = *session.lockRequest;
+    const bool granted = CanLock(session, request.exclusive, request.name);
+    if (!granted && !expired) return;
+    if (request.timer != 0) loop_.Cancel(request.timer);
+    session.lockRequest.reset();
+    if (granted) {
+        if (request.exclusive) {
+            session.exclusive = true;
+        } else {
+            session.shared = request.name;
+        }
+        log_.Event(std::string("hislip ") + (request.exclusive ? "exclusive" : "shared") + " lock session " +
+                   std::to_string(id));
+    }
+    SendTo(session.async, kHsAsyncLockResponse, granted ? 1 : 0, 0);
+}
+
+void HislipServer::RetryBlocked() {
+    if (retrying_) return;
+    retrying_ = true;
+    std::vector<std::uint16_t> ids;
+    for (const auto& [id, session] : sessions_) ids.push_back(id);
+    for (std::uint16_t id : ids) TryLock(id, false);
+    for (std::uint16_t id : ids) {
+        for (;;) {
+            const auto it = sessions_.find(id);
+            if (it == sessions_.end() || it->second.blocked.empty() || LockedOut(it->second)) break;
+            const HislipMessage message = it->second.blocked.front();
+            it->second.blocked.pop_front();
+            std::deque<HislipMessage> rest = std::move(it->second.blocked);
+            it->second.blocked.clear();
+            HandleSync(it->second, message);
+            const auto again = sessions_.find(id);
+            if (again == sessions_.end()) break;
+            for (auto& m : rest) again->second.blocked.push_back(std::move(m));
+        }
+    }
+    retrying_ = false;
+}
+
+void HislipServer::Execute(Session& session, std::string_view message, std::uint32_t messageId) {
+    const std::uint16_t id = session.id;
+    const std::vector<Action> actions = instrument_.ProcessMessage(message);
+    const std::uint16_t earlierOwner = heldOwner_;
+    const std::uint32_t earlierId = heldMessageId_;
+    if (instrument_.heldReplySerial() != heldSerial_) {
+        heldSerial_ = instrument_.heldReplySerial();
+        heldOwner_ = id;
+        heldMessageId_ = messageId;
+    }
+    for (const Action& action : actions) {
+        if (action.kind == Action::kDelay) {
+            if (loop_.Sleep(action.delayMs)) return;
+            continue;
+        }
+        if (action.kind == Action::kClose) {
+            CloseSession(id, "closed by fault");
+            return;
+        }
+        if (action.earlier) {
+            Respond(earlierOwner, action.bytes, earlierId);
+        } else {
+            Respond(id, action.bytes, messageId);
+        }
+    }
+    if (!instrument_.HasHeldReply()) heldOwner_ = 0;
+}
+
+// A response: Data messages no larger than the client accepts, the last one DataEnd.
+void HislipServer::Respond(std::uint16_t id, const std::string& bytes, std::uint32_t messageId) {
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    Session& session = it->second;
+    log_.Sent(bytes);
+    const std::size_t chunk = static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(session.clientMaxMessage, kMaxMessageSize)));
+    std::size_t at = 0;
+    do {
+        const std::size_t size = std::min(chunk, bytes.size() - at);
+        const bool last = at + size == bytes.size();
+        SendTo(session.sync, last ? kHsDataEnd : kHsData, 0, messageId, std::string_view(bytes).substr(at, size));
+        at += size;
+    } while (at < bytes.size());
+    session.responseUnread = true;
+}
+
+void HislipServer::OnServiceRequest(int statusByte) {
+    for (const auto& [id, session] : sessions_) {
+        if (session.async == 0) continue;
+        log_.Event("hislip service request session " + std::to_string(id) + " stb " + std::to_string(statusByte));
+        SendTo(session.async, kHsAsyncServiceRequest, static_cast<std::uint8_t>(statusByte & 0xFF), 0);
+    }
+}
+
+}  // namespace zxsim

@@ -1,0 +1,100 @@
+#pragma once
+// HiSLIP 1.0 in synchronized mode: each client a session of two TCP connections (the
+// synchronous channel for data and triggers, the asynchronous one for status, locks, clear
+// and service requests), all sessions on the one instrument.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/instrument.h"
+#include "core/message_framer.h"
+#include "core/wire_log.h"
+#include "server/connection.h"
+#include "server/event_loop.h"
+#include "server/fd.h"
+#include "server/hislip_message.h"
+
+namespace zxsim {
+
+class HislipServer {
+public:
+    static constexpr std::uint64_t kMaxMessageSize = 1024 * 1024;  // what the server accepts
+    static constexpr std::size_t kMaxSessions = 32;
+    static constexpr std::uint16_t kVendorId = 0x5A58;  // "ZX"
+    static constexpr std::uint16_t kVersion = 0x0100;   // 1.0
+
+    HislipServer(EventLoop& loop, Instrument& instrument, WireLog& log);
+    ~HislipServer();
+
+    // Listens on address:port; prints "HISLIP n". False after printing why.
+    bool Open(const std::string& address, int port);
+
+private:
+    struct Channel {
+        std::unique_ptr<Connection> connection;
+        HislipReader reader{kMaxMessageSize};
+        std::uint16_t session = 0;  // 0 until initialized
+        bool async = false;
+    };
+    struct LockRequest {
+        bool exclusive = true;
+        std::string name;
+        EventLoop::TimerId timer = 0;
+    };
+    struct Session {
+        std::uint16_t id = 0;
+        int sync = 0;  // channel ids
+        int async = 0;
+        MessageFramer framer;
+        bool inMessage = false;       // Data received, DataEnd not yet
+        bool responseUnread = false;  // a response went out and the client has not said it read it
+        std::uint64_t clientMaxMessage = kMaxMessageSize;
+        bool exclusive = false;
+        std::string shared;  // the shared lock's name, empty when none
+        std::optional<LockRequest> lockRequest;
+        std::deque<HislipMessage> blocked;  // synchronous messages waiting for another client's lock
+    };
+
+    void Accept();
+    void OnData(int channel, std::string_view bytes);
+    void OnClose(int channel, const char* why);
+    void Handle(int channel, const HislipMessage& message);
+    void HandleInitial(int channel, const HislipMessage& message);
+    void HandleSync(Session& session, const HislipMessage& message);
+    void HandleAsync(Session& session, const HislipMessage& message);
+    void SendTo(int channel, std::uint8_t type, std::uint8_t control, std::uint32_t parameter,
+                std::string_view payload = {});
+    void Fatal(int channel, std::uint8_t code, const char* why);
+    void CloseSession(std::uint16_t id, const char* why);
+    void ScheduleReap();
+
+    bool LockedOut(const Session& session) const;
+    bool CanLock(const Session& session, bool exclusive, const std::string& name) const;
+    void TryLock(std::uint16_t id, bool expired);
+    void RetryBlocked();
+    void Execute(Session& session, std::string_view message, std::uint32_t messageId);
+    void Respond(std::uint16_t id, const std::string& bytes, std::uint32_t messageId);
+    void OnServiceRequest(int statusByte);
+
+    EventLoop& loop_;
+    Instrument& instrument_;
+    WireLog& log_;
+    Fd listener_;
+    std::map<int, Channel> channels_;
+    std::map<std::uint16_t, Session> sessions_;
+    int nextChannel_ = 1;
+    std::uint16_t nextSession_ = 1;
+    std::uint16_t heldOwner_ = 0;
+    std::uint32_t heldMessageId_ = 0;
+    std::uint64_t heldSerial_ = 0;
+    std::vector<std::unique_ptr<Connection>> graveyard_;
+    bool reapScheduled_ = false;
+    bool retrying_ = false;
+};
+
+}  // namespace zxsim
