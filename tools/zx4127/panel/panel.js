@@ -13,7 +13,7 @@
 
   const $ = (id) => document.getElementById(id);
   const panel = {
-    functions: [], settings: {}, record: null, readings: [], total: 0, latest: null, dirty: false,
+    functions: [], settings: {}, record: null, readings: [], total: 0, lastSeq: 0, latest: null, dirty: false,
     state: { running: false, message: '', stats: { count: 0 } }, trend: null, histogram: null,
   };
   window.zxPanel = panel;  // for people and tests poking at the page
@@ -124,11 +124,14 @@
       panel.total = 0;
       panel.latest = null;
     }
+    // After a reconnection the stream repeats its newest readings: keep each one once.
     for (const r of data.readings) {
+      if (r[0] <= panel.lastSeq) continue;
+      panel.lastSeq = r[0];
       panel.readings.push(r);
       panel.latest = r;
+      panel.total += 1;
     }
-    panel.total += data.readings.length;
     if (panel.readings.length > HISTOGRAM_READINGS * 1.5) panel.readings.splice(0, panel.readings.length - HISTOGRAM_READINGS);
     showState(data);
     panel.dirty = true;
