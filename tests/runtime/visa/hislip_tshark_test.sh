@@ -122,15 +122,15 @@ if [ -n "$sim" ] && ! "$sim" --help 2> /dev/null | grep -q -- "--hislip"; then
   sim=""
 fi
 if [ -n "$sim" ]; then
+  # The simulator picks a free port and announces it ("HISLIP <port>").
+  "$sim" --port 0 --hislip 0 --bind 127.0.0.1 > "$work/sim.log" 2>&1 &
+  pids+=("$!")
   sim_port=""
-  for _ in $(seq 20); do
-    sim_port=$(( (RANDOM % 20000) + 30000 ))
-    "$sim" --port 0 --hislip "$sim_port" --bind 127.0.0.1 > "$work/sim.log" 2>&1 &
-    sim_pid=$!
-    pids+=("$sim_pid")
-    sleep 0.3
-    kill -0 "$sim_pid" 2> /dev/null && break
+  for _ in $(seq 100); do
+    sim_port=$(sed -n 's/^HISLIP \([0-9]*\)$/\1/p' "$work/sim.log")
+    [ -n "$sim_port" ] && grep -q '^READY' "$work/sim.log" && break
     sim_port=""
+    sleep 0.05
   done
   if [ -z "$sim_port" ]; then echo "FAIL: the simulator did not start: $(cat "$work/sim.log")"; exit 1; fi
   if start_capture "$sim_port" "$work/sim.pcap"; then
@@ -138,7 +138,11 @@ if [ -n "$sim" ]; then
       echo "FAIL: the exchange against the simulator"; failed=1
     fi
     stop_capture
-    check "client and simulator" "$work/sim.pcap" "$sim_port" "${client_filters[@]}"
+    check "client and simulator" "$work/sim.pcap" "$sim_port" "${client_filters[@]}" \
+      'hislip.messagetype == 20 && hislip.controlcode.stb & 0x40' \
+      'hislip.messagetype == 22 && hislip.controlcode.stb & 0x40' \
+      'hislip.messagetype == 13' 'hislip.messagetype == 14' \
+      'hislip.messagetype == 1 && hislip.controlcode.overlap == 0'
   fi
 fi
 

@@ -90,6 +90,22 @@ int main(int argc, char** argv) {
     Expect(viGpibControlREN(vi, VI_GPIB_REN_ASSERT_ADDRESS) == VI_SUCCESS, "AsyncRemoteLocalControl");
     Expect(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT) == VI_SUCCESS, "Trigger");
     Expect(viClear(vi) == VI_SUCCESS, "device clear");
+    if (!fake) {
+        // A service request: RQS rises when the operation completes.
+        Expect(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL) == VI_SUCCESS, "enable events");
+        Expect(Write(vi, "*CLS;*ESE 1;*SRE 32\n") == VI_SUCCESS, "enable registers");
+        Expect(Write(vi, "*OPC\n") == VI_SUCCESS, "*OPC");
+        ViEventType type = 0;
+        ViEvent event = VI_NULL;
+        Expect(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 2000, &type, &event) == VI_SUCCESS, "AsyncServiceRequest");
+        if (event != VI_NULL) viClose(event);
+        Expect(viReadSTB(vi, &stb) == VI_SUCCESS && (stb & 0x40) != 0, "status byte with RQS");
+        // A query sent while the last reply is unread: the server interrupts that reply.
+        Expect(Write(vi, "*IDN?\n") == VI_SUCCESS, "first query");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Expect(Write(vi, "*OPC?\n") == VI_SUCCESS, "second query");
+        Expect(Read(vi, &st) == "1\n", "only the second reply");
+    }
     if (fake) {
         Expect(Write(vi, "MEAS?\n") == VI_SUCCESS, "interrupted query");
         Expect(Read(vi, &st) == "+1.25E+00\n", "reply after Interrupted");
