@@ -1,5 +1,6 @@
 // Configuring, starting, reading and fetching measurements.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "instrument/zx4127_driver_session.hpp"
@@ -44,6 +45,7 @@ private:
 
 ViStatus ZX4127DriverSession::ConfigureMeasurement(ViInt32 function, ViReal64 range, ViReal64 resolution) {
     if (GetRangeCheck() && !IsValidFunction(function)) return ZX4127_ERROR_INVALID_VALUE;
+    if (GetRangeCheck() && (!std::isfinite(range) || !std::isfinite(resolution))) return ZX4127_ERROR_INVALID_VALUE;
     settings.range = range;
     settings.resolution = resolution;
     settings.function = function;

@@ -1,6 +1,8 @@
 // Getters and setters of the multimeter attributes. Getters answer from the stored settings
 // without I/O (the serial number excepted); setters test, store, and send at once only when
 // Cache is off, except the two enable registers, which always go out at once.
+#include <cmath>
+
 #include "attributes/accessor_frame.hpp"
 #include "attributes/accessors.hpp"
 #include "instrument/zx4127_driver_session.hpp"
@@ -38,6 +40,17 @@ ViStatus SendStoredConfiguration(Session& session) { return session.SendConfigur
 template <typename Field, typename Value>
 auto Assign(Field field, Value value) {
     return [field, value](Session& session) {
+        session.settings.*field = value;
+        return VI_SUCCESS;
+    };
+}
+
+// Reals: with RangeCheck on, NaN and the infinities are refused; the instrument would refuse
+// their text anyway. Finite ranges are the instrument's to judge.
+template <typename Field>
+auto AssignFinite(Field field, ViReal64 value) {
+    return [field, value](Session& session) {
+        if (session.GetRangeCheck() && !std::isfinite(value)) return ZX4127_ERROR_INVALID_VALUE;
         session.settings.*field = value;
         return VI_SUCCESS;
     };
@@ -109,7 +122,7 @@ ViStatus Get_FREQUENCY_VOLTAGE_RANGE(ViSession vi, ViConstString, ViReal64* valu
 
 // Stored and reported only: no command carries it.
 ViStatus Set_FREQUENCY_VOLTAGE_RANGE(ViSession vi, ViConstString, ViReal64 value) {
-    return StoreAndSend(vi, Assign(&MeasurementSettings::frequencyVoltageRange, value), NothingToSend);
+    return StoreAndSend(vi, AssignFinite(&MeasurementSettings::frequencyVoltageRange, value), NothingToSend);
 }
 
 ViStatus Get_FUNCTION(ViSession vi, ViConstString, ViInt32* value) {
@@ -132,7 +145,7 @@ ViStatus Get_RANGE(ViSession vi, ViConstString, ViReal64* value) {
 }
 
 ViStatus Set_RANGE(ViSession vi, ViConstString, ViReal64 value) {
-    return StoreAndSend(vi, Assign(&MeasurementSettings::range, value), SendStoredConfiguration);
+    return StoreAndSend(vi, AssignFinite(&MeasurementSettings::range, value), SendStoredConfiguration);
 }
 
 ViStatus Get_TRIGGER_SOURCE(ViSession vi, ViConstString, ViInt32* value) {
@@ -156,7 +169,7 @@ ViStatus Get_TRIGGER_DELAY(ViSession vi, ViConstString, ViReal64* value) {
 }
 
 ViStatus Set_TRIGGER_DELAY(ViSession vi, ViConstString, ViReal64 value) {
-    return StoreAndSend(vi, Assign(&MeasurementSettings::triggerDelay, value),
+    return StoreAndSend(vi, AssignFinite(&MeasurementSettings::triggerDelay, value),
                         [](Session& s) { return s.SendTriggerDelay(s.settings.triggerDelay); });
 }
 
@@ -165,7 +178,7 @@ ViStatus Get_RESOLUTION_ABSOLUTE(ViSession vi, ViConstString, ViReal64* value) {
 }
 
 ViStatus Set_RESOLUTION_ABSOLUTE(ViSession vi, ViConstString, ViReal64 value) {
-    return StoreAndSend(vi, Assign(&MeasurementSettings::resolution, value), SendStoredConfiguration);
+    return StoreAndSend(vi, AssignFinite(&MeasurementSettings::resolution, value), SendStoredConfiguration);
 }
 
 ViStatus Get_SAMPLE_COUNT(ViSession vi, ViConstString, ViInt32* value) {

@@ -78,8 +78,9 @@ ViStatus ZX4127DriverSession::WriteRaw(ViInt64 count, ViConstBuf buffer, ViInt64
     const auto count32 = static_cast<ViUInt32>(static_cast<std::uint64_t>(count));
     ViUInt32 written = 0;
     const ViStatus status = viWrite(Instrument(), buffer, count32, &written);
-    if (status < VI_SUCCESS) return status;
+    // What VISA sent is reported on failure too: the caller may need to know how far it got.
     if (returnCount != nullptr) *returnCount = written;
+    if (status < VI_SUCCESS) return status;
     if (operationComplete) WaitOperationComplete();
     return VI_SUCCESS;
 }

@@ -53,7 +53,8 @@ class ConfigurationCommandTest : public InstrumentTest, public ::testing::WithPa
 
 TEST_P(ConfigurationCommandTest, SendsTheCommandThenWaitsForCompletion) {
     const ConfigurationCase& c = GetParam();
-    OpenInstrument();
+    // A NaN counts as automatic; RangeCheck refuses it, so those rows run without.
+    OpenInstrument(kLanResource, std::isnan(c.range) || std::isnan(c.resolution) ? "RangeCheck=0" : "");
     ASSERT_EQ(ZX4127_ConfigureMeasurement(vi_, c.function, c.range, c.resolution), VI_SUCCESS);
     EXPECT_EQ(Writes(), (Strings{c.command, "*OPC?\n"}));
 }

@@ -1,5 +1,7 @@
 // The multimeter attributes: the Cache rule, the value tests, stores that survive a failed
 // send, and the serial-number query.
+#include <cstring>
+#include <cmath>
 #include <gmock/gmock.h>
 
 #include <functional>
@@ -103,6 +105,53 @@ TEST_F(InstrumentTest, FailedSendKeepsTheStoredValue) {
         doubles::FailAlways("viWrite", VI_ERROR_CONN_LOST);
         EXPECT_EQ(c.set(vi_), VI_ERROR_CONN_LOST);
         EXPECT_EQ(c.get(vi_), c.stored);
+        CloseSession();
+    }
+}
+
+// With RangeCheck on, NaN and the infinities are refused by every real setter and by the
+// configure function: nothing stored, nothing sent. Without it they are stored as given.
+TEST_F(InstrumentTest, RealsThatAreNotFiniteAreRefusedWithRangeCheck) {
+    const double kNotFinite[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    const struct {
+        const char* name;
+        ViAttr attribute;
+    } reals[] = {
+        {"range", ZX4127_ATTR_RANGE},
+        {"resolution", ZX4127_ATTR_RESOLUTION_ABSOLUTE},
+        {"trigger delay", ZX4127_ATTR_TRIGGER_DELAY},
+        {"frequency voltage range", ZX4127_ATTR_FREQUENCY_VOLTAGE_RANGE},
+    };
+    for (const double bad : kNotFinite) {
+        for (const auto& r : reals) {
+            SCOPED_TRACE(std::string(r.name) + " " + std::to_string(bad));
+            doubles::Reset();
+            OpenInstrument(kLanResource, "Cache=0");
+            ViReal64 before = 0, after = 0;
+            ASSERT_EQ(ZX4127_GetAttributeViReal64(vi_, "", r.attribute, &before), VI_SUCCESS);
+            EXPECT_EQ(ZX4127_SetAttributeViReal64(vi_, "", r.attribute, bad), ZX4127_ERROR_INVALID_VALUE);
+            ASSERT_EQ(ZX4127_GetAttributeViReal64(vi_, "", r.attribute, &after), VI_SUCCESS);
+            EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+            EXPECT_TRUE(Writes().empty());
+            CloseSession();
+
+            // RangeCheck off: the Part's behaviour, stored as given.
+            OpenInstrument(kLanResource, "Cache=1, RangeCheck=0");
+            EXPECT_EQ(ZX4127_SetAttributeViReal64(vi_, "", r.attribute, bad), VI_SUCCESS);
+            ASSERT_EQ(ZX4127_GetAttributeViReal64(vi_, "", r.attribute, &after), VI_SUCCESS);
+            EXPECT_EQ(std::memcmp(&bad, &after, sizeof bad), 0);
+            CloseSession();
+        }
+        SCOPED_TRACE("configure " + std::to_string(bad));
+        doubles::Reset();
+        OpenInstrument(kLanResource, "Cache=0");
+        EXPECT_EQ(ZX4127_ConfigureMeasurement(vi_, ZX4127_VAL_DC_VOLTS, bad, 0.001), ZX4127_ERROR_INVALID_VALUE);
+        EXPECT_EQ(ZX4127_ConfigureMeasurement(vi_, ZX4127_VAL_DC_VOLTS, 10.0, bad), ZX4127_ERROR_INVALID_VALUE);
+        EXPECT_EQ(ZX4127_DCVoltageConfigure(vi_, bad, 0), ZX4127_ERROR_INVALID_VALUE);
+        EXPECT_TRUE(Writes().empty());
+        ViReal64 range = 0;
+        ASSERT_EQ(ZX4127_GetAttributeViReal64(vi_, "", ZX4127_ATTR_RANGE, &range), VI_SUCCESS);
+        EXPECT_TRUE(std::isfinite(range));
         CloseSession();
     }
 }

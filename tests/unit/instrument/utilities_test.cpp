@@ -164,12 +164,14 @@ TEST_F(InstrumentTest, RawOperationCompleteWaitsForTheInstrument) {
     EXPECT_EQ(Writes(), (Strings{"*OPC", "*OPC?\n"}));
 }
 
-TEST_F(InstrumentTest, FailedRawWriteLeavesTheCount) {
+// The count VISA reported is stored on failure too (the failing double reports none sent).
+TEST_F(InstrumentTest, FailedRawWriteStoresTheCountVisaReported) {
     OpenInstrument();
     doubles::FailAlways("viWrite", VI_ERROR_CONN_LOST);
     ViInt64 written = -1;
     EXPECT_EQ(ZX4127_viWrite(vi_, 4, Bytes("*OPC"), &written), VI_ERROR_CONN_LOST);
-    EXPECT_EQ(written, -1);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(ZX4127_viWrite(vi_, 4, Bytes("*OPC"), nullptr), VI_ERROR_CONN_LOST);
 }
 
 TEST_F(InstrumentTest, SimulatedRawWriteCountsEverything) {
