@@ -80,7 +80,8 @@ TEST(SimRpcCodec, CallsAreParsedAndOtherMessagesToldApart) {
     EXPECT_EQ(zxsim::ParseRpcCall(bigCredentials, call), zxsim::RpcParse::kGarbage);
     EXPECT_EQ(zxsim::ParseRpcCall(good.substr(0, 20), call), zxsim::RpcParse::kGarbage);
 
-    XdrReader mismatch(zxsim::RpcAcceptedReply(4, zxsim::kRpcProgMismatch, {}, 2, 2));
+    const std::string reply = zxsim::RpcAcceptedReply(4, zxsim::kRpcProgMismatch, {}, 2, 2);
+    XdrReader mismatch(reply);
     std::uint32_t word[8] = {};
     for (std::uint32_t& w : word) ASSERT_TRUE(mismatch.U32(w));
     EXPECT_EQ(word[5], 2u);  // PROG_MISMATCH, then low and high
