@@ -46,14 +46,19 @@ void StreamRate(benchmark::State& state, std::vector<std::string> session) {
     std::thread reader([&] {
         httplib::Client client("127.0.0.1", port);
         client.set_read_timeout(10);
-        const std::string marker = "],[";
+        std::string pending;
         client.Get(("/api/stream?token=" + token).c_str(), [&](const char* data, std::size_t size) {
-            // A reading is "[seq,t,v]": counting the separators between them is enough here.
-            const std::string chunk(data, size);
-            std::size_t n = 0;
-            for (std::size_t at = 0; (at = chunk.find(marker, at)) != std::string::npos; at += marker.size()) ++n;
-            if (chunk.find("\"readings\":[[") != std::string::npos) ++n;
-            readings += n;
+            pending.append(data, size);
+            // Whole events only; each reading is "[seq,t,v]" inside "readings":[...].
+            for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos; pending.erase(0, end + 2)) {
+                const std::size_t list = pending.find("\"readings\":[[");
+                if (list == std::string::npos || list > end) continue;
+                std::size_t n = 1;
+                for (std::size_t at = list; (at = pending.find("],[", at)) != std::string::npos && at < end; at += 3) {
+                    ++n;
+                }
+                readings += n;
+            }
             return !done.load();
         });
     });
