@@ -1,4 +1,4 @@
-"""The simulator as a process: TCP and a pseudo-terminal, and VXI-11 where it serves that."""
+"""The simulator as a process: TCP and a pseudo-terminal, and VXI-11 and HiSLIP where it serves them."""
 
 import os
 import random
@@ -47,6 +47,11 @@ def _serves_vxi11():
     return b"--vxi11" in out.stdout + out.stderr
 
 
+def _serves_hislip():
+    out = subprocess.run([SIMULATOR, "--help"], capture_output=True, timeout=10)
+    return b"--hislip" in out.stdout + out.stderr
+
+
 def _library_opens_vxi11(name):
     """False while our VISA library answers VI_ERROR_RSRC_NFOUND for a VXI-11 name that a
     simulator serves: it has no VXI-11 client yet."""
@@ -83,6 +88,10 @@ def simulators():
                 break
             except RuntimeError:
                 continue
+    if _serves_hislip():
+        hislip = Simulator(["--hislip", "0", "--port", "0", "--bind", "127.0.0.1"])
+        started.append(hislip)
+        names["HISLIP"] = "TCPIP::127.0.0.1::hislip0,%s::INSTR" % hislip.lines["HISLIP"]
     yield names
     for s in started:
         s.stop()

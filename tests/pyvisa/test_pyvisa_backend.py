@@ -18,7 +18,13 @@ from pyvisa.errors import InvalidSession, VisaIOError
 import conftest
 
 LIBRARY = os.environ.get("ZX4127_VISA_LIBRARY", "")
-CLASSES = ["SOCKET", "ASRL"] + (["VXI11"] if conftest._serves_vxi11() else [])
+CLASSES = (
+    ["SOCKET", "ASRL"]
+    + (["VXI11"] if conftest._serves_vxi11() else [])
+    + (["HISLIP"] if conftest._serves_hislip() else [])
+)
+# The LAN instrument protocols carry END, the status byte, trigger, clear and service requests.
+MESSAGE_BASED = ("VXI11", "HISLIP")
 
 
 @pytest.fixture
@@ -30,7 +36,7 @@ def rm():
 
 def open_ready(rm, name, cls, **kwargs):
     r = rm.open_resource(name, read_termination="\n", write_termination="\n", **kwargs)
-    if cls != "VXI11":
+    if cls not in MESSAGE_BASED:
         # A byte stream carries the status byte, trigger and clear as IEEE 488.2 strings.
         r.io_protocol = constants.IOProtocol.protocol4882_strs
     return r
@@ -43,7 +49,9 @@ def idn_ok(text):
 def op_open_by_plain_name(rm, name, cls):
     r = rm.open_resource(name)  # no class given: PyVISA asks viParseRsrcEx
     r.read_termination = "\n"
-    assert type(r).__name__ == {"SOCKET": "TCPIPSocket", "ASRL": "SerialInstrument", "VXI11": "TCPIPInstrument"}[cls]
+    assert type(r).__name__ == {"SOCKET": "TCPIPSocket", "ASRL": "SerialInstrument", "VXI11": "TCPIPInstrument", "HISLIP": "TCPIPInstrument"}[
+        cls
+    ]
     assert idn_ok(r.query("*IDN?"))
     r.close()
 
@@ -127,7 +135,7 @@ def op_wait_on_event(rm, name, cls):
     r = open_ready(rm, name, cls)
     srq = constants.EventType.service_request
     r.enable_event(srq, constants.EventMechanism.queue)
-    if cls == "VXI11":
+    if cls in MESSAGE_BASED:
         r.write("*CLS;*ESE 1;*SRE 32")
         r.write("*OPC")
         event = r.wait_on_event(srq, 2000)
