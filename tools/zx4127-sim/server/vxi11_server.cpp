@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "server/net.h"
@@ -81,7 +82,7 @@ Vxi11Server::Vxi11Server(EventLoop& loop, Instrument& instrument, WireLog& log)
 }
 
 Vxi11Server::~Vxi11Server() {
-    for (Fd* fd : {&portmapTcp_, &portmapUdp_, &coreListener_, &abortListener_}) {
+    for (Fd* fd : {&portmapTcp_, &portmapUdp_, &broadcastUdp_, &coreListener_, &abortListener_}) {
         if (fd->valid()) loop_.Unwatch(fd->get());
     }
 }
@@ -103,7 +104,9 @@ bool Vxi11Server::Open(const Vxi11Options& options) {
     if (!OpenTcp(coreListener_, options.corePort, corePort_, "core channel")) return false;
     if (!OpenTcp(abortListener_, 0, abortPort_, "abort channel")) return false;
     loop_.Watch(portmapTcp_.get(), POLLIN, [this](short) { AcceptPortmap(); });
-    loop_.Watch(portmapUdp_.get(), POLLIN, [this](short) { ServeUdpPortmap(); });
+    loop_.Watch(portmapUdp_.get(), POLLIN, [this](short) { ServeUdpPortmap(portmapUdp_.get(), false); });
+    ParseIpv4(bindAddress_, bindAddressNetwork_);
+    if (bindAddressNetwork_ != htonl(INADDR_ANY)) OpenBroadcastListener();
     loop_.Watch(coreListener_.get(), POLLIN, [this](short) { AcceptCore(); });
     loop_.Watch(abortListener_.get(), POLLIN, [this](short) { AcceptAbort(); });
     std::printf("PORTMAP %d\nVXI11 %d\n", portmapPort_, corePort_);
@@ -114,6 +117,26 @@ bool Vxi11Server::Open(const Vxi11Options& options) {
 }
 
 // ---- the portmapper -------------------------------------------------------------------
+
+// A socket bound to one address never sees broadcasts: a wildcard one, shared with any other
+// simulator on the same port, hears them. Without it only unicast GETPORTs are answered.
+void Vxi11Server::OpenBroadcastListener() {
+    Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int yes = 1;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(static_cast<std::uint16_t>(portmapPort_));
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!fd.valid() || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0 ||
+        ::setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &yes, sizeof yes) != 0 ||
+        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+        log_.Event("vxi11 portmapper: no broadcast listener");
+        return;
+    }
+    broadcastUdp_ = std::move(fd);
+    loop_.Watch(broadcastUdp_.get(), POLLIN, [this](short) { ServeUdpPortmap(broadcastUdp_.get(), true); });
+}
 
 std::string Vxi11Server::Portmap(const RpcCall& call, bool& known) {
     known = true;
@@ -156,21 +179,63 @@ void Vxi11Server::AcceptPortmap() {
     others_.emplace(key, std::move(channel));
 }
 
-void Vxi11Server::ServeUdpPortmap() {
+// `broadcastOnly`: the wildcard socket, which answers only broadcasts (and only GETPORTs it
+// knows, as a broadcast portmapper does), from the bound address.
+void Vxi11Server::ServeUdpPortmap(int fd, bool broadcastOnly) {
     char buffer[2048];
     sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const ssize_t n =
-        ::recvfrom(portmapUdp_.get(), buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), &length);
+    char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    iovec io{buffer, sizeof buffer};
+    msghdr header{};
+    header.msg_name = &peer;
+    header.msg_namelen = sizeof peer;
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &header, MSG_DONTWAIT);
     if (n <= 0) return;
+    if (broadcastOnly) {
+        in_addr destination{};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                destination = info.ipi_addr;
+            }
+        }
+        // 255.255.255.255 or a directed broadcast (x.y.z.255); a unicast belongs to someone else.
+        if ((ntohl(destination.s_addr) & 0xFF) != 0xFF) return;
+    }
     RpcCall call;
     bool known = false;
     std::string reply;
     const RpcParse parsed = ParseRpcCall(std::string_view(buffer, static_cast<std::size_t>(n)), call);
     if (parsed == RpcParse::kCall) reply = Portmap(call, known);
-    if (parsed == RpcParse::kBadVersion) reply = RpcVersionMismatchReply(call.xid);
-    if (reply.empty()) return;
-    ::sendto(portmapUdp_.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), length);
+    if (parsed == RpcParse::kBadVersion && !broadcastOnly) reply = RpcVersionMismatchReply(call.xid);
+    if (reply.empty() || (broadcastOnly && !known)) return;
+    if (!broadcastOnly) {
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), header.msg_namelen);
+        return;
+    }
+    // The answer comes from the bound address, so the asker learns the instrument's address.
+    char out[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    iovec replyIo{reply.data(), reply.size()};
+    msghdr answer{};
+    answer.msg_name = &peer;
+    answer.msg_namelen = header.msg_namelen;
+    answer.msg_iov = &replyIo;
+    answer.msg_iovlen = 1;
+    answer.msg_control = out;
+    answer.msg_controllen = sizeof out;
+    cmsghdr* c = CMSG_FIRSTHDR(&answer);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = bindAddressNetwork_;
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    ::sendmsg(fd, &answer, 0);
 }
 
 // ---- connections ----------------------------------------------------------------------

@@ -77,7 +77,8 @@ private:
     void AcceptCore();
     void AcceptAbort();
     void AcceptPortmap();
-    void ServeUdpPortmap();
+    void ServeUdpPortmap(int fd, bool broadcastOnly);
+    void OpenBroadcastListener();
     std::string Portmap(const RpcCall& call, bool& known);
 
     void OnCoreRecord(int connection, std::string record);
@@ -107,6 +108,8 @@ private:
     std::string bindAddress_;
     Fd portmapTcp_;
     Fd portmapUdp_;
+    Fd broadcastUdp_;
+    unsigned bindAddressNetwork_ = 0;
     Fd coreListener_;
     Fd abortListener_;
     int portmapPort_ = 0;
