@@ -7,52 +7,27 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "visa_test_support.h"
 
 namespace {
 
-using visatest::Fd;
-using visatest::TcpListener;
+using zxtest::ReadFile;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class FileSession : public ::testing::Test {
+// A session on a socket peer, and a fresh directory with the file the transfers use.
+class FileSession : public visatest::SocketPeerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(listener_.Ok());
-        ASSERT_EQ(viOpenDefaultRM(&rm_), VI_SUCCESS);
-        ASSERT_EQ(viOpen(rm_, listener_.SocketResource().c_str(), VI_NO_LOCK, 2000, &vi_), VI_SUCCESS);
-        peer_ = listener_.Accept();
-        ASSERT_GE(peer_.Get(), 0);
-        char dir[] = "/tmp/zx_visa_files_XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        dir_ = dir;
-        file_ = dir_ + "/data.bin";
-    }
-    void TearDown() override {
-        viClose(rm_);
-        std::remove(file_.c_str());
-        ::rmdir(dir_.c_str());
-    }
-    void PeerSends(const std::string& bytes) {
-        ASSERT_TRUE(visatest::SendAll(peer_.Get(), bytes));
-        ASSERT_TRUE(visatest::WaitDelivered(peer_.Get()));
+        SocketPeerTest::SetUp();
+        ASSERT_FALSE(dir_.empty());
     }
 
-    TcpListener listener_;
-    Fd peer_;
-    ViSession rm_ = VI_NULL;
-    ViSession vi_ = VI_NULL;
-    std::string dir_, file_;
+    const zxtest::TempDir tempDir_{"zx_visa_files"};
+    const std::string dir_ = tempDir_.Path();
+    const std::string file_ = tempDir_.PathOf("data.bin");
 };
 
 struct ReadToFileCase {
@@ -75,7 +50,7 @@ TEST_P(ReadToFileRows, StoresWhatOneReadGives) {
     EXPECT_EQ(viReadToFile(vi_, file_.c_str(), c.count, &got), c.status) << c.label;
     EXPECT_TRUE(sender.get());
     EXPECT_EQ(got, c.stored.size()) << c.label;
-    EXPECT_EQ(Slurp(file_), c.stored) << c.label;
+    EXPECT_EQ(ReadFile(file_), c.stored) << c.label;
 }
 
 const std::string kLong = std::string(200000, 'x') + "\n";
@@ -100,7 +75,7 @@ TEST_F(FileSession, ReadToFileAppendsWhenAskedAndReportsFileErrors) {
     ViUInt32 got = 0;
     ASSERT_EQ(viReadToFile(vi_, file_.c_str(), 100, &got), VI_SUCCESS_TERM_CHAR);
     ASSERT_EQ(viReadToFile(vi_, file_.c_str(), 100, &got), VI_SUCCESS_TERM_CHAR);
-    EXPECT_EQ(Slurp(file_), "one\ntwo\n");
+    EXPECT_EQ(ReadFile(file_), "one\ntwo\n");
     struct stat st {};
     ASSERT_EQ(::stat(file_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0u);  // created as data, never executable
