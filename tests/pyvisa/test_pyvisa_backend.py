@@ -207,9 +207,10 @@ def test_operation(rm, simulators, cls, operation):
     operation(rm, simulators[cls], cls)
 
 
-@pytest.mark.skipif("VXI11" in CLASSES, reason="VXI-11 rows run")
-def test_vxi11_rows():
-    pytest.skip("VXI-11 rows skipped: this simulator has no --vxi11 server")
+if "VXI11" not in CLASSES:
+
+    def test_vxi11_rows():
+        pytest.skip("VXI-11 rows skipped: this simulator has no --vxi11 server")
 
 
 def test_list_resources_and_resource_info(rm, simulators, monkeypatch):
