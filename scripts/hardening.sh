@@ -15,12 +15,12 @@ tsan_tree=$builds/tsan
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zx4127-hardening.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-fuzzers=(fuzz_option_string fuzz_driver_replies fuzz_config_store fuzz_visa_scanf fuzz_sim_scpi fuzz_hislip_messages fuzz_vxi11_rpc)
+fuzzers=(fuzz_option_string fuzz_driver_replies fuzz_config_store fuzz_visa_scanf fuzz_sim_scpi fuzz_hislip_messages fuzz_vxi11_rpc fuzz_visa_names)
 # Programs run under ThreadSanitizer: the stress tests, the service-request threads of the
 # instrument unit tests, our VISA library's own tests (sessions closed under blocked reads on
 # real sockets), the HiSLIP transport's tests (its event thread and the sessions it serves),
 # and the end-to-end thread and link tests.
-stress=(zx4127_stress_threads zx4127_unit_instrument visa_tests visa_hislip_tests zx4127_e2e)
+stress=(zx4127_stress_threads zx4127_unit_instrument visa_tests visa_hislip_tests visa_find_tests zx4127_e2e)
 declare -A stress_filter=([zx4127_e2e]="ThreadsTest.*:Links/LinkTest.*" [zx4127_unit_instrument]="ServiceRequests.*")
 summary=()
 failed=0

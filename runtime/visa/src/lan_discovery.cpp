@@ -11,31 +11,11 @@
 #include <random>
 
 #include "io_wait.h"
+#include "onc_rpc.h"
 #include "unique_fd.h"
+#include "vxi11_protocol.h"
 
 namespace zxvisa {
-namespace {
-
-constexpr uint32_t kPortmapProgram = 100000;
-constexpr uint32_t kPortmapVersion = 2;
-constexpr uint32_t kGetport = 3;
-constexpr uint32_t kVxi11Core = 0x0607AF;
-constexpr uint32_t kProtocolTcp = 6;
-constexpr uint16_t kPortmapPort = 111;
-
-void Put32(std::vector<uint8_t>* out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
-}
-
-bool Get32(const uint8_t* data, size_t length, size_t* at, uint32_t* v) {
-    if (length < 4 || *at > length - 4) return false;
-    *v = (uint32_t(data[*at]) << 24) | (uint32_t(data[*at + 1]) << 16) | (uint32_t(data[*at + 2]) << 8) |
-         uint32_t(data[*at + 3]);
-    *at += 4;
-    return true;
-}
-
-}  // namespace
 
 unsigned DiscoveryTimeMs() {
     const char* text = std::getenv("ZX4127_VISA_BROADCAST_MS");
@@ -47,26 +27,18 @@ unsigned DiscoveryTimeMs() {
 }
 
 std::vector<uint8_t> EncodeGetportCall(uint32_t xid) {
-    std::vector<uint8_t> m;
-    for (uint32_t v : {xid, 0u /* CALL */, 2u /* RPC version */, kPortmapProgram, kPortmapVersion, kGetport, 0u, 0u, 0u,
-                       0u /* AUTH_NULL credentials and verifier */, kVxi11Core, 1u, kProtocolTcp, 0u})
-        Put32(&m, v);
-    return m;
+    std::vector<uint8_t> call = rpc::EncodeCall(xid, rpc::kPortmapProgram, rpc::kPortmapVersion, rpc::kPortmapGetPort,
+                                                vxi11::PortmapGetPortArgs(vxi11::kCoreProgram, vxi11::kVersion));
+    call.erase(call.begin(), call.begin() + 4);  // a datagram carries no record mark
+    return call;
 }
 
 bool DecodeGetportReply(const uint8_t* data, size_t length, uint32_t xid, uint16_t* port) {
-    size_t at = 0;
-    uint32_t v = 0;
-    if (!Get32(data, length, &at, &v) || v != xid) return false;
-    if (!Get32(data, length, &at, &v) || v != 1) return false;  // REPLY
-    if (!Get32(data, length, &at, &v) || v != 0) return false;  // MSG_ACCEPTED
-    uint32_t verifierLength = 0;
-    if (!Get32(data, length, &at, &v) || !Get32(data, length, &at, &verifierLength)) return false;
-    if (verifierLength > 400 || verifierLength > length - at) return false;  // an opaque body of at most 400
-    at += (verifierLength + 3) & ~3u;
-    if (!Get32(data, length, &at, &v) || v != 0) return false;  // SUCCESS
-    if (!Get32(data, length, &at, &v) || v == 0 || v > 65535) return false;
-    *port = static_cast<uint16_t>(v);
+    const rpc::Reply reply = rpc::ParseReply(data, length);
+    if (reply.kind != rpc::ReplyKind::kSuccess || reply.xid != xid) return false;
+    uint16_t p = 0;
+    if (!vxi11::DecodePort(data + reply.resultsOffset, length - reply.resultsOffset, &p) || p == 0) return false;
+    *port = p;
     return true;
 }
 
@@ -90,7 +62,7 @@ std::vector<std::string> DiscoverVxi11Instruments(unsigned timeMs) {
             !(i->ifa_flags & IFF_BROADCAST) || !i->ifa_broadaddr)
             continue;
         sockaddr_in to = *reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr);
-        to.sin_port = htons(kPortmapPort);
+        to.sin_port = htons(rpc::kPortmapPort);
         if (::sendto(sock.Get(), call.data(), call.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0)
             ++sent;
     }

@@ -87,6 +87,14 @@ bool AnyEmpty(const std::vector<std::string>& parts) {
     return false;
 }
 
+// A field that starts or ends with ':' next to a "::" separator reads back differently
+// ("SN:" + "::INSTR" is "SN" and ":INSTR"), so such names are refused.
+bool ColonEdged(const std::vector<std::string>& parts) {
+    for (const auto& p : parts)
+        if (!p.empty() && (p.front() == ':' || p.back() == ':')) return true;
+    return false;
+}
+
 bool NoBlanks(const std::string& s) { return s.find_first_of(" \t") == std::string::npos; }
 
 std::string Hex4(long v) {
@@ -129,6 +137,8 @@ ViStatus Tcpip(const std::string& rest, ResourceInfo* out) {
     out->host = instr.substr(0, hostEnd);
     const std::string device = hostEnd < instr.size() ? instr.substr(hostEnd + 2) : std::string("inst0");
     if (out->host.empty() || device.empty() || device.find("::") != std::string::npos) return VI_ERROR_INV_RSRC_NAME;
+    // A bare host may not touch a separator with a ':' of its own (IPv6 goes in brackets here).
+    if (out->host.front() == ':' || out->host.back() == ':') return VI_ERROR_INV_RSRC_NAME;
     out->deviceName = device;
     // A HiSLIP sub-address may carry its port after a comma: hislip0,4881.
     if (HasPrefixNoCase(device, "hislip")) {
@@ -192,7 +202,8 @@ ViStatus Usb(const std::string& rest, ResourceInfo* out) {
         out->rsrcClass = SameNoCase(parts.back(), "RAW") ? "RAW" : "INSTR";
         parts.pop_back();
     }
-    if (parts.size() < 3 || parts.size() > 4 || AnyEmpty(parts) || !NoBlanks(body)) return VI_ERROR_INV_RSRC_NAME;
+    if (parts.size() < 3 || parts.size() > 4 || AnyEmpty(parts) || ColonEdged(parts) || !NoBlanks(body))
+        return VI_ERROR_INV_RSRC_NAME;
     if (!UsbId(parts[0], &out->usbManfId) || !UsbId(parts[1], &out->usbModelCode)) return VI_ERROR_INV_RSRC_NAME;
     if (parts.size() == 4 && !Decimal(parts[3], 255, &out->usbInterface)) return VI_ERROR_INV_RSRC_NAME;
     out->usbSerial = parts[2];
@@ -207,7 +218,7 @@ ViStatus OtherBus(const char* keyword, ViUInt16 type, const std::string& rest, R
     std::string body;
     if (!Board(rest, &out->intfNum, &body) || !NoBlanks(body)) return VI_ERROR_INV_RSRC_NAME;
     std::vector<std::string> parts = SplitFields(body);
-    if (AnyEmpty(parts)) return VI_ERROR_INV_RSRC_NAME;
+    if (AnyEmpty(parts) || ColonEdged(parts)) return VI_ERROR_INV_RSRC_NAME;
     out->intfType = type;
     out->rsrcClass = "INSTR";
     static const char* const kClasses[] = {"INSTR", "MEMACC", "BACKPLANE", "SERVANT", "INTFC"};

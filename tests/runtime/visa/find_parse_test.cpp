@@ -141,14 +141,15 @@ TEST_P(ParseBad, IsAnInvalidNameAndWritesNothing) {
     EXPECT_STREQ(cls, "untouched");
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ParseBad,
-                         ::testing::Values("", "FOO0::1::INSTR", "TCPIP", "TCPIP0::", "TCPIP0::::INSTR",
-                                           "TCPIP::host::0::SOCKET", "TCPIP::host::65536::SOCKET",
-                                           "TCPIP::host::port::SOCKET", "TCPIP::[::1::5025::SOCKET",
-                                           "TCPIP::h::a::b::INSTR", "TCPIP::h::hislip0,x::INSTR", "TCPIP::a b::INSTR",
-                                           "ASRLx::INSTR", "ASRL/tmp/x::INSTR", "GPIB::31", "GPIB::1::2::3",
-                                           "USB::0x12345::1::SN", "USB::1::2", "USB::1::2::SN::256::INSTR",
-                                           "VXI0::::INSTR", "ASRL1::INSTR\n", "nice alias"));
+INSTANTIATE_TEST_SUITE_P(
+    Names, ParseBad,
+    ::testing::Values("", "FOO0::1::INSTR", "TCPIP", "TCPIP0::", "TCPIP0::::INSTR", "TCPIP::host::0::SOCKET",
+                      "TCPIP::host::65536::SOCKET", "TCPIP::host::port::SOCKET", "TCPIP::[::1::5025::SOCKET",
+                      "TCPIP::h::a::b::INSTR", "TCPIP::h::hislip0,x::INSTR", "TCPIP::a b::INSTR", "ASRLx::INSTR",
+                      "ASRL/tmp/x::INSTR", "GPIB::31", "GPIB::1::2::3", "USB::0x12345::1::SN", "USB::1::2",
+                      "USB::1::2::SN::256::INSTR", "VXI0::::INSTR", "ASRL1::INSTR\n", "nice alias",
+                      // Fields that would read back differently.
+                      "USB::1::2::SN:", "USB::1::2::SN:::INSTR", "VXI0::x:::INSTR", "TCPIP:::", "TCPIP::fe80:::INSTR"));
 
 TEST_F(ResourceManagerTest, ParseAndFindRefuseWhatIsNoResourceManager) {
     ViUInt16 t = 0, n = 0;
