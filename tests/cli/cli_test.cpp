@@ -19,6 +19,7 @@
 
 #include "support/child_process.hpp"
 #include "support/simulator_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -323,6 +324,37 @@ TEST_F(OverTcp, IdentityAndReadingsComeFromTheInstrument) {
     for (const std::string& line : Lines(read.out)) {
         if (line.rfind("summary", 0) != 0) {
             EXPECT_NEAR(std::stod(line), 2.5, 0.01) << line;
+        }
+    }
+}
+
+// A LAN instrument entered in a store as TCPIP::host::inst0::INSTR, reached by its logical
+// name over VXI-11.
+TEST(OverVxi11, IdentityAndReadingsThroughAStoreLogicalName) {
+    auto sim = zxtest::StartVxi11Simulator({"--input", "dcv=3.25", "--serial", "SNVXI11"});
+    ASSERT_TRUE(sim) << "the simulator did not start";
+    sim->ExportPortmapPort();
+    zxtest::TempDir dir;
+    const std::string store = dir.Write("store.json", R"({
+  "softwareModules": [ { "name": "ZX4127" } ],
+  "hardwareAssets": [ { "name": "LanMeter", "ioResourceDescriptor": ")" +
+                                                          sim->Vxi11Resource() +
+                                                          R"(" } ],
+  "driverSessions": [ { "name": "LanSession", "softwareModule": "ZX4127", "hardwareAsset": "LanMeter" } ],
+  "logicalNames": [ { "name": "LanDMM", "session": "LanSession" } ]
+})");
+    ::setenv("IVI_CONFIG_STORE", store.c_str(), 1);
+    const ProcessResult idn = zxtest::Run({ZX_CLI_PATH, "idn", "-r", "LanDMM"});
+    const ProcessResult read = zxtest::Run({ZX_CLI_PATH, "read", "dcv", "-n", "3", "-r", "LanDMM"});
+    ::unsetenv("IVI_CONFIG_STORE");
+    ASSERT_EQ(idn.exitCode, 0) << idn.err;
+    EXPECT_NE(idn.out.find("Serial number:   SNVXI11\n"), std::string::npos) << idn.out;
+    EXPECT_NE(idn.out.find("Resource:        " + sim->Vxi11Resource() + "\n"), std::string::npos) << idn.out;
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    ExpectReadingsWithSummary(read.out, 3);
+    for (const std::string& line : Lines(read.out)) {
+        if (line.rfind("summary", 0) != 0) {
+            EXPECT_NEAR(std::stod(line), 3.25, 0.01) << line;
         }
     }
 }

@@ -1,4 +1,4 @@
-// The driver against the simulator's fault modes, over TCP and over a pseudo-terminal: every
+// The driver against the simulator's fault modes, over TCP, a pseudo-terminal and VXI-11: every
 // exported call returns a status within its time-out (no crash, no hang), the session keeps
 // answering, closes cleanly and leaves no file descriptor behind.
 #include <gtest/gtest.h>
@@ -27,9 +27,9 @@ using zxtest::CountOpenFds;
 using zxtest::SimulatorProcess;
 using Clock = std::chrono::steady_clock;
 
-enum class Link { Tcp, Pty };
+enum class Link { Tcp, Pty, Vxi11 };
 
-std::string LinkName(Link link) { return link == Link::Tcp ? "Tcp" : "Pty"; }
+std::string LinkName(Link link) { return link == Link::Tcp ? "Tcp" : link == Link::Pty ? "Pty" : "Vxi11"; }
 
 // The simulators alive now, stopped before a hang ends the program so that none outlives it.
 std::vector<SimulatorProcess*>& LiveSimulators() {
@@ -46,6 +46,18 @@ struct TrackedSimulator {
     }
     SimulatorProcess process;
 };
+
+// A tracked simulator serving VXI-11 on an address of its own (see StartVxi11Simulator).
+std::unique_ptr<TrackedSimulator> StartTrackedVxi11() {
+    for (int attempt = 0; attempt < zxtest::kVxi11Attempts; ++attempt) {
+        auto tracked = std::make_unique<TrackedSimulator>(zxtest::Vxi11Arguments(attempt));
+        if (tracked->process.Ready()) {
+            tracked->process.ExportPortmapPort();
+            return tracked;
+        }
+    }
+    return nullptr;
+}
 
 // Runs one exported call and gives its status; a call that outlives the deadline is a hang,
 // and the program stops at once instead of blocking the test run.
@@ -114,9 +126,10 @@ protected:
     static void SetUpTestSuite() {
         tracked_ = new TrackedSimulator({"--port", "0", "--pty"});
         sim_ = &tracked_->process;
-        if (!sim_->Ready()) return;
+        vxi11_ = StartTrackedVxi11().release();
+        if (!sim_->Ready() || !vxi11_) return;
         // Warm-up: one-time allocations of the libraries do not count as leaked descriptors.
-        for (Link link : {Link::Tcp, Link::Pty}) {
+        for (Link link : {Link::Tcp, Link::Pty, Link::Vxi11}) {
             ViSession vi = 0;
             if (ZX4127_InitWithOptions(const_cast<ViRsrc>(Resource(link).c_str()), VI_TRUE, VI_FALSE, "", &vi) >=
                 VI_SUCCESS) {
@@ -129,9 +142,12 @@ protected:
         delete tracked_;
         tracked_ = nullptr;
         sim_ = nullptr;
+        delete vxi11_;
+        vxi11_ = nullptr;
     }
     void SetUp() override {
         ASSERT_TRUE(sim_ != nullptr && sim_->Ready()) << "the simulator did not start";
+        ASSERT_TRUE(vxi11_ != nullptr) << "the VXI-11 simulator did not start";
         ASSERT_GT(readingLength_, 1u) << "no reading from the simulator";
         fdsBefore_ = CountOpenFds();
     }
@@ -141,7 +157,15 @@ protected:
     }
 
     static std::string Resource(Link link) {
-        return link == Link::Tcp ? sim_->SocketResource() : sim_->SerialResource();
+        switch (link) {
+            case Link::Tcp:
+                return sim_->SocketResource();
+            case Link::Pty:
+                return sim_->SerialResource();
+            case Link::Vxi11:
+                return vxi11_->process.Vxi11Resource();
+        }
+        return {};
     }
     ViSession Open(const std::string& options) {
         ViSession vi = 0;
@@ -176,12 +200,14 @@ protected:
     }
 
     static TrackedSimulator* tracked_;
+    static TrackedSimulator* vxi11_;
     static SimulatorProcess* sim_;
     static std::size_t readingLength_;
     std::size_t fdsBefore_ = 0;
 };
 
 TrackedSimulator* SimFaultsBase::tracked_ = nullptr;
+TrackedSimulator* SimFaultsBase::vxi11_ = nullptr;
 SimulatorProcess* SimFaultsBase::sim_ = nullptr;
 std::size_t SimFaultsBase::readingLength_ = 0;
 
@@ -202,14 +228,22 @@ TEST_P(SimFaults, ConnectionClosedAtEveryByteOfAReading) {
         Send(vi, "SIM:CLOS " + std::to_string(n) + "\n");
         ViReal64 reading = 0;
         const ViStatus status = WithinDeadline(kDeadline, [&] { return ZX4127_Read(vi, kReadTime, &reading); });
-        if (n == readingLength_) {
+        if (n == readingLength_ && link() == Link::Vxi11) {
+            // The simulator hangs up a VXI-11 link when the whole reply is out of the
+            // instrument, which may be before or after device_read has carried it.
+            EXPECT_TRUE(status == VI_SUCCESS || status == VI_ERROR_CONN_LOST) << std::hex << status;
+            if (status == VI_SUCCESS) {
+                EXPECT_TRUE(std::isfinite(reading));
+            }
+        } else if (n == readingLength_) {
             EXPECT_EQ(status, VI_SUCCESS);
             EXPECT_TRUE(std::isfinite(reading));
         } else {
-            EXPECT_EQ(status, link() == Link::Tcp ? VI_ERROR_CONN_LOST : VI_ERROR_TMO) << std::hex << status;
+            // A pty cannot hang up: its reply just stops.
+            EXPECT_EQ(status, link() == Link::Pty ? VI_ERROR_TMO : VI_ERROR_CONN_LOST) << std::hex << status;
         }
-        if (link() == Link::Tcp) {
-            // The connection is gone for good: later I/O fails at once.
+        if (link() != Link::Pty) {
+            // The connection is gone for good (also after a whole reply): later I/O fails at once.
             EXPECT_EQ(WithinDeadline(kDeadline, [&] { return ZX4127_Read(vi, kReadTime, &reading); }),
                       VI_ERROR_CONN_LOST);
         }
@@ -225,6 +259,8 @@ constexpr ViStatus kAnyStatus = 1;
 constexpr ViStatus kSuccessOrWarning = 2;
 // A reading, or ZX4127_ERROR_INVALID_READING for a reply that holds no number.
 constexpr ViStatus kReadingOrNone = 3;
+// The VXI-11 row expects what the TCP row does.
+constexpr ViStatus kSameAsTcp = 4;
 
 struct FaultCase {
     const char* name;
@@ -233,7 +269,8 @@ struct FaultCase {
     std::function<ViStatus(ViSession)> call;
     ViStatus onTcp;
     ViStatus onPty;  // 0 with tcpOnly: not run on the pty
-    bool tcpOnly;
+    bool tcpOnly;    // a hang-up: TCP and VXI-11 only
+    ViStatus onVxi11 = kSameAsTcp;
 };
 
 ViStatus Read(ViSession vi) {
@@ -263,7 +300,8 @@ ViStatus SelfTest(ViSession vi) {
 // queries keeps the silent-instrument cases to Read (whose caller sets the time-out); the
 // others use the vanishing instrument, which a pty cannot show.
 const FaultCase kFaultCases[] = {
-    {"NoTerminator", "Cache=0", {"SIM:NOT 1"}, Read, VI_ERROR_TMO, VI_ERROR_TMO, false},
+    // END frames a VXI-11 reply that lacks its line feed.
+    {"NoTerminator", "Cache=0", {"SIM:NOT 1"}, Read, VI_ERROR_TMO, VI_ERROR_TMO, false, VI_SUCCESS},
     {"MuteDuringRead", "Cache=0", {"SIM:MUTE 1"}, Read, VI_ERROR_TMO, VI_ERROR_TMO, false},
     {"ReadingLongerThanTheBuffer", "Cache=0", {"SIM:LONG 10000"}, Read, VI_SUCCESS, VI_SUCCESS, false},
     {"GarbageReading", "Cache=0", {"SIM:GARB 1"}, Read, kReadingOrNone, kReadingOrNone, false},
@@ -318,7 +356,9 @@ TEST_P(FaultTable, CallReturnsItsStatusAndTheSessionStaysUsable) {
     ASSERT_NE(vi, 0u);
     for (const std::string& fault : c.faults) Send(vi, fault + "\n");
     const ViStatus status = WithinDeadline(kDeadline, [&] { return c.call(vi); });
-    const ViStatus expected = link() == Link::Tcp ? c.onTcp : c.onPty;
+    const ViStatus expected = link() == Link::Pty                                ? c.onPty
+                              : link() == Link::Vxi11 && c.onVxi11 != kSameAsTcp ? c.onVxi11
+                                                                                 : c.onTcp;
     EXPECT_TRUE(Matches(expected, status)) << std::hex << "status 0x" << status << ", expected 0x" << expected;
     // Further calls answer with a status (whatever it is) instead of hanging or crashing.
     WithinDeadline(kDeadline, [&] { return Read(vi); });
@@ -376,11 +416,11 @@ TEST_P(SimFaults, GarbledIdentityRefusesTheOpen) {
     EXPECT_EQ(vi, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SimFaults, ::testing::Values(Link::Tcp, Link::Pty),
+INSTANTIATE_TEST_SUITE_P(Links, SimFaults, ::testing::Values(Link::Tcp, Link::Pty, Link::Vxi11),
                          [](const ::testing::TestParamInfo<Link>& info) { return LinkName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable,
-                         ::testing::Combine(::testing::Values(Link::Tcp, Link::Pty),
+                         ::testing::Combine(::testing::Values(Link::Tcp, Link::Pty, Link::Vxi11),
                                             ::testing::Range<std::size_t>(0,
                                                                           sizeof kFaultCases / sizeof kFaultCases[0])),
                          [](const ::testing::TestParamInfo<std::tuple<Link, std::size_t>>& info) {
@@ -393,10 +433,15 @@ class VanishedInstrument : public ::testing::TestWithParam<Link> {};
 TEST_P(VanishedInstrument, CallsFailAndCloseSucceeds) {
     const std::size_t fds = CountOpenFds();
     {
-        TrackedSimulator tracked({"--port", "0", "--pty"});
-        SimulatorProcess& sim = tracked.process;
-        ASSERT_TRUE(sim.Ready());
-        const std::string resource = GetParam() == Link::Tcp ? sim.SocketResource() : sim.SerialResource();
+        std::unique_ptr<TrackedSimulator> tracked =
+            GetParam() == Link::Vxi11
+                ? StartTrackedVxi11()
+                : std::make_unique<TrackedSimulator>(std::vector<std::string>{"--port", "0", "--pty"});
+        ASSERT_TRUE(tracked && tracked->process.Ready());
+        SimulatorProcess& sim = tracked->process;
+        const std::string resource = GetParam() == Link::Tcp   ? sim.SocketResource()
+                                     : GetParam() == Link::Pty ? sim.SerialResource()
+                                                               : sim.Vxi11Resource();
         ViSession vi = 0;
         ASSERT_EQ(ZX4127_InitWithOptions(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, VI_FALSE, "Cache=0", &vi),
                   VI_SUCCESS);
@@ -409,7 +454,7 @@ TEST_P(VanishedInstrument, CallsFailAndCloseSucceeds) {
     EXPECT_EQ(CountOpenFds(), fds) << "file descriptors left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, VanishedInstrument, ::testing::Values(Link::Tcp, Link::Pty),
+INSTANTIATE_TEST_SUITE_P(Links, VanishedInstrument, ::testing::Values(Link::Tcp, Link::Pty, Link::Vxi11),
                          [](const ::testing::TestParamInfo<Link>& info) { return LinkName(info.param); });
 
 }  // namespace

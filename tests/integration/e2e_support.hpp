@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ZX4127.h"
 #include "support/simulator_process.hpp"
@@ -14,6 +16,53 @@ namespace e2e {
 using zxtest::ReadFile;
 using zxtest::SimulatorProcess;
 using zxtest::TempDir;
+
+// The classes of resource the end-to-end set runs over: each test of the set that is written
+// for "a link" runs once per row. A new transport adds a row here (and its case below).
+enum class Link { kTcpSocket, kPty, kVxi11 };
+inline const Link kLinks[] = {Link::kTcpSocket, Link::kPty, Link::kVxi11};
+
+inline std::string LinkName(const ::testing::TestParamInfo<Link>& info) {
+    switch (info.param) {
+        case Link::kTcpSocket:
+            return "Tcp";
+        case Link::kPty:
+            return "Pty";
+        case Link::kVxi11:
+            return "Vxi11";
+    }
+    return "Unknown";
+}
+
+// The simulator serving that link, with the extra options; null when it could not start.
+inline std::unique_ptr<SimulatorProcess> StartSimulator(Link link, std::vector<std::string> extra) {
+    switch (link) {
+        case Link::kTcpSocket:
+            extra.insert(extra.end(), {"--port", "0"});
+            return std::make_unique<SimulatorProcess>(extra);
+        case Link::kPty:
+            extra.push_back("--pty");
+            return std::make_unique<SimulatorProcess>(extra);
+        case Link::kVxi11: {
+            auto sim = zxtest::StartVxi11Simulator(extra);
+            if (sim) sim->ExportPortmapPort();
+            return sim;
+        }
+    }
+    return nullptr;
+}
+
+inline std::string ResourceOf(Link link, const SimulatorProcess& sim) {
+    switch (link) {
+        case Link::kTcpSocket:
+            return sim.SocketResource();
+        case Link::kPty:
+            return sim.SerialResource();
+        case Link::kVxi11:
+            return sim.Vxi11Resource();
+    }
+    return {};
+}
 
 inline std::string StringAttribute(ViSession vi, ViAttr id) {
     char buffer[512] = {};

@@ -1,5 +1,6 @@
 // The whole stack: the driver with our VISA library, session services and configuration
-// server, against the simulator over loopback TCP and over a pseudo-terminal.
+// server, against the simulator over every class of resource it serves: a raw TCP socket, a
+// pseudo-terminal and VXI-11.
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -12,29 +13,26 @@ using e2e::OpenOrFail;
 using e2e::SimulatorProcess;
 using e2e::StringAttribute;
 
-// Each test runs over both links: a raw TCP socket and a serial line on a pseudo-terminal.
-class LinkTest : public ::testing::TestWithParam<bool> {
+using e2e::Link;
+
+// Each test runs over every link of the table in e2e_support.hpp.
+class LinkTest : public ::testing::TestWithParam<Link> {
 protected:
-    bool OverPty() const { return GetParam(); }
     void Start(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--log-raw", dir_.Path() + "/received.raw", "--input", "dcv=1.2345", "--seed",
                                          "7"};
-        const std::vector<std::string> link =
-            OverPty() ? std::vector<std::string>{"--pty"} : std::vector<std::string>{"--port", "0"};
-        args.insert(args.end(), link.begin(), link.end());
         args.insert(args.end(), extra.begin(), extra.end());
-        sim_ = std::make_unique<SimulatorProcess>(args);
-        ASSERT_TRUE(sim_->Ready());
+        sim_ = e2e::StartSimulator(GetParam(), args);
+        ASSERT_TRUE(sim_ && sim_->Ready());
     }
-    std::string Resource() const { return OverPty() ? sim_->SerialResource() : sim_->SocketResource(); }
+    std::string Resource() const { return e2e::ResourceOf(GetParam(), *sim_); }
     std::string Received() const { return e2e::ReadFile(dir_.Path() + "/received.raw"); }
 
     e2e::TempDir dir_;
     std::unique_ptr<SimulatorProcess> sim_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, LinkTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Pty" : "Tcp"; });
+INSTANTIATE_TEST_SUITE_P(Links, LinkTest, ::testing::ValuesIn(e2e::kLinks), e2e::LinkName);
 
 TEST_P(LinkTest, OpenIdentifiesResetsAndCloses) {
     Start({"--serial", "SN4242", "--firmware", "3.1.4"});

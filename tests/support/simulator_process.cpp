@@ -1,6 +1,7 @@
 #include "support/simulator_process.hpp"
 
 #include <cstdlib>
+#include <random>
 #include <sstream>
 
 namespace zxtest {
@@ -20,8 +21,14 @@ std::vector<std::string> WithProgram(std::vector<std::string> arguments) {
 
 }  // namespace
 
+static std::string BindOf(const std::vector<std::string>& arguments) {
+    for (size_t i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == "--bind") return arguments[i + 1];
+    return "127.0.0.1";
+}
+
 SimulatorProcess::SimulatorProcess(std::vector<std::string> arguments)
-    : child_(WithProgram(std::move(arguments)), {}, StdErr::Inherit) {
+    : bind_(BindOf(arguments)), child_(WithProgram(std::move(arguments)), {}, StdErr::Inherit) {
     ready_ = child_.started() && child_.WaitForOutput("READY\n", std::chrono::seconds(10));
     std::istringstream lines(child_.out());
     for (std::string line; std::getline(lines, line);) {
@@ -52,5 +59,38 @@ std::string SimulatorProcess::SocketResource() const {
 }
 
 std::string SimulatorProcess::SerialResource() const { return "ASRL" + PtyPath() + "::INSTR"; }
+
+std::string SimulatorProcess::BindAddress() const { return bind_; }
+
+int SimulatorProcess::PortmapPort() const { return std::atoi(Announced("PORTMAP").c_str()); }
+
+std::string SimulatorProcess::Vxi11Resource() const { return "TCPIP::" + bind_ + "::inst0::INSTR"; }
+
+void SimulatorProcess::ExportPortmapPort() const {
+    if (PortmapPort() == 111) {
+        ::unsetenv("ZXVISA_VXI11_PORTMAPPER_PORT");
+    } else {
+        ::setenv("ZXVISA_VXI11_PORTMAPPER_PORT", std::to_string(PortmapPort()).c_str(), 1);
+    }
+}
+
+std::vector<std::string> Vxi11Arguments(int attempt) {
+    static std::mt19937 random(std::random_device{}());
+    const std::string address = "127.0.0." + std::to_string(2 + random() % 250);
+    std::vector<std::string> args = {"--vxi11", "--bind", address};
+    // Without the right to bind port 111 (not root) the last attempts take any port.
+    if (attempt >= kVxi11Attempts - 5) args.insert(args.end(), {"--portmap-port", "0"});
+    return args;
+}
+
+std::unique_ptr<SimulatorProcess> StartVxi11Simulator(std::vector<std::string> extra) {
+    for (int attempt = 0; attempt < kVxi11Attempts; ++attempt) {
+        std::vector<std::string> args = Vxi11Arguments(attempt);
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto sim = std::make_unique<SimulatorProcess>(args);
+        if (sim->Ready()) return sim;
+    }
+    return nullptr;
+}
 
 }  // namespace zxtest

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ public:
     std::string PtyPath() const;         // empty without a pty
     std::string SocketResource() const;  // "TCPIP::127.0.0.1::<port>::SOCKET"
     std::string SerialResource() const;  // "ASRL<pty path>::INSTR"
+    // With --vxi11: the address given to --bind (127.0.0.1 without one), the portmapper's
+    // port and "TCPIP::<address>::inst0::INSTR".
+    std::string BindAddress() const;
+    int PortmapPort() const;
+    std::string Vxi11Resource() const;
+    // Lets our VISA library of this process reach the portmapper where it is not on 111.
+    void ExportPortmapPort() const;
 
     // SIGTERM without waiting, and the wait for the exit status (-1 while it still runs).
     void Terminate() { child_.Terminate(); }
@@ -34,10 +42,21 @@ public:
     void Stop();
 
 private:
+    std::string bind_ = "127.0.0.1";
     ChildProcess child_;
     bool ready_ = false;
     std::map<std::string, std::string> announced_;
 };
+
+// The simulator serving VXI-11 (and whatever extra asks for) on a loopback address of its
+// own, 127.0.0.N picked at random so that tests running at once each have port 111; another
+// address is tried when one is taken, and where port 111 cannot be bound at all (not root)
+// the portmapper takes a free port. Null when it could not be started.
+std::unique_ptr<SimulatorProcess> StartVxi11Simulator(std::vector<std::string> extra = {});
+// The options of one such attempt (0, 1, ...: a new random address each time), for callers
+// that start the process themselves.
+std::vector<std::string> Vxi11Arguments(int attempt);
+constexpr int kVxi11Attempts = 20;
 
 // The path of the simulator program of this build.
 const char* SimulatorPath();

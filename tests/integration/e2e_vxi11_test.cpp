@@ -1,0 +1,138 @@
+// What only a VXI-11 instrument offers the driver: the status byte by serial poll, device
+// clear, and service requests delivered to the caller's callback on a thread of our VISA
+// library. The tests every link shares are in e2e_tcp_test.cpp (the link table).
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.hpp"
+#include "support/fd.hpp"
+
+namespace {
+
+using e2e::OpenOrFail;
+using e2e::SimulatorProcess;
+
+class Vxi11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim_ = zxtest::StartVxi11Simulator(
+            {"--log", dir_.Path() + "/wire.log", "--log-raw", dir_.Path() + "/received.raw"});
+        ASSERT_TRUE(sim_) << "the simulator did not start";
+        sim_->ExportPortmapPort();
+    }
+    std::string Received() const { return e2e::ReadFile(dir_.Path() + "/received.raw"); }
+    std::string WireLog() const { return e2e::ReadFile(dir_.Path() + "/wire.log"); }
+    static void Send(ViSession vi, const std::string& text) {
+        ViInt64 written = 0;
+        ASSERT_EQ(
+            ZX4127_viWrite(vi, static_cast<ViInt64>(text.size()), reinterpret_cast<ViConstBuf>(text.data()), &written),
+            VI_SUCCESS)
+            << text;
+    }
+
+    e2e::TempDir dir_;
+    std::unique_ptr<SimulatorProcess> sim_;
+};
+
+TEST_F(Vxi11Test, SerialPollReadsTheStatusByteAndClearIsADeviceClear) {
+    const ViSession vi = OpenOrFail(sim_->Vxi11Resource(), "");
+    ASSERT_NE(vi, 0u);
+    Send(vi, "*ESE 1;*SRE 32;*OPC\n");
+    ViInt32 stb = -1;
+    ASSERT_EQ(ZX4127_StatusSerialPoll(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb & 0x60, 0x60);  // event summary and request service
+    // The status byte came from device_readstb, not from a query.
+    EXPECT_EQ(Received().find("*ESR?"), std::string::npos);
+    EXPECT_EQ(Received().find("*STB?"), std::string::npos);
+    EXPECT_EQ(ZX4127_SystemClearIO(vi), VI_SUCCESS);
+    EXPECT_NE(WireLog().find("device_clear link"), std::string::npos);
+    EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
+}
+
+// What the callback saw; the callback polls the status byte of its own session again.
+struct Calls {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ViSession> sessions;
+    std::vector<ViInt32> statusBytes;
+    std::vector<ViStatus> nestedPolls;
+    std::vector<std::thread::id> threads;
+
+    bool WaitFor(size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return sessions.size() >= n; });
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sessions.size();
+    }
+};
+Calls* g_calls = nullptr;
+
+void OnServiceRequest(ViSession vi, ViInt32 statusByte) {
+    ViInt32 again = -1;
+    const ViStatus nested = ZX4127_StatusSerialPoll(vi, &again);
+    std::lock_guard<std::mutex> lock(g_calls->mutex);
+    g_calls->sessions.push_back(vi);
+    g_calls->statusBytes.push_back(statusByte);
+    g_calls->nestedPolls.push_back(nested);
+    g_calls->threads.push_back(std::this_thread::get_id());
+    g_calls->changed.notify_all();
+}
+
+TEST_F(Vxi11Test, ServiceRequestCallsTheCallbackOnAVisaThread) {
+    Calls calls;
+    g_calls = &calls;
+    const ViSession vi = OpenOrFail(sim_->Vxi11Resource(), "");
+    ASSERT_NE(vi, 0u);
+    ASSERT_EQ(ZX4127_SystemRegisterEventHandler(vi, ZX4127_VAL_EVENT_SERVICE_REQUEST, OnServiceRequest, nullptr),
+              VI_SUCCESS);
+    ASSERT_EQ(ZX4127_StatusEnableServiceRequestEvents(vi), VI_SUCCESS);
+    Send(vi, "*ESE 1;*SRE 32\n");
+    Send(vi, "*OPC\n");
+    ASSERT_TRUE(calls.WaitFor(1, std::chrono::seconds(5)));
+    {
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        EXPECT_EQ(calls.sessions[0], vi);
+        EXPECT_EQ(calls.statusBytes[0] & 0x40, 0x40);
+        EXPECT_EQ(calls.nestedPolls[0], VI_SUCCESS);
+        EXPECT_NE(calls.threads[0], std::this_thread::get_id());
+    }
+    // A second request after clearing the status.
+    Send(vi, "*CLS;*OPC\n");
+    ASSERT_TRUE(calls.WaitFor(2, std::chrono::seconds(5)));
+    // With the service-request enable register at 0 the instrument asks no more.
+    Send(vi, "*SRE 0;*CLS;*OPC\n");
+    ViInt32 stb = 0;
+    ASSERT_EQ(ZX4127_StatusSerialPoll(vi, &stb), VI_SUCCESS);  // the instrument has taken the commands
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls.Count(), 2u);
+    EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
+    g_calls = nullptr;
+}
+
+TEST_F(Vxi11Test, ClosingWithServiceRequestsEnabledLeavesNothingBehind) {
+    Calls calls;
+    g_calls = &calls;
+    const size_t fds = zxtest::CountOpenFds();
+    for (int round = 0; round < 3; ++round) {
+        const ViSession vi = OpenOrFail(sim_->Vxi11Resource(), "");
+        ASSERT_NE(vi, 0u);
+        ASSERT_EQ(ZX4127_SystemRegisterEventHandler(vi, ZX4127_VAL_EVENT_SERVICE_REQUEST, OnServiceRequest, nullptr),
+                  VI_SUCCESS);
+        // The status is the instrument's, across links: *CLS first, so that the request rises.
+        Send(vi, "*CLS;*ESE 1;*SRE 32;*OPC\n");
+        ASSERT_TRUE(calls.WaitFor(static_cast<size_t>(round) + 1, std::chrono::seconds(5))) << "round " << round;
+        // Requests still arriving while the session closes.
+        Send(vi, "*CLS;*OPC\n");
+        EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
+    }
+    EXPECT_EQ(zxtest::CountOpenFds(), fds);
+    g_calls = nullptr;
+}
+
+}  // namespace
