@@ -560,12 +560,27 @@ ViStatus HislipTransport::Fail(uint8_t fatalCode) {
     return VI_ERROR_IO;
 }
 
-ViStatus HislipTransport::ReadSyncExactly(uint8_t* buf, size_t n, const Deadline& deadline) {
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = RetryOnEintr([&] { return ::recv(sync_.Get(), buf + got, n - got, MSG_DONTWAIT); });
+ViStatus HislipTransport::RecvSync(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got) {
+    *got = 0;
+    for (;;) {
+        if (rxBegin_ < rxEnd_) {
+            *got = std::min(capacity, rxEnd_ - rxBegin_);
+            std::memcpy(buf, rx_ + rxBegin_, *got);
+            rxBegin_ += *got;
+            return VI_SUCCESS;
+        }
+        // A header and a short reply come in one receive; a long payload goes straight to the caller.
+        const bool direct = capacity >= sizeof rx_;
+        uint8_t* into = direct ? buf : rx_;
+        const ssize_t r =
+            RetryOnEintr([&] { return ::recv(sync_.Get(), into, direct ? capacity : sizeof rx_, MSG_DONTWAIT); });
         if (r > 0) {
-            got += static_cast<size_t>(r);
+            if (direct) {
+                *got = static_cast<size_t>(r);
+                return VI_SUCCESS;
+            }
+            rxBegin_ = 0;
+            rxEnd_ = static_cast<size_t>(r);
             continue;
         }
         if (r == 0 || IsConnectionLoss(errno)) return VI_ERROR_CONN_LOST;
@@ -573,6 +588,16 @@ ViStatus HislipTransport::ReadSyncExactly(uint8_t* buf, size_t n, const Deadline
         short revents = 0;
         const ViStatus waited = WaitStatus(waiter_.Wait(sync_.Get(), POLLIN, deadline, &revents));
         if (waited < 0) return waited;
+    }
+}
+
+ViStatus HislipTransport::ReadSyncExactly(uint8_t* buf, size_t n, const Deadline& deadline) {
+    size_t done = 0;
+    while (done < n) {
+        size_t got = 0;
+        const ViStatus st = RecvSync(buf + done, n - done, deadline, &got);
+        if (st < 0) return st;
+        done += got;
     }
     return VI_SUCCESS;
 }
@@ -672,20 +697,9 @@ ViStatus HislipTransport::ReadChunk(uint8_t* buf, size_t capacity, const ReadTer
         }
         if (messageLeft_ > 0 && capacity > 0) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(messageLeft_, capacity));
-            const ssize_t r = RetryOnEintr([&] { return ::recv(sync_.Get(), buf, want, MSG_DONTWAIT); });
-            if (r > 0) {
-                *got = static_cast<size_t>(r);
-                messageLeft_ -= *got;
-            } else if (r == 0 || IsConnectionLoss(errno)) {
-                return VI_ERROR_CONN_LOST;
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                return VI_ERROR_IO;
-            } else {
-                short revents = 0;
-                const ViStatus waited = WaitStatus(waiter_.Wait(sync_.Get(), POLLIN, deadline, &revents));
-                if (waited < 0) return waited;
-                continue;
-            }
+            const ViStatus st = RecvSync(buf, want, deadline, got);
+            if (st < 0) return st;
+            messageLeft_ -= *got;
         }
         if (messageLeft_ == 0) {
             inMessage_ = false;

@@ -91,6 +91,8 @@ public:
 
 private:
     HislipTransport();
+    // Some bytes of the synchronous channel, through a small buffer of what was received ahead.
+    ViStatus RecvSync(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got);
     ViStatus ReadSyncExactly(uint8_t* buf, size_t n, const Deadline& deadline);
     ViStatus ReadSyncHeader(const Deadline& deadline, hislip::Header* header);
     ViStatus DropSyncPayload(uint64_t length, const Deadline& deadline);
@@ -126,6 +128,10 @@ private:
     bool anyEndSent_ = false;
     bool replyDropped_ = false;  // the caller discarded the reply: drop it as it arrives
     bool rmtDelivered_ = false;
+
+    uint8_t rx_[4096];
+    size_t rxBegin_ = 0;
+    size_t rxEnd_ = 0;
 
     // The message being read on the synchronous channel.
     bool inMessage_ = false;
