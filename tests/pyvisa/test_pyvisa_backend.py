@@ -1,7 +1,7 @@
 """PyVISA's ordinary high-level API through our VISA library, against the simulator.
 
 One table of (resource class, operation): every operation runs on every class the simulator
-serves (SOCKET, a pseudo-terminal as ASRL, and VXI-11 where the simulator has it).
+serves (SOCKET, a pseudo-terminal as ASRL, and VXI-11 and HiSLIP where the simulator has them).
 """
 
 import ctypes
