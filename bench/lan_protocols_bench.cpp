@@ -1,6 +1,8 @@
 // One "*IDN?" query through our VISA library and one default ZX4127_Read through the driver,
 // over each LAN resource class the simulator serves, side by side in one run: a raw socket
-// (one round trip per query), VXI-11 (two RPCs per query) and HiSLIP (one round trip).
+// (one round trip per query), VXI-11 (two RPCs per query) and HiSLIP (one round trip); and, for
+// scale, PyVISA with its pure-Python backend over VXI-11 against the same simulator, timing
+// itself in a child process (bench/pyvisa_py_vxi11.py).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "ZX4127.h"
+#include "support/child_process.hpp"
 #include "support/simulator_process.hpp"
 #include "vi_visa.h"
 
@@ -109,6 +112,36 @@ void Read(benchmark::State& state, Lan lan) {
     ZX4127_close(vi);
 }
 
+// The same "*IDN?" through pyvisa-py. It reaches a portmapper on port 111 only, so the row
+// needs the right to bind 111 (root, as in CI) and skips otherwise.
+void IdnPyvisaPy(benchmark::State& state) {
+    constexpr int kQueries = 2000;
+    std::unique_ptr<zxtest::SimulatorProcess> sim;
+    for (int attempt = 0; attempt < zxtest::kVxi11Attempts - 5 && !sim; ++attempt) {
+        auto s = std::make_unique<zxtest::SimulatorProcess>(zxtest::Vxi11Arguments(attempt));
+        if (s->Ready()) sim = std::move(s);
+    }
+    if (!sim) {
+        state.SkipWithError("no simulator with its portmapper on 111 (needs root)");
+        return;
+    }
+    for (auto _ : state) {
+        const zxtest::ProcessResult r =
+            zxtest::Run({"/usr/bin/python3", ZX_PYVISA_PY_SCRIPT, sim->BindAddress(), std::to_string(kQueries)});
+        if (r.exitCode == 77) {
+            state.SkipWithError("pyvisa-py is not installed");
+            return;
+        }
+        if (r.exitCode != 0) {
+            state.SkipWithError(("pyvisa-py failed: " + r.err.substr(0, 200)).c_str());
+            return;
+        }
+        const double seconds = std::strtod(r.out.c_str(), nullptr);
+        state.SetIterationTime(seconds / kQueries);
+        state.counters["queries/s"] = benchmark::Counter(kQueries / seconds);
+    }
+}
+
 // Registered in this order so that each pair of rows reads side by side.
 const bool kRegistered = [] {
     const struct {
@@ -122,6 +155,10 @@ const bool kRegistered = [] {
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
     }
+    benchmark::RegisterBenchmark("Idn/PyvisaPy_Vxi11", IdnPyvisaPy)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseManualTime()
+        ->Iterations(1);
     for (const auto& l : lans) {
         const Lan lan = l.lan;
         benchmark::RegisterBenchmark((std::string("DefaultRead/") + l.name).c_str(),
