@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -226,6 +231,51 @@ TEST_F(FileSession, TerminatedReadEndsWithAbortAndKeepsWhatArrived) {
     ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 2000), VI_SUCCESS);
     EXPECT_EQ(viRead(vi_, reply, sizeof reply, &n), VI_SUCCESS_TERM_CHAR);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), n), "ial\n");
+}
+
+// A completion handler runs on the library's event thread and may start the next job there.
+struct Chain {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<std::pair<ViJobId, ViUInt32>> completions;  // job id, status
+    std::thread::id thread;
+    ViByte second[16] = {};
+    ViJobId secondJob = VI_NULL_JOB_ID;
+};
+
+ViStatus ChainHandler(ViSession vi, ViEventType type, ViEvent event, ViAddr user) {
+    auto* chain = static_cast<Chain*>(user);
+    ViJobId job = 0;
+    ViUInt32 status = 0;
+    viGetAttribute(event, VI_ATTR_JOB_ID, &job);
+    viGetAttribute(event, VI_ATTR_STATUS, &status);
+    std::lock_guard<std::mutex> lock(chain->mutex);
+    chain->thread = std::this_thread::get_id();
+    chain->completions.emplace_back(job, status);
+    if (type == VI_EVENT_IO_COMPLETION && chain->completions.size() == 1)
+        viReadAsync(vi, chain->second, sizeof chain->second, &chain->secondJob);
+    chain->done.notify_all();
+    return VI_SUCCESS;
+}
+
+TEST_F(FileSession, CompletionHandlersRunOnTheEventThreadAndMayStartTheNextJob) {
+    Chain chain;
+    ASSERT_EQ(viInstallHandler(vi_, VI_EVENT_IO_COMPLETION, ChainHandler, &chain), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(vi_, VI_EVENT_IO_COMPLETION, VI_HNDLR, VI_NULL), VI_SUCCESS);
+    ViByte first[16] = {};
+    ViJobId firstJob = VI_NULL_JOB_ID;
+    ASSERT_EQ(viReadAsync(vi_, first, sizeof first, &firstJob), VI_SUCCESS);
+    PeerSends("one\ntwo\n");
+    {
+        std::unique_lock<std::mutex> lock(chain.mutex);
+        ASSERT_TRUE(chain.done.wait_for(lock, std::chrono::seconds(5), [&] { return chain.completions.size() >= 2; }));
+        EXPECT_EQ(chain.completions[0], std::make_pair(firstJob, static_cast<ViUInt32>(VI_SUCCESS_TERM_CHAR)));
+        EXPECT_EQ(chain.completions[1], std::make_pair(chain.secondJob, static_cast<ViUInt32>(VI_SUCCESS_TERM_CHAR)));
+        EXPECT_NE(chain.thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(first), 4), "one\n");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(chain.second), 4), "two\n");
+    EXPECT_EQ(viDisableEvent(vi_, VI_EVENT_IO_COMPLETION, VI_HNDLR), VI_SUCCESS);
 }
 
 TEST_F(FileSession, JobsOfAClosedSessionEndAndJobIdsBelongToTheirSession) {
