@@ -1,7 +1,7 @@
 #include "find_resources.h"
 
-#include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 #include "lan_discovery.h"
 #include "resource_info.h"
@@ -11,10 +11,9 @@
 namespace zxvisa {
 namespace {
 
-bool SameNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
 
 }  // namespace
@@ -30,12 +29,11 @@ ViStatus FindResources(const std::string& expression, std::vector<std::string>* 
         for (auto& n : DiscoverVxi11Instruments(DiscoveryTimeMs())) candidates.push_back(std::move(n));
     }
     for (auto& e : LoadStaticEntries()) candidates.push_back(std::move(e.canonical));
+    std::unordered_set<std::string> seen;  // names in any letter case are the same resource
     for (const auto& candidate : candidates) {
         ResourceInfo info;
         if (DescribeResource(candidate, &info) < 0 || !expr.Accepts(info)) continue;
-        const bool repeated = std::any_of(names->begin(), names->end(),
-                                          [&](const std::string& n) { return SameNoCase(n, info.canonical); });
-        if (!repeated) names->push_back(info.canonical);
+        if (seen.insert(Upper(info.canonical)).second) names->push_back(info.canonical);
     }
     return VI_SUCCESS;
 }
