@@ -46,6 +46,8 @@ public:
         if (end || rules_.EndsMessage(last_)) ended_ = true;
     }
 
+    bool Ended() const { return ended_; }
+
 private:
     BufferedReader& reader_;
     const ReadTermination rules_;
@@ -149,6 +151,7 @@ ViStatus InstrumentSession::Read(ViPBuf buffer, ViUInt32 count, ViUInt32* return
     if (const ViStatus denied = Access()) return denied;
     size_t got = 0;
     const ViStatus st = reader_.Read(buffer, count, Termination(), IoDeadline(), &got);
+    NoteReadEnd(st);
     *returnCount = static_cast<ViUInt32>(got);
     return st;
 }
@@ -181,6 +184,7 @@ ViStatus InstrumentSession::ReadChunks(ViUInt32 count, const ChunkSink& sink, Vi
         const size_t want = remaining < piece.size() ? remaining : piece.size();
         size_t got = 0;
         st = reader_.Read(piece.data(), want, Termination(), deadline, &got);
+        NoteReadEnd(st);
         if (got > 0) {
             const ViStatus sunk = sink(piece.data(), got);
             if (sunk < 0) return sunk;
@@ -208,6 +212,7 @@ ViStatus InstrumentSession::ReadStoppable(ViPBuf buffer, ViUInt32 count, ViUInt3
             left < 0 || static_cast<ViUInt32>(left) > kSliceMs ? kSliceMs : static_cast<ViUInt32>(left);
         size_t got = 0;
         const ViStatus st = reader_.Read(buffer + total, count - total, Termination(), Deadline::AfterMs(slice), &got);
+        NoteReadEnd(st);
         total += got;
         *returnCount = static_cast<ViUInt32>(total);
         if (st != VI_ERROR_TMO) return st;
@@ -253,7 +258,10 @@ ViStatus InstrumentSession::PrintfLocked(const char* format, va_list* args, cons
 
 ViStatus InstrumentSession::ScanfLocked(const char* format, va_list* args, const Deadline& deadline) {
     SessionMessage message(reader_, Termination(), deadline);
-    return ScanText(format, args, message);
+    const ViStatus st = ScanText(format, args, message);
+    // A format that stopped inside the message leaves its rest, maybe still on the way.
+    if (st < 0 || !message.Ended()) staleInput_ = true;
+    return st;
 }
 
 ViStatus InstrumentSession::Printf(const char* format, va_list* args) {
@@ -283,9 +291,13 @@ ViStatus InstrumentSession::Queryf(const char* writeFormat, const char* readForm
     return ScanfLocked(readFormat, args, IoDeadline());
 }
 
-void InstrumentSession::DiscardInputLocked() {
+void InstrumentSession::DiscardInputLocked(bool line) {
+    // Bytes buffered past a message end came in one piece with it: more may wait on the line.
+    if (line || staleInput_ || reader_.Buffered() > 0) {
+        transport_->DiscardPendingInput();
+        staleInput_ = false;
+    }
     reader_.Discard();
-    transport_->DiscardPendingInput();
 }
 
 ViStatus InstrumentSession::Flush(ViUInt16 mask) {
@@ -301,7 +313,10 @@ ViStatus InstrumentSession::Flush(ViUInt16 mask) {
     if (const ViStatus denied = Access()) return denied;
     // Formatted and plain reads share one buffer, and formatted writes never stay buffered
     // past their call, so the formatted and the I/O buffers are flushed alike.
-    if (mask & (VI_READ_BUF | VI_READ_BUF_DISCARD | VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) DiscardInputLocked();
+    // The I/O buffer discard always drains the line; the read buffer discard only when a read
+    // left something behind.
+    if (mask & (VI_READ_BUF | VI_READ_BUF_DISCARD | VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD))
+        DiscardInputLocked((mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) != 0);
     if (mask & (VI_WRITE_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD)) transport_->DiscardPendingOutput();
     if (mask & (VI_WRITE_BUF | VI_IO_OUT_BUF)) return transport_->DrainOutput(IoDeadline());
     return VI_SUCCESS;
@@ -326,6 +341,7 @@ ViStatus InstrumentSession::ReadStb(ViUInt16* status) {
     uint8_t reply[64] = {};
     size_t n = 0;
     st = reader_.Read(reply, sizeof reply - 1, Termination(), deadline, &n);
+    NoteReadEnd(st);
     if (st < 0) return st;
     if (st == VI_SUCCESS_MAX_CNT) return VI_ERROR_IO;
     const char* p = reinterpret_cast<const char*>(reply);
@@ -346,6 +362,8 @@ ViStatus InstrumentSession::Clear() {
     if (const ViStatus denied = Access()) return denied;
     const Deadline deadline = IoDeadline();
     reader_.Discard();
+    // Replies the device had under way may still arrive after the clear.
+    staleInput_ = true;
     const ViStatus st = transport_->DeviceClear(deadline);
     if (st != VI_ERROR_NSUP_OPER) return st;
     transport_->DiscardPendingInput();

@@ -79,13 +79,22 @@ private:
     ViStatus Access() const;
     ViStatus PrintfLocked(const char* format, va_list* args, const Deadline& deadline);
     ViStatus ScanfLocked(const char* format, va_list* args, const Deadline& deadline);
-    void DiscardInputLocked();
+    // Drops the read buffer; the line is drained only when it may hold stale input (or `line`
+    // asks for it), so a discard between complete exchanges costs no system call.
+    void DiscardInputLocked(bool line);
+    // Remembers that a read ended before its message did: the rest may still come.
+    void NoteReadEnd(ViStatus st) {
+        if (st < 0 || st == VI_SUCCESS_MAX_CNT) staleInput_ = true;
+    }
 
     std::mutex mutex_;
     bool closed_ = false;
     const ResourceName name_;
     const std::unique_ptr<Transport> transport_;
     BufferedReader reader_;
+    // The line may hold input no read asked for: set by a read that ended early (time-out,
+    // abort, count, error), by a clear and at open; cleared when the line is drained.
+    bool staleInput_ = true;
 
     ViUInt32 timeoutMs_ = 2000;
     uint8_t termchar_ = 0x0A;

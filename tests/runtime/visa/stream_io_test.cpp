@@ -147,6 +147,44 @@ TEST_P(StreamSession, FlushDiscardDropsBufferedAndReadableInputAndWriteFlushDeli
     }
 }
 
+// The read-buffer discard drains the line only after a read that ended before its message did
+// (time-out, count) or a clear: input that came after a whole reply is a new message and stays,
+// while the rest of an abandoned reply goes. The I/O buffer discard always drains.
+TEST_P(StreamSession, ReadBufferDiscardDrainsTheLineOnlyAfterAnUnfinishedRead) {
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 50), VI_SUCCESS);
+    struct Case {
+        const char* name;
+        const char* first;  // what the peer sends before the first read
+        size_t count;       // asked of the first read
+        ViStatus firstStatus;
+        ViUInt16 mask;
+        bool clear;    // viClear after the first read
+        bool drained;  // the line's "late\n" is gone after the discard
+    } cases[] = {
+        {"whole reply", "r1\n", 100, VI_SUCCESS_TERM_CHAR, VI_READ_BUF_DISCARD, false, false},
+        {"time-out", "r1", 100, VI_ERROR_TMO, VI_READ_BUF_DISCARD, false, true},
+        {"count", "r1234\n", 2, VI_SUCCESS_MAX_CNT, VI_READ_BUF_DISCARD, false, true},
+        {"clear", "r1\n", 100, VI_SUCCESS_TERM_CHAR, VI_READ_BUF_DISCARD, true, true},
+        {"I/O buffer", "r1\n", 100, VI_SUCCESS_TERM_CHAR, VI_IO_IN_BUF_DISCARD, false, true},
+    };
+    viFlush(vi_, VI_IO_IN_BUF_DISCARD);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerSends(c.first);
+        std::string got;
+        ASSERT_EQ(Read(c.count, &got), c.firstStatus);
+        if (c.clear) {
+            ASSERT_EQ(viClear(vi_), VI_SUCCESS);
+        }
+        PeerSends("late\n");
+        EXPECT_EQ(viFlush(vi_, c.mask), VI_SUCCESS);
+        PeerSends("fresh\n");
+        EXPECT_EQ(Read(100, &got), VI_SUCCESS_TERM_CHAR);
+        EXPECT_EQ(got, c.drained ? "fresh\n" : "late\n");
+        viFlush(vi_, VI_IO_IN_BUF_DISCARD);
+    }
+}
+
 TEST_P(StreamSession, ClearDiscardsInputAndSendsClearOnlyWithTheStringProtocol) {
     PeerSends("old\n");
     EXPECT_EQ(viClear(vi_), VI_SUCCESS);
