@@ -8,6 +8,7 @@
 
 #include "command_support.h"
 #include "commands.h"
+#include "store_command.h"
 #ifdef ZX4127_WITH_PANEL
 #include "panel_command.h"
 #endif
@@ -115,6 +116,8 @@ int Main(int argc, char** argv) {
     list->add_option("pattern", pattern, "VISA search expression, e.g. \"?*::INSTR\" or \"TCPIP?*\"")
         ->capture_default_str();
     list->callback([&] { run = [&] { return RunList(pattern); }; });
+
+    AddStoreCommand(app, run);
 
 #ifdef ZX4127_WITH_PANEL
     PanelOptions panel;
