@@ -182,12 +182,14 @@ const char kHandWritten[] = R"({"_comment": "kept by hand",
 TEST(StoreTool, AnEditKeepsNotesDescriptionsAndTheOrderOfEverything) {
     TempDir dir;
     const std::string path = dir.Write("store.json", kHandWritten);
-    ASSERT_EQ(Store(path, {"add-asset", "A2", "ASRL/dev/ttyUSB0::INSTR", "--description", "spare"}).exitCode, 0);
+    // A text longer than a line is written whole, escapes and UTF-8 included.
+    const std::string description = "spare \"\xC3\xA9\" \\ " + std::string(150, 'x');
+    ASSERT_EQ(Store(path, {"add-asset", "A2", "ASRL/dev/ttyUSB0::INSTR", "--description", description}).exitCode, 0);
     ASSERT_EQ(Store(path, {"add-setting", "s1", "model", "string", "ZX4127"}).exitCode, 0);
 
     Json expected = Json::parse(kHandWritten);
     expected["hardwareAssets"].push_back(
-        {{"name", "A2"}, {"description", "spare"}, {"ioResourceDescriptor", "ASRL/dev/ttyUSB0::INSTR"}});
+        {{"name", "A2"}, {"description", description}, {"ioResourceDescriptor", "ASRL/dev/ttyUSB0::INSTR"}});
     // The member keeps its spelling of the type and its note; only the value changes.
     expected["driverSessions"][0]["dataComponents"][0]["members"][0]["value"] = "ZX4127";
     EXPECT_EQ(Json::parse(ReadFile(path)), expected) << ReadFile(path);

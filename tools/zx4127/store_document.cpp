@@ -128,6 +128,11 @@ bool Inline(const StoreJson& value, std::size_t room, std::string& text, int dep
 }
 
 void Write(const StoreJson& value, std::size_t indent, std::size_t column, std::string& out, bool top = false) {
+    // Scalars and empty containers have one form, however long.
+    if (!value.is_structured() || value.empty()) {
+        out += value.is_structured() ? (value.is_object() ? "{}" : "[]") : value.dump(-1, ' ', false);
+        return;
+    }
     std::string line;
     const std::size_t room = kLineWidth > column ? kLineWidth - column : 0;
     if (!top && Inline(value, room, line)) {

@@ -169,14 +169,14 @@ void CheckCandidate(const TemporaryFile& file, const std::string& target) {
 }  // namespace
 
 StoreLocation LocateStore(const std::string& fileOption) {
-    if (!fileOption.empty()) return {fileOption, "--file"};
+    if (!fileOption.empty()) return {fileOption, "--file names it"};
     IviConfigHandle store = 0;
     if (IviConfig_Initialize(&store) < VI_SUCCESS) Fail("the configuration server failed: " + PendingError());
     const std::string processDefault = StoreProperty(store, IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION);
     const std::string master = StoreProperty(store, IVICONFIG_VAL_CONFIG_STORE_MASTER_LOCATION);
     IviConfig_Close(store);
     if (!processDefault.empty()) return {processDefault, "the environment variable IVI_CONFIG_STORE names it"};
-    return {master, "the master store next to the configuration server library (IVI_CONFIG_STORE is not set)"};
+    return {master, "IVI_CONFIG_STORE is not set: the master store next to the configuration server library"};
 }
 
 bool ValidateStore(const std::string& path, std::string& message) {

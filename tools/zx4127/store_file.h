@@ -8,7 +8,7 @@ namespace zxcli {
 
 struct StoreLocation {
     std::string path;
-    std::string reason;  // why this file: "--file", "IVI_CONFIG_STORE", "the master store"
+    std::string reason;  // why this file, after "because "
 };
 
 // The file a command works on: --file when given, else the one the driver would load.
