@@ -196,6 +196,16 @@ TEST(StoreTool, AnEditKeepsNotesDescriptionsAndTheOrderOfEverything) {
     EXPECT_EQ(ReadFile(path + ".bak").find("ZX4127E") != std::string::npos, true);
 }
 
+TEST(StoreTool, AByteOrderMarkIsKept) {
+    TempDir dir;
+    const std::string path = dir.Write("store.json", std::string("\xEF\xBB\xBF") + kHandWritten);
+    ASSERT_EQ(Store(path, {"add-name", "Second", "S1"}).exitCode, 0);
+    const std::string after = ReadFile(path);
+    EXPECT_EQ(after.compare(0, 3, "\xEF\xBB\xBF"), 0);
+    EXPECT_EQ(Json::parse(after.substr(3))["logicalNames"][1]["name"], "Second");
+    EXPECT_EQ(Store(path, {"check"}).exitCode, 0);
+}
+
 struct Refusal {
     std::vector<std::string> args;
     int exitCode;
