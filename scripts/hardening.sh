@@ -22,7 +22,7 @@ fuzzers=(fuzz_option_string fuzz_driver_replies fuzz_config_store fuzz_visa_scan
 # real sockets), the HiSLIP transport's tests (its event thread and the sessions it serves),
 # and the end-to-end thread and link tests.
 stress=(zx4127_stress_threads zx4127_unit_instrument visa_tests visa_hislip_tests visa_find_tests zx4127_e2e)
-declare -A stress_filter=([zx4127_e2e]="ThreadsTest.*:Links/LinkTest.*" [zx4127_unit_instrument]="ServiceRequests.*")
+declare -A stress_filter=([zx4127_e2e]="ThreadsTest.*:Links/LinkTest.*:Vxi11Test.*" [zx4127_unit_instrument]="ServiceRequests.*")
 summary=()
 failed=0
 

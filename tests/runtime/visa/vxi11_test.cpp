@@ -463,6 +463,33 @@ TEST_F(Vxi11Session, ClosingWithEventsEnabledLeavesNothingBehind) {
     EXPECT_EQ(SettledFds(), fds);
 }
 
+// Requests keep arriving while another thread closes the session, with a handler that polls
+// the same session: nothing races, deadlocks or stays open (run under ThreadSanitizer too).
+TEST_F(Vxi11Session, ServiceRequestsRacingCloseAreSafe) {
+    const size_t fds = SettledFds();
+    for (int round = 0; round < 5; ++round) {
+        ViSession vi = VI_NULL;
+        ASSERT_EQ(Open(fake_.Resource(), &vi), VI_SUCCESS);
+        SrqLog log;
+        log.pollInside = true;
+        ASSERT_EQ(viInstallHandler(vi, VI_EVENT_SERVICE_REQ, RecordSrq, &log), VI_SUCCESS);
+        ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_HNDLR | VI_QUEUE, VI_NULL), VI_SUCCESS);
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            for (int i = 0; i < 200 && !stop; ++i)
+                if (!fake_.SendServiceRequest()) break;
+        });
+        ASSERT_TRUE(log.WaitFor(1));
+        std::thread closer([&] { EXPECT_EQ(viClose(vi), VI_SUCCESS); });
+        closer.join();
+        stop = true;
+        sender.join();
+        ViUInt16 stb = 0;
+        EXPECT_EQ(viReadSTB(vi, &stb), VI_ERROR_INV_OBJECT);
+    }
+    EXPECT_EQ(SettledFds(), fds);
+}
+
 // Failures ---------------------------------------------------------------------------------
 
 TEST_F(Vxi11Session, CloseFromAnotherThreadEndsABlockedReadAtOnce) {
