@@ -73,8 +73,9 @@ public:
     void RaiseEvent(ViEventType type) override { Post(type, {}); }
     void Post(ViEventType type, EventAttributes attributes);
 
-    // Stops delivery, drops queued events and ends the handler thread (at once when called
-    // from a handler of this session: the thread then ends after the handler returns).
+    // Stops delivery, drops queued events and ends the handler thread: joined when it is idle,
+    // else left to end by itself as soon as the running handler returns (never waited for,
+    // since that handler may be waiting for a lock the caller holds).
     void Shutdown();
 
 private:
@@ -98,6 +99,7 @@ private:
     std::condition_variable forThread_;  // the handler thread
     ViSession vi_ = 0;
     bool shutdown_ = false;
+    bool inHandler_ = false;  // the event thread is calling handlers now
     ViUInt32 maxQueueLength_ = 50;
     std::vector<Handler> handlers_;
     std::map<ViEventType, ViUInt16> enabled_;
