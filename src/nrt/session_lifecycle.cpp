@@ -49,6 +49,7 @@ ViStatus CloseSession(ViSession vi) {
     if (IviSession_GetDataPtr(vi, &data) < VI_SUCCESS) return IVI_ERROR_INVALID_SESSION_HANDLE;
     const ViStatus lockStatus = IviSession_Lock(vi, VI_NULL);
     if (lockStatus < VI_SUCCESS) return lockStatus;
+    std::unique_ptr<DriverSession> session;
     {
         SessionUnlocker unlock(vi);
         data = VI_NULL;
@@ -57,14 +58,18 @@ ViStatus CloseSession(ViSession vi) {
         // Another driver's number, or one bound to nothing: not ours to close.
         if (data == VI_NULL || !IsOwnSession(vi, data)) return IVI_ERROR_INVALID_SESSION_HANDLE;
 
+        // From here no call reaches the session through its number.
         UnregisterSession(vi);
-        std::unique_ptr<DriverSession> session(static_cast<DriverSession*>(data));
-        Guarded([&] { return session->Finalize(); });  // a failing close does not stop the teardown
-        session.reset();
+        session.reset(static_cast<DriverSession*>(data));
         IviSession_SetDataPtr(vi, VI_NULL);
-        // Closing is no failure: whatever the session recorded is not carried into VI_NULL's record.
-        IviSession_SetError(vi, VI_SUCCESS, "");
     }
+    // The I/O is closed outside the lock: closing VISA waits for a service-request callback
+    // that is running, and that callback may be waiting for this very lock (a nested serial
+    // poll). It then gets the lock, finds the session gone and returns.
+    Guarded([&] { return session->Finalize(); });  // a failing close does not stop the teardown
+    session.reset();
+    // Closing is no failure: whatever the session recorded is not carried into VI_NULL's record.
+    IviSession_SetError(vi, VI_SUCCESS, "");
     return IviSession_Dispose(vi);
 }
 

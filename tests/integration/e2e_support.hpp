@@ -19,8 +19,10 @@ using zxtest::TempDir;
 
 // The classes of resource the end-to-end set runs over: each test of the set that is written
 // for "a link" runs once per row. A new transport adds a row here (and its case below).
-enum class Link { kTcpSocket, kPty, kVxi11 };
-inline const Link kLinks[] = {Link::kTcpSocket, Link::kPty, Link::kVxi11};
+enum class Link { kTcpSocket, kPty, kVxi11, kHislip };
+inline const Link kLinks[] = {Link::kTcpSocket, Link::kPty, Link::kVxi11, Link::kHislip};
+// The rows whose line carries a status byte, device clear and service requests of its own.
+inline const Link kInstrumentLinks[] = {Link::kVxi11, Link::kHislip};
 
 inline std::string LinkName(const ::testing::TestParamInfo<Link>& info) {
     switch (info.param) {
@@ -30,6 +32,8 @@ inline std::string LinkName(const ::testing::TestParamInfo<Link>& info) {
             return "Pty";
         case Link::kVxi11:
             return "Vxi11";
+        case Link::kHislip:
+            return "Hislip";
     }
     return "Unknown";
 }
@@ -48,6 +52,9 @@ inline std::unique_ptr<SimulatorProcess> StartSimulator(Link link, std::vector<s
             if (sim) sim->ExportPortmapPort();
             return sim;
         }
+        case Link::kHislip:
+            extra.insert(extra.end(), {"--hislip", "0"});
+            return std::make_unique<SimulatorProcess>(extra);
     }
     return nullptr;
 }
@@ -60,6 +67,8 @@ inline std::string ResourceOf(Link link, const SimulatorProcess& sim) {
             return sim.SerialResource();
         case Link::kVxi11:
             return sim.Vxi11Resource();
+        case Link::kHislip:
+            return sim.HislipResource();
     }
     return {};
 }

@@ -66,6 +66,10 @@ int SimulatorProcess::PortmapPort() const { return std::atoi(Announced("PORTMAP"
 
 std::string SimulatorProcess::Vxi11Resource() const { return "TCPIP::" + bind_ + "::inst0::INSTR"; }
 
+std::string SimulatorProcess::HislipResource() const {
+    return "TCPIP::" + bind_ + "::hislip0," + Announced("HISLIP") + "::INSTR";
+}
+
 void SimulatorProcess::ExportPortmapPort() const {
     if (PortmapPort() == 111) {
         ::unsetenv("ZXVISA_VXI11_PORTMAPPER_PORT");

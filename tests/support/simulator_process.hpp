@@ -34,6 +34,8 @@ public:
     std::string Vxi11Resource() const;
     // Lets our VISA library of this process reach the portmapper where it is not on 111.
     void ExportPortmapPort() const;
+    // With --hislip 0: "TCPIP::<address>::hislip0,<port>::INSTR" (the port it announced).
+    std::string HislipResource() const;
 
     // SIGTERM without waiting, and the wait for the exit status (-1 while it still runs).
     void Terminate() { child_.Terminate(); }

@@ -1,6 +1,7 @@
-// What only a VXI-11 instrument offers the driver: the status byte by serial poll, device
-// clear, and service requests delivered to the caller's callback on a thread of our VISA
-// library. The tests every link shares are in e2e_tcp_test.cpp (the link table).
+// What only a LAN instrument (VXI-11, HiSLIP) offers the driver: the status byte by serial
+// poll, device clear, and service requests delivered to the caller's callback on a thread of
+// our VISA library. Each test runs over every row of e2e::kInstrumentLinks; the tests every
+// link shares are in e2e_tcp_test.cpp (the whole link table).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,13 +17,24 @@ namespace {
 using e2e::OpenOrFail;
 using e2e::SimulatorProcess;
 
-class Vxi11Test : public ::testing::Test {
+class InstrumentTest : public ::testing::TestWithParam<e2e::Link> {
 protected:
     void SetUp() override {
-        sim_ = zxtest::StartVxi11Simulator(
-            {"--log", dir_.Path() + "/wire.log", "--log-raw", dir_.Path() + "/received.raw"});
-        ASSERT_TRUE(sim_) << "the simulator did not start";
-        sim_->ExportPortmapPort();
+        sim_ = e2e::StartSimulator(GetParam(),
+                                   {"--log", dir_.Path() + "/wire.log", "--log-raw", dir_.Path() + "/received.raw"});
+        ASSERT_TRUE(sim_ && sim_->Ready()) << "the simulator did not start";
+    }
+    std::string Resource() const { return e2e::ResourceOf(GetParam(), *sim_); }
+    // One session opened and closed: what the library keeps for the whole process (its
+    // event threads) is not counted as left behind.
+    void WarmUp() {
+        const ViSession vi = OpenOrFail(Resource(), "");
+        ASSERT_NE(vi, 0u);
+        EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
+    }
+    // What the simulator's log says when a device clear arrives over this line.
+    const char* DeviceClearLogged() const {
+        return GetParam() == e2e::Link::kHislip ? "hislip device clear" : "device_clear link";
     }
     std::string Received() const { return e2e::ReadFile(dir_.Path() + "/received.raw"); }
     std::string WireLog() const { return e2e::ReadFile(dir_.Path() + "/wire.log"); }
@@ -38,18 +50,18 @@ protected:
     std::unique_ptr<SimulatorProcess> sim_;
 };
 
-TEST_F(Vxi11Test, SerialPollReadsTheStatusByteAndClearIsADeviceClear) {
-    const ViSession vi = OpenOrFail(sim_->Vxi11Resource(), "");
+TEST_P(InstrumentTest, SerialPollReadsTheStatusByteAndClearIsADeviceClear) {
+    const ViSession vi = OpenOrFail(Resource(), "");
     ASSERT_NE(vi, 0u);
     Send(vi, "*ESE 1;*SRE 32;*OPC\n");
     ViInt32 stb = -1;
     ASSERT_EQ(ZX4127_StatusSerialPoll(vi, &stb), VI_SUCCESS);
     EXPECT_EQ(stb & 0x60, 0x60);  // event summary and request service
-    // The status byte came from device_readstb, not from a query.
+    // The status byte came from the line's serial poll, not from a query.
     EXPECT_EQ(Received().find("*ESR?"), std::string::npos);
     EXPECT_EQ(Received().find("*STB?"), std::string::npos);
     EXPECT_EQ(ZX4127_SystemClearIO(vi), VI_SUCCESS);
-    EXPECT_NE(WireLog().find("device_clear link"), std::string::npos);
+    EXPECT_NE(WireLog().find(DeviceClearLogged()), std::string::npos);
     EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
 }
 
@@ -84,10 +96,10 @@ void OnServiceRequest(ViSession vi, ViInt32 statusByte) {
     g_calls->changed.notify_all();
 }
 
-TEST_F(Vxi11Test, ServiceRequestCallsTheCallbackOnAVisaThread) {
+TEST_P(InstrumentTest, ServiceRequestCallsTheCallbackOnAVisaThread) {
     Calls calls;
     g_calls = &calls;
-    const ViSession vi = OpenOrFail(sim_->Vxi11Resource(), "");
+    const ViSession vi = OpenOrFail(Resource(), "");
     ASSERT_NE(vi, 0u);
     ASSERT_EQ(ZX4127_SystemRegisterEventHandler(vi, ZX4127_VAL_EVENT_SERVICE_REQUEST, OnServiceRequest, nullptr),
               VI_SUCCESS);
@@ -115,12 +127,13 @@ TEST_F(Vxi11Test, ServiceRequestCallsTheCallbackOnAVisaThread) {
     g_calls = nullptr;
 }
 
-TEST_F(Vxi11Test, ClosingWithServiceRequestsEnabledLeavesNothingBehind) {
+TEST_P(InstrumentTest, ClosingWithServiceRequestsEnabledLeavesNothingBehind) {
     Calls calls;
     g_calls = &calls;
+    WarmUp();
     const size_t fds = zxtest::CountOpenFds();
     for (int round = 0; round < 3; ++round) {
-        const ViSession vi = OpenOrFail(sim_->Vxi11Resource(), "");
+        const ViSession vi = OpenOrFail(Resource(), "");
         ASSERT_NE(vi, 0u);
         ASSERT_EQ(ZX4127_SystemRegisterEventHandler(vi, ZX4127_VAL_EVENT_SERVICE_REQUEST, OnServiceRequest, nullptr),
                   VI_SUCCESS);
@@ -134,5 +147,42 @@ TEST_F(Vxi11Test, ClosingWithServiceRequestsEnabledLeavesNothingBehind) {
     EXPECT_EQ(zxtest::CountOpenFds(), fds);
     g_calls = nullptr;
 }
+
+// Sessions on several threads at once, all served by one instrument, each with service
+// requests enabled while it reads and polls.
+TEST_P(InstrumentTest, SessionsOnSeveralThreadsAtOnce) {
+    Calls calls;
+    g_calls = &calls;
+    WarmUp();
+    const size_t fds = zxtest::CountOpenFds();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 5; ++round) {
+                ViSession vi = 0;
+                if (ZX4127_InitWithOptions(const_cast<ViRsrc>(Resource().c_str()), VI_FALSE, VI_FALSE, "", &vi) !=
+                    VI_SUCCESS) {
+                    ++failures;
+                    continue;
+                }
+                if (ZX4127_SystemRegisterEventHandler(vi, ZX4127_VAL_EVENT_SERVICE_REQUEST, OnServiceRequest,
+                                                      nullptr) != VI_SUCCESS)
+                    ++failures;
+                ViReal64 reading = 0;
+                ViInt32 stb = 0;
+                if (ZX4127_Read(vi, 0, &reading) != VI_SUCCESS) ++failures;
+                if (ZX4127_StatusSerialPoll(vi, &stb) != VI_SUCCESS) ++failures;
+                if (ZX4127_close(vi) != VI_SUCCESS) ++failures;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(zxtest::CountOpenFds(), fds);
+    g_calls = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, InstrumentTest, ::testing::ValuesIn(e2e::kInstrumentLinks), e2e::LinkName);
 
 }  // namespace
