@@ -120,13 +120,16 @@ ViStatus ZX4127DriverSession::ServiceRequestForwarder(ViSession instrumentSessio
     if (session == nullptr) return VI_SUCCESS;
     const ZX4127_ServiceRequestCallback callback = session->srqHandler.load(std::memory_order_acquire);
     if (callback == nullptr) return VI_SUCCESS;
+    // Everything needed of the session is read before anything that can wait: a close on
+    // another thread may end the session while this handler runs.
+    const ViSession vi = session->GetSessionHandle();
     // Reading the status byte also clears the instrument's request.
     ViUInt16 stb = 0;
     if (viReadSTB(instrumentSession, &stb) < VI_SUCCESS) stb = 0;
     // VISA calls this through its C interface on its own thread: whatever a caller's callback
     // throws stops here instead of unwinding into VISA.
     try {
-        callback(session->GetSessionHandle(), static_cast<ViInt32>(stb));
+        callback(vi, static_cast<ViInt32>(stb));
     } catch (...) {}
     return VI_SUCCESS;
 }
