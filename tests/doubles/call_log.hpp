@@ -54,8 +54,7 @@
 //   viDisableEvent                      (vi, event type hex, mechanism)
 //
 // A formatted call whose format cannot be expanded records what it could expand.
-#ifndef ZX_DOUBLES_CALL_LOG_HPP
-#define ZX_DOUBLES_CALL_LOG_HPP
+#pragma once
 
 #include <optional>
 #include <string>
@@ -96,5 +95,3 @@ std::optional<ViStatus> Enter(const char* function, std::vector<std::string> arg
 }  // namespace detail
 
 }  // namespace doubles
-
-#endif

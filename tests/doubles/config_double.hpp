@@ -21,8 +21,7 @@
 // (IVICONFIG_ERROR_NOT_LOADED). A data component's value (property 9) must be read with
 // the getter of its type ("string", "integer", "real", "boolean", ASCII case ignored),
 // else IVICONFIG_ERROR_TYPE_MISMATCH. Property 2 (description) of named objects is "".
-#ifndef ZX_DOUBLES_CONFIG_DOUBLE_HPP
-#define ZX_DOUBLES_CONFIG_DOUBLE_HPP
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -99,5 +98,3 @@ std::vector<std::string> DeserializedLocations();
 
 }  // namespace config
 }  // namespace doubles
-
-#endif

@@ -1,6 +1,5 @@
 // doubles_internal.hpp - hooks between the doubles and the shared log; not for tests.
-#ifndef ZX_DOUBLES_INTERNAL_HPP
-#define ZX_DOUBLES_INTERNAL_HPP
+#pragma once
 
 namespace doubles {
 namespace session {
@@ -19,5 +18,3 @@ void ResetState();
 }
 }  // namespace visa
 }  // namespace doubles
-
-#endif

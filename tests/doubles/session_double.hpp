@@ -4,8 +4,7 @@
 // Choices: numbers start at 1 and are never reused, not even across Reset, so a number
 // kept from an earlier test stays invalid. Unlock by a thread that does not hold the
 // lock is IVI_ERROR_INVALID_VALUE. GetError does not clear the record.
-#ifndef ZX_DOUBLES_SESSION_DOUBLE_HPP
-#define ZX_DOUBLES_SESSION_DOUBLE_HPP
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -31,5 +30,3 @@ int LockDepth(ViSession vi);
 
 }  // namespace session
 }  // namespace doubles
-
-#endif

@@ -26,8 +26,7 @@
 // attributes on non-serial sessions (VI_ERROR_NSUP_ATTR); other unknown attributes are
 // stored as 32-bit values. Handlers are called most recently installed first;
 // VI_SUCCESS_NCHAIN stops the chain.
-#ifndef ZX_DOUBLES_VISA_DOUBLE_HPP
-#define ZX_DOUBLES_VISA_DOUBLE_HPP
+#pragma once
 
 #include <cstddef>
 #include <functional>
@@ -79,5 +78,3 @@ ViUInt32 Attribute(ViSession vi, ViAttr attr);
 
 }  // namespace visa
 }  // namespace doubles
-
-#endif

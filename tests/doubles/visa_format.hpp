@@ -1,8 +1,7 @@
 // visa_format.hpp - the formatted-I/O engine of the VISA double (see visa_double.hpp for
 // the conversions it knows). Both functions take their arguments from *args and leave it
 // positioned after the last one used, so a query formats and scans from one list.
-#ifndef ZX_DOUBLES_VISA_FORMAT_HPP
-#define ZX_DOUBLES_VISA_FORMAT_HPP
+#pragma once
 
 #include <cstdarg>
 #include <cstddef>
@@ -23,5 +22,3 @@ ViStatus ScanRead(const char* format, const std::string& input, std::size_t* con
 }  // namespace detail
 }  // namespace visa
 }  // namespace doubles
-
-#endif
