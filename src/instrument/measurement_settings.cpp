@@ -52,6 +52,8 @@ ViStatus ZX4127DriverSession::SendConfiguration(ViInt32 function, ViReal64 range
     if (GetRangeCheck() && !IsValidFunction(function)) return ZX4127_ERROR_INVALID_VALUE;
     const FunctionEntry* entry = FindFunction(function);
     if (entry == nullptr) return ZX4127_ERROR_UNSUPPORTED_FUNCTION;
+    // A simulated session sends nothing, so the command is not composed: it always fits.
+    if (GetSimulate()) return CheckErrorQueue();
 
     char command[kConfigurationCommandSize];
     const std::size_t size = sizeof command;

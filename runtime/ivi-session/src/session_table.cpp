@@ -18,15 +18,19 @@ bool NumberAllocator::Next(ViSession* number) {
 }
 
 ViStatus SessionTable::New(ViSession* number) {
-    // Built before the exclusive lock, to keep look-ups on other numbers waiting
-    // as briefly as possible.
+    // Built before any lock, to keep look-ups waiting as briefly as possible.
     auto entry = std::make_shared<SessionEntry>();
-    std::unique_lock<std::shared_mutex> guard(mutex_);
     ViSession allocated = VI_NULL;
-    if (!numbers_.Next(&allocated)) {
-        return IVI_ERROR_OUT_OF_MEMORY;
+    {
+        std::lock_guard<std::mutex> guard(numbersMutex_);
+        if (!numbers_.Next(&allocated)) return IVI_ERROR_OUT_OF_MEMORY;
     }
-    entries_.emplace(allocated, std::move(entry));
+    Shard& shard = ShardOf(allocated);
+    {
+        std::lock_guard<std::mutex> guard(shard.mutex);
+        // A failed insertion (memory) loses the number, which is never handed out again anyway.
+        shard.entries.emplace(allocated, std::move(entry));
+    }
     *number = allocated;
     return VI_SUCCESS;
 }
@@ -34,22 +38,24 @@ ViStatus SessionTable::New(ViSession* number) {
 ViStatus SessionTable::Dispose(ViSession number, ErrorRecord* last) {
     std::shared_ptr<SessionEntry> entry;
     {
-        std::unique_lock<std::shared_mutex> guard(mutex_);
-        auto found = entries_.find(number);
-        if (found == entries_.end()) {
+        Shard& shard = ShardOf(number);
+        std::lock_guard<std::mutex> guard(shard.mutex);
+        auto found = shard.entries.find(number);
+        if (found == shard.entries.end()) {
             return IVI_ERROR_INVALID_SESSION_HANDLE;
         }
         entry = std::move(found->second);
-        entries_.erase(found);
+        shard.entries.erase(found);
     }
     *last = entry->Close();
     return VI_SUCCESS;
 }
 
 std::shared_ptr<SessionEntry> SessionTable::Find(ViSession number) const {
-    std::shared_lock<std::shared_mutex> guard(mutex_);
-    auto found = entries_.find(number);
-    return found == entries_.end() ? nullptr : found->second;
+    const Shard& shard = ShardOf(number);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    auto found = shard.entries.find(number);
+    return found == shard.entries.end() ? nullptr : found->second;
 }
 
 }  // namespace ivisession

@@ -2,9 +2,10 @@
 #ifndef IVI_SESSION_SESSION_TABLE_H
 #define IVI_SESSION_SESSION_TABLE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <unordered_map>
 
 #include "session_entry.h"
@@ -27,7 +28,6 @@ private:
 class SessionTable {
 public:
     explicit SessionTable(NumberAllocator numbers = NumberAllocator()) : numbers_(numbers) {}
-
     ViStatus New(ViSession* number);
     // Removes the number and closes its entry; the entry's record is returned
     // through *last. IVI_ERROR_INVALID_SESSION_HANDLE when not allocated.
@@ -36,11 +36,20 @@ public:
     std::shared_ptr<SessionEntry> Find(ViSession number) const;
 
 private:
-    // Shared for look-ups, exclusive only to add or remove a number: the work on
-    // an entry happens after this lock is released.
-    mutable std::shared_mutex mutex_;
+    // Numbers are spread over shards, each on cache lines of its own: look-ups of different
+    // numbers (consecutive ones always) take different locks and write different lines. The
+    // work on an entry happens after the shard's lock is released.
+    static constexpr std::size_t kShards = 64;
+    struct alignas(64) Shard {
+        mutable std::mutex mutex;
+        std::unordered_map<ViSession, std::shared_ptr<SessionEntry>> entries;
+    };
+    Shard& ShardOf(ViSession number) { return shards_[number % kShards]; }
+    const Shard& ShardOf(ViSession number) const { return shards_[number % kShards]; }
+
+    std::mutex numbersMutex_;  // guards numbers_ alone
     NumberAllocator numbers_;
-    std::unordered_map<ViSession, std::shared_ptr<SessionEntry>> entries_;
+    Shard shards_[kShards];
 };
 
 }  // namespace ivisession
