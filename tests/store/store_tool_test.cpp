@@ -387,7 +387,9 @@ TEST(StoreTool, TwoEditorsAtOnceBothLand) {
             std::vector<std::string>{ZX_CLI_PATH, "store", "add-asset", "Slow", "TCPIP::h::1::SOCKET", "--file", path},
             std::vector<std::string>{"IVI_CONFIG_STORE"});
     }
-    usleep(100 * 1000);
+    // Its backup appears just before its pause: from then on it holds the lock.
+    for (int i = 0; i < 1000 && access((path + ".bak").c_str(), F_OK) != 0; ++i) usleep(5 * 1000);
+    ASSERT_EQ(access((path + ".bak").c_str(), F_OK), 0);
     std::vector<std::unique_ptr<ChildProcess>> quick;
     for (int i = 0; i < 6; ++i) {
         quick.push_back(std::make_unique<ChildProcess>(
@@ -447,6 +449,29 @@ TEST(StoreTool, ShowResolvesANameAsTheDriverDoes) {
     r = Store(path, {"show", "TCPIP::h::1::SOCKET"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("is neither a logical name nor a driver session"), std::string::npos) << r.err;
+}
+
+TEST(StoreTool, ListShowsEachCollectionWithWhatItRefersTo) {
+    TempDir dir;
+    const std::string path = dir.Write("store.json", kHandWritten);
+    ASSERT_EQ(Store(path, {"add-asset", "Spare", "ASRL/dev/ttyUSB0::INSTR"}).exitCode, 0);
+    const ProcessResult r = Store(path, {"list"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Store: " + path +
+                         "\n"
+                         "Logical names (1)\n"
+                         "  NAME  SESSION  RESOURCE\n"
+                         "  DMM   S1       TCPIP::127.0.0.1::5025::SOCKET\n"
+                         "Driver sessions (1)\n"
+                         "  NAME  MODULE  ASSET  SIMULATE  DRIVER SETUP\n"
+                         "  S1    ZX4127  A1     on        -\n"
+                         "Hardware assets (2)\n"
+                         "  NAME   RESOURCE                        SESSIONS\n"
+                         "  A1     TCPIP::127.0.0.1::5025::SOCKET  S1\n"
+                         "  Spare  ASRL/dev/ttyUSB0::INSTR         -\n"
+                         "Software modules (1)\n"
+                         "  NAME    PHYSICAL NAMES\n"
+                         "  ZX4127  -\n");
 }
 
 // What the README shows: from an empty store to an identification over the network.

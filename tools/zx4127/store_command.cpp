@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "commands.h"
@@ -113,12 +114,23 @@ int RunStoreList(const StoreArgs& args) {
     int exitCode = kExitOk;
     if (!LoadForReading(where, store, exitCode)) return exitCode;
     Print("Store: " + where.path);
+    // Indexes by name, so that a store of many thousand entries lists in linear time.
+    std::unordered_map<std::string, const StoreJson*> sessions;
+    std::unordered_map<std::string, const StoreJson*> assets;
+    std::unordered_map<std::string, std::string> users;  // asset -> the sessions using it
+    for (const StoreJson& s : Array(store, "driverSessions")) {
+        sessions.emplace(NameKey(Text(s, "name")), &s);
+        std::string& list = users[NameKey(Text(s, "hardwareAsset"))];
+        list += (list.empty() ? "" : ", ") + Text(s, "name");
+    }
+    for (const StoreJson& a : Array(store, "hardwareAssets")) assets.emplace(NameKey(Text(a, "name")), &a);
     std::vector<std::vector<std::string>> rows;
     for (const StoreJson& n : Array(store, "logicalNames")) {
-        const StoreJson* session = FindEntry(store, "driverSessions", Text(n, "session"));
-        const std::string asset = session != nullptr ? Text(*session, "hardwareAsset") : "";
-        const StoreJson* a = FindEntry(store, "hardwareAssets", asset);
-        rows.push_back({Text(n, "name"), Text(n, "session"), a != nullptr ? Text(*a, "ioResourceDescriptor") : "-"});
+        const auto session = sessions.find(NameKey(Text(n, "session")));
+        const auto asset =
+            session != sessions.end() ? assets.find(NameKey(Text(*session->second, "hardwareAsset"))) : assets.end();
+        rows.push_back({Text(n, "name"), Text(n, "session"),
+                        asset != assets.end() ? Text(*asset->second, "ioResourceDescriptor") : "-"});
     }
     PrintTable("Logical names", {"NAME", "SESSION", "RESOURCE"}, rows);
     rows.clear();
@@ -132,12 +144,9 @@ int RunStoreList(const StoreArgs& args) {
     PrintTable("Driver sessions", {"NAME", "MODULE", "ASSET", "SIMULATE", "DRIVER SETUP"}, rows);
     rows.clear();
     for (const StoreJson& a : Array(store, "hardwareAssets")) {
-        std::string users;
-        for (const StoreJson& s : Array(store, "driverSessions")) {
-            if (SameName(Text(s, "hardwareAsset"), Text(a, "name")))
-                users += (users.empty() ? "" : ", ") + Text(s, "name");
-        }
-        rows.push_back({Text(a, "name"), Text(a, "ioResourceDescriptor"), users.empty() ? "-" : users});
+        const auto used = users.find(NameKey(Text(a, "name")));
+        rows.push_back({Text(a, "name"), Text(a, "ioResourceDescriptor"),
+                        used != users.end() && !used->second.empty() ? used->second : "-"});
     }
     PrintTable("Hardware assets", {"NAME", "RESOURCE", "SESSIONS"}, rows);
     rows.clear();

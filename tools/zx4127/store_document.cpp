@@ -191,6 +191,12 @@ bool SameName(const std::string& a, const std::string& b) {
     return true;
 }
 
+std::string NameKey(const std::string& name) {
+    std::string key = name;
+    for (char& c : key) c = Lower(c);
+    return key;
+}
+
 StoreJson ParseStore(const std::string& text, bool& hadByteOrderMark) {
     hadByteOrderMark = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
     return StoreJson::parse(hadByteOrderMark ? text.substr(3) : text);

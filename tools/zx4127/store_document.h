@@ -32,6 +32,8 @@ constexpr char kInitialSettings[] = "Configurable Initial Settings";
 
 // ASCII letters compare without regard to case, every other byte exactly, as the driver compares.
 bool SameName(const std::string& a, const std::string& b);
+// The name with ASCII letters lowered: equal keys for names SameName finds equal.
+std::string NameKey(const std::string& name);
 
 // Parses the text of a store file; a leading byte-order mark is noted so that it is written back.
 StoreJson ParseStore(const std::string& text, bool& hadByteOrderMark);
