@@ -13,6 +13,7 @@
 #include "io_wait.h"
 #include "onc_rpc.h"
 #include "unique_fd.h"
+#include "vxi11_link.h"
 #include "vxi11_protocol.h"
 
 namespace zxvisa {
@@ -62,7 +63,7 @@ std::vector<std::string> DiscoverVxi11Instruments(unsigned timeMs) {
             !(i->ifa_flags & IFF_BROADCAST) || !i->ifa_broadaddr)
             continue;
         sockaddr_in to = *reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr);
-        to.sin_port = htons(rpc::kPortmapPort);
+        to.sin_port = htons(Vxi11Link::PortmapperPort());  // where opens look for it too
         if (::sendto(sock.Get(), call.data(), call.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0)
             ++sent;
     }

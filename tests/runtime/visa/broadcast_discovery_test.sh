@@ -91,6 +91,16 @@ if [ -s "$work/calls" ]; then
   [ "$(cat "$work/calls")" = "$before" ] || fail "a pattern that cannot match TCPIP broadcast anyway"
 fi
 
+if [ "$kind" = "the simulator" ]; then
+  # A portmapper moved off 111 is found where opens look for it too.
+  kill "$responder" && wait "$responder" 2> /dev/null || true
+  ip netns exec "$ns_a" "$sim" --vxi11 --portmap-port 1111 --bind 0.0.0.0 --port 0 > "$work/sim2.out" 2>&1 &
+  responder=$!
+  for _ in $(seq 50); do grep -q READY "$work/sim2.out" 2> /dev/null && break; sleep 0.1; done
+  found=$(list env ZX4127_VISA_BROADCAST_MS=500 ZXVISA_VXI11_PORTMAPPER_PORT=1111 "$cli" list "TCPIP?*")
+  grep -qxF "$expected" <<< "$found" || fail "a portmapper on port 1111 was not found; found: $found"
+fi
+
 found=$(list env ZX4127_VISA_BROADCAST_MS=0 "$cli" list "TCPIP?*")
 [ -z "$found" ] || fail "ZX4127_VISA_BROADCAST_MS=0 still broadcast: $found"
 
