@@ -1,6 +1,7 @@
 // The instrument's IEEE 488.2 status, service-request events and the caller's callback. In
 // simulation a single pending operation-complete event stands in for the status system.
 #include "instrument/zx4127_driver_session.hpp"
+#include "nrt/session_registry.hpp"
 #include "platform/visa.hpp"
 
 namespace zx4127 {
@@ -116,12 +117,14 @@ ViStatus ZX4127DriverSession::RegisterEventHandler(ViInt32 eventType, ZX4127_Ser
 
 ViStatus ZX4127DriverSession::ServiceRequestForwarder(ViSession instrumentSession, ViEventType, ViEvent,
                                                       ViAddr userHandle) {
-    auto* session = static_cast<ZX4127DriverSession*>(userHandle);
+    // The object is used only while it is still open; its close waits for this hold to end.
+    const nrt::HandlerHold hold(userHandle);
+    auto* session = static_cast<ZX4127DriverSession*>(hold.Session());
     if (session == nullptr) return VI_SUCCESS;
     const ZX4127_ServiceRequestCallback callback = session->srqHandler.load(std::memory_order_acquire);
     if (callback == nullptr) return VI_SUCCESS;
-    // Everything needed of the session is read before anything that can wait: a close on
-    // another thread may end the session while this handler runs.
+    // Everything needed of the session is read before anything that can wait; a callback that
+    // closes its own session goes on with these copies.
     const ViSession vi = session->GetSessionHandle();
     // Reading the status byte also clears the instrument's request.
     ViUInt16 stb = 0;

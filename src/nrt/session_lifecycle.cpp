@@ -49,7 +49,6 @@ ViStatus CloseSession(ViSession vi) {
     if (IviSession_GetDataPtr(vi, &data) < VI_SUCCESS) return IVI_ERROR_INVALID_SESSION_HANDLE;
     const ViStatus lockStatus = IviSession_Lock(vi, VI_NULL);
     if (lockStatus < VI_SUCCESS) return lockStatus;
-    std::unique_ptr<DriverSession> session;
     {
         SessionUnlocker unlock(vi);
         data = VI_NULL;
@@ -58,18 +57,25 @@ ViStatus CloseSession(ViSession vi) {
         // Another driver's number, or one bound to nothing: not ours to close.
         if (data == VI_NULL || !IsOwnSession(vi, data)) return IVI_ERROR_INVALID_SESSION_HANDLE;
 
-        // From here no call reaches the session through its number.
+        // From here no call reaches the session through its number, and no new service-request
+        // callback starts.
         UnregisterSession(vi);
-        session.reset(static_cast<DriverSession*>(data));
+        if (HandlersHold(vi, data)) {
+            // A callback of this session may be waiting for this lock (a nested serial poll):
+            // let it in (its calls now find no session of ours) and wait until every callback
+            // is done, so that none runs once the close has returned.
+            IviSession_Unlock(vi, VI_NULL);
+            WaitForHandlers(vi, data);
+            const ViStatus relock = IviSession_Lock(vi, VI_NULL);
+            (void)relock;  // only this close can dispose the number, so the lock is ours again
+        }
+        std::unique_ptr<DriverSession> session(static_cast<DriverSession*>(data));
+        Guarded([&] { return session->Finalize(); });  // a failing close does not stop the teardown
+        session.reset();
         IviSession_SetDataPtr(vi, VI_NULL);
+        // Closing is no failure: whatever the session recorded is not carried into VI_NULL's record.
+        IviSession_SetError(vi, VI_SUCCESS, "");
     }
-    // The I/O is closed outside the lock: closing VISA waits for a service-request callback
-    // that is running, and that callback may be waiting for this very lock (a nested serial
-    // poll). It then gets the lock, finds the session gone and returns.
-    Guarded([&] { return session->Finalize(); });  // a failing close does not stop the teardown
-    session.reset();
-    // Closing is no failure: whatever the session recorded is not carried into VI_NULL's record.
-    IviSession_SetError(vi, VI_SUCCESS, "");
     return IviSession_Dispose(vi);
 }
 
