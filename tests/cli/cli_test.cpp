@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -326,6 +327,33 @@ TEST_F(OverTcp, IdentityAndReadingsComeFromTheInstrument) {
             EXPECT_NEAR(std::stod(line), 2.5, 0.01) << line;
         }
     }
+}
+
+// A reading run configures once and then sends one query per reading: the simulator's record
+// of what it received holds one configuration, one "*OPC?" and a "READ?" per reading.
+TEST(ReadLoop, ConfiguresOnceThenOneQueryPerReading) {
+    zxtest::TempDir dir;
+    const std::string raw = dir.Path() + "/received.raw";
+    zxtest::SimulatorProcess sim({"--port", "0", "--input", "dcv=2.5", "--noise-ppm", "0", "--log-raw", raw});
+    ASSERT_TRUE(sim.Ready());
+    const ProcessResult r = Tool({"read", "dcv", "--range", "10", "-n", "5", "-r", sim.SocketResource()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ExpectReadingsWithSummary(r.out, 5);
+    for (const std::string& line : Lines(r.out)) {
+        if (line.rfind("summary", 0) != 0) {
+            EXPECT_EQ(line, "2.5");
+        }
+    }
+    std::size_t conf = 0, opc = 0, reads = 0;
+    std::ifstream in(raw);
+    for (std::string line; std::getline(in, line);) {
+        conf += line.rfind("CONF:", 0) == 0;
+        opc += line == "*OPC?";
+        reads += line == "READ?";
+    }
+    EXPECT_EQ(conf, 1u);
+    EXPECT_EQ(opc, 1u);
+    EXPECT_EQ(reads, 5u);
 }
 
 // A LAN instrument entered in a store as TCPIP::host::inst0::INSTR, reached by its logical

@@ -81,6 +81,10 @@ int RunRead(const SessionOptions& options, const ReadOptions& read) {
     const ViSession vi = session.vi();
     ViStatus status = ZX4127_ConfigureMeasurement(vi, function, range, read.resolution);
     if (status < VI_SUCCESS) return ReportFailure(vi, "read: configure", status);
+    // The configuration went out just now; with Cache off each reading is then the "READ?"
+    // query alone instead of the configuration, "*OPC?" and "READ?" again. Should the switch
+    // fail, the readings stay the same, only slower.
+    ZX4127_SetAttributeViBoolean(vi, VI_NULL, ZX4127_ATTR_CACHE, VI_FALSE);
 
     const InterruptWatch interrupt;
     ReadingPrinter printer(read.csv, read.count);
