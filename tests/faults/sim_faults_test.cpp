@@ -1,4 +1,5 @@
-// The driver against the simulator's fault modes, over TCP, a pseudo-terminal and VXI-11: every
+// The driver against the simulator's fault modes, over TCP, a pseudo-terminal, VXI-11 and
+// HiSLIP: every
 // exported call returns a status within its time-out (no crash, no hang), the session keeps
 // answering, closes cleanly and leaves no file descriptor behind.
 #include <gtest/gtest.h>
@@ -27,9 +28,22 @@ using zxtest::CountOpenFds;
 using zxtest::SimulatorProcess;
 using Clock = std::chrono::steady_clock;
 
-enum class Link { Tcp, Pty, Vxi11 };
+enum class Link { Tcp, Pty, Vxi11, Hislip };
+const Link kAllLinks[] = {Link::Tcp, Link::Pty, Link::Vxi11, Link::Hislip};
 
-std::string LinkName(Link link) { return link == Link::Tcp ? "Tcp" : link == Link::Pty ? "Pty" : "Vxi11"; }
+std::string LinkName(Link link) {
+    switch (link) {
+        case Link::Tcp:
+            return "Tcp";
+        case Link::Pty:
+            return "Pty";
+        case Link::Vxi11:
+            return "Vxi11";
+        case Link::Hislip:
+            return "Hislip";
+    }
+    return "Unknown";
+}
 
 // The simulators alive now, stopped before a hang ends the program so that none outlives it.
 std::vector<SimulatorProcess*>& LiveSimulators() {
@@ -124,12 +138,12 @@ protected:
     virtual Link link() const = 0;
 
     static void SetUpTestSuite() {
-        tracked_ = new TrackedSimulator({"--port", "0", "--pty"});
+        tracked_ = new TrackedSimulator({"--port", "0", "--pty", "--hislip", "0"});
         sim_ = &tracked_->process;
         vxi11_ = StartTrackedVxi11().release();
         if (!sim_->Ready() || !vxi11_) return;
         // Warm-up: one-time allocations of the libraries do not count as leaked descriptors.
-        for (Link link : {Link::Tcp, Link::Pty, Link::Vxi11}) {
+        for (Link link : kAllLinks) {
             ViSession vi = 0;
             if (ZX4127_InitWithOptions(const_cast<ViRsrc>(Resource(link).c_str()), VI_TRUE, VI_FALSE, "", &vi) >=
                 VI_SUCCESS) {
@@ -164,6 +178,8 @@ protected:
                 return sim_->SerialResource();
             case Link::Vxi11:
                 return vxi11_->process.Vxi11Resource();
+            case Link::Hislip:
+                return sim_->HislipResource();
         }
         return {};
     }
@@ -228,9 +244,10 @@ TEST_P(SimFaults, ConnectionClosedAtEveryByteOfAReading) {
         Send(vi, "SIM:CLOS " + std::to_string(n) + "\n");
         ViReal64 reading = 0;
         const ViStatus status = WithinDeadline(kDeadline, [&] { return ZX4127_Read(vi, kReadTime, &reading); });
-        if (n == readingLength_ && link() == Link::Vxi11) {
+        if (n == readingLength_ && (link() == Link::Vxi11 || link() == Link::Hislip)) {
             // The simulator hangs up a VXI-11 link when the whole reply is out of the
-            // instrument, which may be before or after device_read has carried it.
+            // instrument, which may be before or after device_read has carried it; on HiSLIP
+            // the reply then goes without its DataEnd, as any reply cut off by a hang-up.
             EXPECT_TRUE(status == VI_SUCCESS || status == VI_ERROR_CONN_LOST) << std::hex << status;
             if (status == VI_SUCCESS) {
                 EXPECT_TRUE(std::isfinite(reading));
@@ -259,7 +276,7 @@ constexpr ViStatus kAnyStatus = 1;
 constexpr ViStatus kSuccessOrWarning = 2;
 // A reading, or ZX4127_ERROR_INVALID_READING for a reply that holds no number.
 constexpr ViStatus kReadingOrNone = 3;
-// The VXI-11 row expects what the TCP row does.
+// The VXI-11 and HiSLIP rows expect what the TCP row does.
 constexpr ViStatus kSameAsTcp = 4;
 
 struct FaultCase {
@@ -268,9 +285,9 @@ struct FaultCase {
     std::vector<std::string> faults;
     std::function<ViStatus(ViSession)> call;
     ViStatus onTcp;
-    ViStatus onPty;  // 0 with tcpOnly: not run on the pty
-    bool tcpOnly;    // a hang-up: TCP and VXI-11 only
-    ViStatus onVxi11 = kSameAsTcp;
+    ViStatus onPty;                 // 0 with tcpOnly: not run on the pty
+    bool tcpOnly;                   // a hang-up: TCP and VXI-11 only
+    ViStatus onVxi11 = kSameAsTcp;  // the lines with END: VXI-11 and HiSLIP
 };
 
 ViStatus Read(ViSession vi) {
@@ -356,9 +373,9 @@ TEST_P(FaultTable, CallReturnsItsStatusAndTheSessionStaysUsable) {
     ASSERT_NE(vi, 0u);
     for (const std::string& fault : c.faults) Send(vi, fault + "\n");
     const ViStatus status = WithinDeadline(kDeadline, [&] { return c.call(vi); });
-    const ViStatus expected = link() == Link::Pty                                ? c.onPty
-                              : link() == Link::Vxi11 && c.onVxi11 != kSameAsTcp ? c.onVxi11
-                                                                                 : c.onTcp;
+    const ViStatus expected = link() == Link::Pty                                                            ? c.onPty
+                              : (link() == Link::Vxi11 || link() == Link::Hislip) && c.onVxi11 != kSameAsTcp ? c.onVxi11
+                                                                                                             : c.onTcp;
     EXPECT_TRUE(Matches(expected, status)) << std::hex << "status 0x" << status << ", expected 0x" << expected;
     // Further calls answer with a status (whatever it is) instead of hanging or crashing.
     WithinDeadline(kDeadline, [&] { return Read(vi); });
@@ -416,11 +433,11 @@ TEST_P(SimFaults, GarbledIdentityRefusesTheOpen) {
     EXPECT_EQ(vi, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SimFaults, ::testing::Values(Link::Tcp, Link::Pty, Link::Vxi11),
+INSTANTIATE_TEST_SUITE_P(Links, SimFaults, ::testing::ValuesIn(kAllLinks),
                          [](const ::testing::TestParamInfo<Link>& info) { return LinkName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable,
-                         ::testing::Combine(::testing::Values(Link::Tcp, Link::Pty, Link::Vxi11),
+                         ::testing::Combine(::testing::ValuesIn(kAllLinks),
                                             ::testing::Range<std::size_t>(0,
                                                                           sizeof kFaultCases / sizeof kFaultCases[0])),
                          [](const ::testing::TestParamInfo<std::tuple<Link, std::size_t>>& info) {
@@ -436,12 +453,13 @@ TEST_P(VanishedInstrument, CallsFailAndCloseSucceeds) {
         std::unique_ptr<TrackedSimulator> tracked =
             GetParam() == Link::Vxi11
                 ? StartTrackedVxi11()
-                : std::make_unique<TrackedSimulator>(std::vector<std::string>{"--port", "0", "--pty"});
+                : std::make_unique<TrackedSimulator>(std::vector<std::string>{"--port", "0", "--pty", "--hislip", "0"});
         ASSERT_TRUE(tracked && tracked->process.Ready());
         SimulatorProcess& sim = tracked->process;
-        const std::string resource = GetParam() == Link::Tcp   ? sim.SocketResource()
-                                     : GetParam() == Link::Pty ? sim.SerialResource()
-                                                               : sim.Vxi11Resource();
+        const std::string resource = GetParam() == Link::Tcp      ? sim.SocketResource()
+                                     : GetParam() == Link::Pty    ? sim.SerialResource()
+                                     : GetParam() == Link::Hislip ? sim.HislipResource()
+                                                                  : sim.Vxi11Resource();
         ViSession vi = 0;
         ASSERT_EQ(ZX4127_InitWithOptions(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, VI_FALSE, "Cache=0", &vi),
                   VI_SUCCESS);
@@ -454,7 +472,7 @@ TEST_P(VanishedInstrument, CallsFailAndCloseSucceeds) {
     EXPECT_EQ(CountOpenFds(), fds) << "file descriptors left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, VanishedInstrument, ::testing::Values(Link::Tcp, Link::Pty, Link::Vxi11),
+INSTANTIATE_TEST_SUITE_P(Links, VanishedInstrument, ::testing::ValuesIn(kAllLinks),
                          [](const ::testing::TestParamInfo<Link>& info) { return LinkName(info.param); });
 
 }  // namespace

@@ -259,11 +259,9 @@ void SessionEvents::DispatchLoop() {
         for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it)
             if (it->type == event.type) handlers.push_back(*it);
         const ViSession vi = vi_;
-        inHandler_ = true;
         lock.unlock();
         Dispatch(event, handlers, vi);
         lock.lock();
-        inHandler_ = false;
     }
 }
 
@@ -284,7 +282,6 @@ void SessionEvents::Dispatch(const Pending& event, const std::vector<Handler>& h
 
 void SessionEvents::Shutdown() {
     std::thread thread;
-    bool handlerRunning = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         shutdown_ = true;
@@ -294,15 +291,15 @@ void SessionEvents::Shutdown() {
         toHandle_.clear();
         suspended_.clear();
         thread = std::move(thread_);
-        handlerRunning = inHandler_;
         queued_.notify_all();
         forThread_.notify_all();
     }
     if (!thread.joinable()) return;
-    // A handler still running (this one, or one on the event thread) is never waited for: it
-    // may itself wait for a lock the closing caller holds (a driver's session lock, say). The
-    // thread ends by itself once the handler returns, and starts no other.
-    if (handlerRunning || thread.get_id() == std::this_thread::get_id()) {
+    // A handler running on the event thread is waited for, so that none runs once viClose has
+    // returned (its user handle may be gone by then); a caller must not close while holding a
+    // lock its handlers take. Closing from inside a handler: the thread ends by itself once the
+    // handler returns.
+    if (thread.get_id() == std::this_thread::get_id()) {
         thread.detach();
     } else {
         thread.join();

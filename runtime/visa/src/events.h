@@ -73,9 +73,9 @@ public:
     void RaiseEvent(ViEventType type) override { Post(type, {}); }
     void Post(ViEventType type, EventAttributes attributes);
 
-    // Stops delivery, drops queued events and ends the handler thread: joined when it is idle,
-    // else left to end by itself as soon as the running handler returns (never waited for,
-    // since that handler may be waiting for a lock the caller holds).
+    // Stops delivery, drops queued events and ends the handler thread, waiting for a handler
+    // that is running (at once when called from a handler of this session: the thread then
+    // ends after the handler returns).
     void Shutdown();
 
 private:
@@ -99,7 +99,6 @@ private:
     std::condition_variable forThread_;  // the handler thread
     ViSession vi_ = 0;
     bool shutdown_ = false;
-    bool inHandler_ = false;  // the event thread is calling handlers now
     ViUInt32 maxQueueLength_ = 50;
     std::vector<Handler> handlers_;
     std::map<ViEventType, ViUInt16> enabled_;

@@ -416,7 +416,10 @@ void HislipServer::Execute(Session& session, std::string_view message, std::uint
         heldOwner_ = id;
         heldMessageId_ = messageId;
     }
-    for (const Action& action : actions) {
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        const Action& action = actions[i];
+        // Bytes right before a hang-up are a reply cut off: a client must not see it end.
+        const bool cut = i + 1 < actions.size() && actions[i + 1].kind == Action::kClose;
         if (action.kind == Action::kDelay) {
             if (loop_.Sleep(action.delayMs)) return;
             continue;
@@ -426,16 +429,16 @@ void HislipServer::Execute(Session& session, std::string_view message, std::uint
             return;
         }
         if (action.earlier) {
-            Respond(earlierOwner, action.bytes, earlierId);
+            Respond(earlierOwner, action.bytes, earlierId, !cut);
         } else {
-            Respond(id, action.bytes, messageId);
+            Respond(id, action.bytes, messageId, !cut);
         }
     }
     if (!instrument_.HasHeldReply()) heldOwner_ = 0;
 }
 
 // A response: Data messages no larger than the client accepts, the last one DataEnd.
-void HislipServer::Respond(std::uint16_t id, const std::string& bytes, std::uint32_t messageId) {
+void HislipServer::Respond(std::uint16_t id, const std::string& bytes, std::uint32_t messageId, bool end) {
     const auto it = sessions_.find(id);
     if (it == sessions_.end()) return;
     Session& session = it->second;
@@ -446,7 +449,8 @@ void HislipServer::Respond(std::uint16_t id, const std::string& bytes, std::uint
     do {
         const std::size_t size = std::min(chunk, bytes.size() - at);
         const bool last = at + size == bytes.size();
-        SendTo(session.sync, last ? kHsDataEnd : kHsData, 0, messageId, std::string_view(bytes).substr(at, size));
+        SendTo(session.sync, last && end ? kHsDataEnd : kHsData, 0, messageId,
+               std::string_view(bytes).substr(at, size));
         at += size;
     } while (at < bytes.size());
     session.responseUnread = true;

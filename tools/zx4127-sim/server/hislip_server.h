@@ -78,7 +78,8 @@ private:
     void TryLock(std::uint16_t id, bool expired);
     void RetryBlocked();
     void Execute(Session& session, std::string_view message, std::uint32_t messageId);
-    void Respond(std::uint16_t id, const std::string& bytes, std::uint32_t messageId);
+    // end false: the reply is cut off (a hang-up follows), so it goes without its DataEnd.
+    void Respond(std::uint16_t id, const std::string& bytes, std::uint32_t messageId, bool end = true);
     void OnServiceRequest(int statusByte);
 
     EventLoop& loop_;
