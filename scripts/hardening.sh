@@ -17,11 +17,12 @@ trap 'rm -rf "$scratch"' EXIT
 
 fuzzers=(fuzz_option_string fuzz_driver_replies fuzz_config_store fuzz_visa_scanf fuzz_sim_scpi fuzz_sim_wire
          fuzz_hislip_messages fuzz_vxi11_rpc fuzz_visa_names)
-# Programs run under ThreadSanitizer: the stress tests, the service-request threads of the
-# instrument unit tests, our VISA library's own tests (sessions closed under blocked reads on
+# Programs run under ThreadSanitizer: the stress tests (the driver's and the session services',
+# numbers disposed while other threads call), the service-request threads of the instrument unit
+# tests, our VISA library's own tests (sessions closed under blocked reads on
 # real sockets), the HiSLIP transport's tests (its event thread and the sessions it serves),
 # and the end-to-end thread and link tests.
-stress=(zx4127_stress_threads zx4127_unit_instrument visa_tests visa_hislip_tests visa_find_tests zx4127_e2e)
+stress=(zx4127_stress_threads ivi_session_stress zx4127_unit_instrument visa_tests visa_hislip_tests visa_find_tests zx4127_e2e)
 declare -A stress_filter=([zx4127_e2e]="ThreadsTest.*:Links/LinkTest.*:Vxi11Test.*" [zx4127_unit_instrument]="ServiceRequests.*")
 summary=()
 failed=0
