@@ -260,7 +260,10 @@ ViStatus VisaSession<Session>::CheckErrorQueue() {
     char reply[kErrorQueueReplySize];
     const ViStatus status = QueryResponse("SYST:ERR?\n", reply, sizeof reply);
     if (status < VI_SUCCESS) return status;
-    return ParseLongC(reply) != 0 ? ZX4127_ERROR_INSTRUMENT_ERROR : VI_SUCCESS;
+    if (ParseLongC(reply) == 0) return VI_SUCCESS;
+    // The entry is gone from the queue once read: the description keeps the instrument's text.
+    return Self().RecordErrorWithDetail(ZX4127_ERROR_INSTRUMENT_ERROR, "The instrument's error queue held: %s",
+                                        {PrintableExcerpt(StripBlanks(reply), kErrorQueueReplySize)});
 }
 
 template <typename Session>

@@ -139,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{{"attr", "set", "TRIGGER_SOURCE", "software"}, 0, ""},
                     CommandCase{{"attr", "set", "range", "10"}, 0, ""},
                     CommandCase{{"attr", "set", "Cache", "off"}, 0, ""},
-                    CommandCase{{"read", "dcv", "--help"}, 0, "(.|\n)*--interval(.|\n)*"}));
+                    CommandCase{{"read", "dcv", "--help"}, 0, "(.|\n)*--interval(.|\n)*"},
+                    CommandCase{{"attr", "list", "-r", "SampleDMM", "--simulate"}, 0, "(.|\n)*RANGE_CHECK(.|\n)*"},
+                    CommandCase{{"idn", "--simulate", "--timeout", "5000"}, 0, "Manufacturer:(.|\n)*"},
+                    CommandCase{{"errors", "--simulate", "--timeout", "0"}, 0, "No errors\n"}));
 
 // Usage errors are found before any session opens, and say what is wrong.
 struct UsageCase {
@@ -158,21 +161,28 @@ TEST_P(UsageError, ExitsWithStatus2AndExplains) {
     EXPECT_EQ(r.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, UsageError,
-                         testing::Values(UsageCase{{}, "subcommand"}, UsageCase{{"frobnicate"}, "subcommand"},
-                                         UsageCase{{"read", "volts", "--simulate"}, "unknown function \"volts\""},
-                                         UsageCase{{"read", "dcv", "--range", "big", "--simulate"}, "--range"},
-                                         UsageCase{{"read", "dcv", "-n", "0", "--simulate"}, "count"},
-                                         UsageCase{{"read", "dcv", "--interval", "-1", "--simulate"}, "interval"},
-                                         UsageCase{{"attr", "get", "NO_SUCH_THING", "--simulate"}, "unknown attribute"},
-                                         UsageCase{{"attr", "get", "999", "--simulate"}, "unknown attribute"},
-                                         UsageCase{{"attr", "set", "RANGE", "wide", "--simulate"}, "is not a number"},
-                                         UsageCase{{"attr", "set", "CACHE", "maybe", "--simulate"}, "is not a boolean"},
-                                         UsageCase{{"attr", "set", "FUNCTION", "volts", "--simulate"}, "dcv"},
-                                         UsageCase{{"attr", "set", "SAMPLE_COUNT", "99999999999", "--simulate"},
-                                                   "32-bit integer"},
-                                         UsageCase{{"query", "MEAS:VOLT?", "--simulate"}, "no raw read"},
-                                         UsageCase{{"write", "--raw", "", "--simulate"}, "nothing to write"}));
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageError,
+    testing::Values(UsageCase{{}, "subcommand"}, UsageCase{{"frobnicate"}, "unknown command \"frobnicate\""},
+                    UsageCase{{"-r", "SampleDMM", "foo"}, "unknown command \"foo\""},
+                    UsageCase{{"read", "dcv", "--interval", "nan", "--simulate"}, "--interval"},
+                    UsageCase{{"read", "dcv", "--interval", "inf", "--simulate"}, "--interval"},
+                    UsageCase{{"read", "dcv", "--interval", "1e308", "--simulate"}, "from 0 to 86400"},
+                    UsageCase{{"read", "dcv", "--timeout", "-1", "--simulate"}, "--timeout"},
+                    UsageCase{{"idn", "--timeout", "-5", "--simulate"}, "--timeout"},
+                    UsageCase{{"read", "volts", "--simulate"}, "unknown function \"volts\""},
+                    UsageCase{{"read", "dcv", "--range", "big", "--simulate"}, "--range"},
+                    UsageCase{{"read", "dcv", "-n", "0", "--simulate"}, "N must be at least 1"},
+                    UsageCase{{"read", "dcv", "-n", "-3", "--simulate"}, "N must be at least 1"},
+                    UsageCase{{"read", "dcv", "--interval", "-1", "--simulate"}, "interval"},
+                    UsageCase{{"attr", "get", "NO_SUCH_THING", "--simulate"}, "unknown attribute"},
+                    UsageCase{{"attr", "get", "999", "--simulate"}, "unknown attribute"},
+                    UsageCase{{"attr", "set", "RANGE", "wide", "--simulate"}, "is not a number"},
+                    UsageCase{{"attr", "set", "CACHE", "maybe", "--simulate"}, "is not a boolean"},
+                    UsageCase{{"attr", "set", "FUNCTION", "volts", "--simulate"}, "dcv"},
+                    UsageCase{{"attr", "set", "SAMPLE_COUNT", "99999999999", "--simulate"}, "32-bit integer"},
+                    UsageCase{{"query", "MEAS:VOLT?", "--simulate"}, "no raw read"},
+                    UsageCase{{"write", "--raw", "", "--simulate"}, "nothing to write"}));
 
 // list prints what VISA finds; the resource list is the test's own, the broadcast stays off.
 TEST(ListCommand, PrintsTheResourcesFoundOneALine) {
@@ -223,12 +233,39 @@ TEST(ToolFailure, OpenFailureNamesTheResourceAndTheStatus) {
     const std::string resource = "TCPIP::127.0.0.1::" + std::to_string(ntohs(address.sin_port)) + "::SOCKET";
     ::close(fd);
 
-    for (const std::string& name : {resource, std::string("NoSuchLogicalName")}) {
-        const ProcessResult r = Tool({"idn", "-r", name});
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(std::regex_match(r.err, kFailureLine)) << r.err;
-        EXPECT_NE(r.err.find("cannot open \"" + name + "\""), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "");
+    const ProcessResult r = Tool({"idn", "-r", resource});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(r.err, kFailureLine)) << r.err;
+    EXPECT_NE(r.err.find("cannot open \"" + resource + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    // A name that is no VISA resource: the second line says which store did not hold it.
+    const ProcessResult unknown = Tool({"idn", "-r", "NoSuchLogicalName"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    const std::vector<std::string> lines = Lines(unknown.err);
+    ASSERT_EQ(lines.size(), 2u) << unknown.err;
+    EXPECT_TRUE(std::regex_match(lines[0] + "\n", kFailureLine)) << unknown.err;
+    EXPECT_NE(lines[0].find("cannot open \"NoSuchLogicalName\""), std::string::npos) << unknown.err;
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("zx4127: \"NoSuchLogicalName\" is neither a VISA resource nor a "
+                                                      "name in the configuration store \".+\\.json\"")))
+        << unknown.err;
+    EXPECT_EQ(unknown.out, "");
+}
+
+// Output that cannot be written (a full disk, a closed stdout) fails the tool with a message.
+TEST(ToolFailure, OutputThatCannotBeWrittenExitsWithOne) {
+    for (const char* redirect : {">/dev/full", ">&-"}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"idn", "--simulate"}, std::vector<std::string>{"read", "--simulate", "-n", "3"},
+              std::vector<std::string>{"attr", "list"}}) {
+            std::vector<std::string> command = {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirect,
+                                                ZX_CLI_PATH};
+            command.insert(command.end(), args.begin(), args.end());
+            const ProcessResult r = zxtest::Run(command, kCleanEnv);
+            SCOPED_TRACE(std::string(redirect) + " " + Joined(args));
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find("zx4127: cannot write the output: "), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -395,6 +432,36 @@ TEST_F(OverTcp, BadCommandShowsInTheErrorQueueOnce) {
     const ProcessResult second = Tool({"query", "SYST:ERR?"});
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_TRUE(std::regex_match(second.out, std::regex("0,\"[^\"]*\"\n"))) << second.out;
+}
+
+// A setting the instrument refuses: its error text, exit 1, and no reading of the function it
+// kept measuring. With QueryInstrStatus the driver's own check fails and keeps the text.
+TEST_F(OverTcp, RefusedSettingPrintsTheInstrumentsErrorAndNoReading) {
+    ASSERT_EQ(Tool({"read", "res"}).exitCode, 0);
+    const ProcessResult refused = Tool({"read", "dcv", "--range", "2000"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "zx4127: read: the instrument refused the configuration: -222,\"Data out of range\"\n");
+
+    const ProcessResult checked = Tool({"read", "dcv", "--range", "2000", "-o", "QueryInstrStatus=1"});
+    EXPECT_EQ(checked.exitCode, 1);
+    EXPECT_EQ(checked.out, "");
+    EXPECT_TRUE(std::regex_match(checked.err, kFailureLine)) << checked.err;
+    EXPECT_NE(checked.err.find("-222,\"Data out of range\""), std::string::npos) << checked.err;
+
+    const ProcessResult fine = Tool({"read", "dcv", "--range", "10"});
+    EXPECT_EQ(fine.exitCode, 0) << fine.err;
+    ExpectReadingsWithSummary(fine.out, 1);
+}
+
+// --timeout bounds the whole command, the open included.
+TEST_F(OverTcp, TimeoutEndsACommandTheInstrumentDoesNotAnswer) {
+    ASSERT_EQ(Tool({"write", "SIM:LAT 3000"}).exitCode, 0);
+    for (const char* command : {"idn", "errors"}) {
+        const ProcessResult r = Tool({command, "--timeout", "200"});
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_EQ(r.err, std::string("zx4127: ") + command + ": no answer within 200 ms\n");
+    }
 }
 
 TEST_F(OverTcp, LostConnectionFailsWithOneLine) {

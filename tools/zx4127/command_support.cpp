@@ -1,7 +1,16 @@
 #include "command_support.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <vector>
+
+#include "ivi_config.h"
 
 namespace zxcli {
 
@@ -15,11 +24,58 @@ int ReportUsage(const std::string& message) {
     return kExitUsage;
 }
 
+namespace {
+
+// The store the driver reads: the process default location, else the master location.
+std::string StoreLocation() {
+    IviConfigHandle store = 0;
+    if (IviConfig_Initialize(&store) < VI_SUCCESS) return {};
+    char location[1024] = {0};
+    if (IviConfig_GetConfigStorePropertyViString(store, IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION,
+                                                 sizeof location, location) < VI_SUCCESS ||
+        location[0] == '\0') {
+        IviConfig_GetConfigStorePropertyViString(store, IVICONFIG_VAL_CONFIG_STORE_MASTER_LOCATION, sizeof location,
+                                                 location);
+    }
+    IviConfig_Close(store);
+    location[sizeof location - 1] = '\0';
+    return location;
+}
+
+// A name the store does not hold is taken for a VISA resource; without "::" it is none.
+bool LooksLikeVisaResource(const std::string& name) {
+    return name.find("::") != std::string::npos || name.rfind("ASRL", 0) == 0 || name.rfind("asrl", 0) == 0;
+}
+
+}  // namespace
+
 bool OpenSession(const SessionOptions& options, DriverSession& session) {
     const ViStatus status = session.Open(options.resource, BuildOptionString(options.simulate, options.options));
     if (status >= VI_SUCCESS) return true;
     ReportFailure(VI_NULL, "cannot open \"" + options.resource + "\"", status);
+    if ((status == VI_ERROR_INV_RSRC_NAME || status == VI_ERROR_RSRC_NFOUND) &&
+        !LooksLikeVisaResource(options.resource)) {
+        const std::string store = StoreLocation();
+        std::fprintf(stderr, "zx4127: \"%s\" is neither a VISA resource nor a name in the configuration store %s\n",
+                     options.resource.c_str(), store.empty() ? "(none found)" : ("\"" + store + "\"").c_str());
+    }
     return false;
+}
+
+int ReportOutputError() {
+    const int error = errno;
+    std::fprintf(stderr, "zx4127: cannot write the output: %s\n", error != 0 ? std::strerror(error) : "write error");
+    return kExitFailure;
+}
+
+void LimitCommandTime(int timeoutMs, const std::string& command) {
+    if (timeoutMs <= 0) return;
+    std::thread([timeoutMs, command] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        std::fprintf(stderr, "zx4127: %s: no answer within %d ms\n", command.c_str(), timeoutMs);
+        std::fflush(stderr);
+        ::_exit(kExitFailure);
+    }).detach();
 }
 
 ViStatus ReadStringAttribute(ViSession vi, ViAttr attribute, std::string& value) {

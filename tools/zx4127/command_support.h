@@ -17,6 +17,13 @@ int ReportUsage(const std::string& message);
 // returns false.
 bool OpenSession(const SessionOptions& options, DriverSession& session);
 
+// A write to stdout failed (a full disk, a closed stdout): says so on stderr; returns kExitFailure.
+int ReportOutputError();
+
+// Ends the process with a message and kExitFailure when the command is not done within
+// timeoutMs (0: no limit). For commands whose driver calls have no time-out of their own.
+void LimitCommandTime(int timeoutMs, const std::string& command);
+
 // Reads a string attribute whole (the driver cuts at the buffer it is given).
 ViStatus ReadStringAttribute(ViSession vi, ViAttr attribute, std::string& value);
 

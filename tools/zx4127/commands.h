@@ -15,7 +15,11 @@ struct SessionOptions {
     std::string resource = "SampleDMM";
     std::string options;
     bool simulate = false;
+    int timeoutMs = 0;  // the whole command, open included; 0: none (reads have their own)
 };
+
+// The longest --interval: a day. Beyond it the value is a mistake (1e308 would never end).
+constexpr double kMaxIntervalSeconds = 86400.0;
 
 struct ReadOptions {
     std::string function = "dcv";

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "command_support.h"
 #include "commands.h"
@@ -28,6 +29,26 @@ void AddSessionOptions(CLI::App& app, SessionOptions& session) {
     app.add_flag("--simulate", session.simulate, "simulate the instrument (adds \"Simulate=1\" to the options)");
 }
 
+// The commands other than read: one limit for the whole command, the open included.
+void AddTimeoutOption(CLI::App& app, SessionOptions& session) {
+    app.add_option("--timeout", session.timeoutMs, "give up after this many ms, the open included (0: no limit)")
+        ->capture_default_str();
+}
+
+// The first argument that is no option of the tool itself: the command the user typed.
+std::string TypedCommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-r" || arg == "--resource" || arg == "-o" || arg == "--options") {
+            ++i;
+            continue;
+        }
+        if (!arg.empty() && arg[0] == '-') continue;
+        return arg;
+    }
+    return {};
+}
+
 int Main(int argc, char** argv) {
     CLI::App app{
         "ZX4127 bench multimeter through its IVI-C driver. Exit status: 0 done, 1 the driver or "
@@ -42,6 +63,7 @@ int Main(int argc, char** argv) {
     CLI::App* idn = app.add_subcommand("idn", "identity of the instrument and the driver");
     AddSessionOptions(*idn, session);
     idn->callback([&] { run = [&] { return RunIdn(session); }; });
+    std::vector<CLI::App*> limited{idn};
 
     ReadOptions read;
     CLI::App* readCmd = app.add_subcommand("read", "configure a measurement and take readings");
@@ -53,14 +75,10 @@ int Main(int argc, char** argv) {
     readCmd->add_option("--range", read.range, "range, or \"auto\"")->capture_default_str();
     readCmd->add_option("--resolution", read.resolution, "absolute resolution (0: the instrument's default)")
         ->capture_default_str();
-    readCmd->add_option("-n,--count", read.count, "number of readings")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
-    readCmd->add_option("--interval", read.interval, "seconds from one reading to the next")
-        ->check(CLI::NonNegativeNumber)
+    readCmd->add_option("-n,--count", read.count, "number of readings (at least 1)")->capture_default_str();
+    readCmd->add_option("--interval", read.interval, "seconds from one reading to the next (0 to 86400)")
         ->capture_default_str();
     readCmd->add_option("--timeout", read.timeoutMs, "time-out of one reading in ms (0: the driver's 60000)")
-        ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     readCmd->add_flag("--csv", read.csv, "CSV lines: UTC time stamp, elapsed seconds, reading");
     readCmd->callback([&] { run = [&] { return RunRead(session, read); }; });
@@ -70,28 +88,34 @@ int Main(int argc, char** argv) {
     CLI::App* attr = app.add_subcommand("attr", "read or write a driver attribute by name or id");
     attr->require_subcommand(1);
     CLI::App* attrList = attr->add_subcommand("list", "the attributes: name, id, type, access");
+    AddSessionOptions(*attrList, session);  // accepted like everywhere, though the list needs no session
     attrList->callback([&] { run = [] { return RunAttrList(); }; });
     CLI::App* attrGet = attr->add_subcommand("get", "print an attribute's value");
     AddSessionOptions(*attrGet, session);
     attrGet->add_option("name", attribute, "attribute name without ZX4127_ATTR_ (any case), or its id")->required();
+    limited.push_back(attrGet);
     attrGet->callback([&] { run = [&] { return RunAttrGet(session, attribute); }; });
     CLI::App* attrSet = attr->add_subcommand("set", "write an attribute's value");
     AddSessionOptions(*attrSet, session);
     attrSet->add_option("name", attribute, "attribute name without ZX4127_ATTR_ (any case), or its id")->required();
     attrSet->add_option("value", value, "the value: number, true/false, or a value name (dcv, software, ...)")
         ->required();
+    limited.push_back(attrSet);
     attrSet->callback([&] { run = [&] { return RunAttrSet(session, attribute, value); }; });
 
     CLI::App* selftest = app.add_subcommand("selftest", "run the instrument's self-test");
     AddSessionOptions(*selftest, session);
+    limited.push_back(selftest);
     selftest->callback([&] { run = [&] { return RunSelfTest(session); }; });
 
     CLI::App* errors = app.add_subcommand("errors", "read the instrument's error queue until it is empty");
     AddSessionOptions(*errors, session);
+    limited.push_back(errors);
     errors->callback([&] { run = [&] { return RunErrors(session); }; });
 
     CLI::App* reset = app.add_subcommand("reset", "reset the instrument");
     AddSessionOptions(*reset, session);
+    limited.push_back(reset);
     reset->callback([&] { run = [&] { return RunReset(session); }; });
 
     std::string text;
@@ -100,12 +124,14 @@ int Main(int argc, char** argv) {
     AddSessionOptions(*write, session);
     write->add_option("text", text, "the command")->required();
     write->add_flag("--raw", raw, "send the text as it is, without a line feed");
+    limited.push_back(write);
     write->callback([&] { run = [&] { return RunWrite(session, text, raw); }; });
 
     CLI::App* query = app.add_subcommand(
         "query", "answer a query through the driver function that sends it (" + SupportedQueries() + ")");
     AddSessionOptions(*query, session);
     query->add_option("text", text, "the query")->required();
+    limited.push_back(query);
     query->callback([&] { run = [&] { return RunQuery(session, text); }; });
 
     std::string pattern = "?*";
@@ -144,19 +170,40 @@ int Main(int argc, char** argv) {
     });
 #endif
 
+    for (CLI::App* command : limited) AddTimeoutOption(*command, session);
+
+    const std::string typed = TypedCommand(argc, argv);
+    std::string names;
+    bool known = false;
+    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        names += (names.empty() ? "" : ", ") + command->get_name();
+        known = known || command->get_name() == typed;
+    }
+    if (!typed.empty() && !known) {
+        return ReportUsage("unknown command \"" + typed + "\" (the commands: " + names + ")");
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
-    return run ? run() : kExitUsage;
+    if (!run) return kExitUsage;
+    if (session.timeoutMs < 0)
+        return ReportUsage("--timeout takes milliseconds from 0, not " + std::to_string(session.timeoutMs));
+    for (const CLI::App* command : limited)
+        if (command->parsed()) LimitCommandTime(session.timeoutMs, command->get_name());
+    return run();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        return Main(argc, argv);
+        const int status = Main(argc, argv);
+        // Output that did not reach stdout (a full disk, a closed stdout) is a failure.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) return ReportOutputError();
+        return status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zx4127: %s\n", e.what());
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -27,18 +28,20 @@ public:
         if (csv_) std::printf("%s\n", kReadingCsvHeader);
     }
 
-    void Reading(double value, double elapsedSeconds, std::size_t done) {
+    // False when stdout took no more (a full disk, a closed stdout): the run ends there.
+    bool Reading(double value, double elapsedSeconds, std::size_t done) {
         ClearProgress();  // stdout and stderr are often the same terminal
         if (csv_) {
             std::printf("%s\n", CsvReadingLine(std::chrono::system_clock::now(), elapsedSeconds, value).c_str());
         } else {
             std::printf("%.10g\n", value);
         }
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) return false;
         if (progress_) {
             std::fprintf(stderr, "\r%zu/%d readings, %.1f s", done, total_, elapsedSeconds);
             std::fflush(stderr);
         }
+        return true;
     }
 
     void Summary(const RunningStats& stats) {
@@ -66,6 +69,14 @@ private:
 }  // namespace
 
 int RunRead(const SessionOptions& options, const ReadOptions& read) {
+    if (read.count < 1) return ReportUsage("read: --count: N must be at least 1, not " + std::to_string(read.count));
+    if (!std::isfinite(read.interval) || read.interval < 0 || read.interval > kMaxIntervalSeconds) {
+        char given[64];
+        std::snprintf(given, sizeof given, "%g", read.interval);
+        return ReportUsage("read: --interval takes seconds from 0 to 86400, not " + std::string(given));
+    }
+    if (read.timeoutMs < 0)
+        return ReportUsage("read: --timeout takes milliseconds from 0, not " + std::to_string(read.timeoutMs));
     ViInt32 function = 0;
     if (!ParseNamedValue(MeasurementFunctions(), read.function, function)) {
         return ReportUsage("read: unknown function \"" + read.function + "\" (" + ListNames(MeasurementFunctions()) +
@@ -81,6 +92,17 @@ int RunRead(const SessionOptions& options, const ReadOptions& read) {
     const ViSession vi = session.vi();
     ViStatus status = ZX4127_ConfigureMeasurement(vi, function, range, read.resolution);
     if (status < VI_SUCCESS) return ReportFailure(vi, "read: configure", status);
+    // A setting the instrument refused leaves it measuring something else: no reading then.
+    ViInt32 errorCode = 0;
+    ViChar errorText[256] = {0};
+    status = ZX4127_error_query(vi, &errorCode, errorText);
+    if (status < VI_SUCCESS) return ReportFailure(vi, "read: error queue", status);
+    if (errorCode != 0) {
+        errorText[sizeof errorText - 1] = '\0';
+        std::fprintf(stderr, "zx4127: read: the instrument refused the configuration: %d,\"%s\"\n",
+                     static_cast<int>(errorCode), errorText);
+        return kExitFailure;
+    }
     // The configuration went out just now; with Cache off each reading is then the "READ?"
     // query alone instead of the configuration, "*OPC?" and "READ?" again. Should the switch
     // fail, the readings stay the same, only slower.
@@ -98,7 +120,8 @@ int RunRead(const SessionOptions& options, const ReadOptions& read) {
         status = ZX4127_Read(vi, read.timeoutMs, &value);
         if (status < VI_SUCCESS) break;
         stats.Add(value);
-        printer.Reading(value, std::chrono::duration<double>(Clock::now() - start).count(), stats.count());
+        if (!printer.Reading(value, std::chrono::duration<double>(Clock::now() - start).count(), stats.count()))
+            return ReportOutputError();
     }
     printer.Summary(stats);
     if (status < VI_SUCCESS) return ReportFailure(vi, "read", status);

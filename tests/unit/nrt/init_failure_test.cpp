@@ -149,7 +149,8 @@ TEST_F(InitFailureTest, FailuresAfterOpeningCloseTheIo) {
             << c.name;
         EXPECT_EQ(vi, 0u) << c.name;
         EXPECT_EQ(doubles::visa::OpenSessionCount(), 0u) << c.name;
-        EXPECT_EQ(doubles::CountOf("IviSession_SetError"), 0) << c.name << ": nothing is recorded";
+        // The instrument's text is recorded (the queue entry is gone once read); nothing else is.
+        EXPECT_EQ(doubles::CountOf("IviSession_SetError"), c.errorQueueReply != nullptr ? 1 : 0) << c.name;
     }
 }
 

@@ -261,6 +261,11 @@ TEST_F(VisaSessionTest, ErrorQueueReplies) {
         doubles::visa::PushReply(c.reply);
         EXPECT_EQ(session->CheckErrorQueue(), c.status) << c.reply;
     }
+    // The entry read is gone from the instrument: its text is kept in the description.
+    doubles::visa::PushReply("-222,\"Data out of range\"\r\n");
+    EXPECT_EQ(session->CheckErrorQueue(), ZX4127_ERROR_INSTRUMENT_ERROR);
+    EXPECT_EQ(RecordedDescription(vi),
+              "Instrument reported an error.  The instrument's error queue held: -222,\"Data out of range\"");
     session->SetQueryInstrStatus(false);
     const std::size_t mark = WriteMark();
     EXPECT_EQ(session->CheckErrorQueue(), VI_SUCCESS);
