@@ -21,6 +21,8 @@ void StreamPeer::Attach(int fd) {
 }
 
 void StreamPeer::Detach() {
+    if (hangUpTimer_ != 0) loop_.Cancel(hangUpTimer_);
+    hangUpTimer_ = 0;
     if (pendingOutput() > 0) log_.Event("reply cut: " + std::to_string(pendingOutput()) + " bytes never sent");
     output_.clear();
     outputSent_ = 0;
@@ -89,6 +91,11 @@ bool StreamPeer::Execute(const std::vector<Action>& actions) {
                 if (pendingOutput() > 0) {
                     hangUpAfterOutput_ = true;
                     UpdateEvents();
+                    // A peer that never takes the cut reply is hung up on all the same.
+                    hangUpTimer_ = loop_.After(kHangUpGraceMs, [this] {
+                        hangUpTimer_ = 0;
+                        onClose_("closed by fault");
+                    });
                     return true;
                 }
                 closeReason_ = "closed by fault";

@@ -56,6 +56,8 @@ private:
     std::string output_;
     std::size_t outputSent_ = 0;
     bool hangUpAfterOutput_ = false;  // a hang-up fault waits for the cut reply to leave
+    static constexpr int kHangUpGraceMs = 2000;
+    EventLoop::TimerId hangUpTimer_ = 0;
     const char* closeReason_ = "";
 };
 
