@@ -17,44 +17,23 @@
 #include <string>
 
 #include "server/hislip_message.h"
+#include "sim_socket_support.h"
 #include "support/fd.hpp"
 #include "support/simulator_process.hpp"
+#include "support/tcp_listener.hpp"
 
 namespace {
 
 using zxsim::EncodeHislip;
 using zxsim::HislipMessage;
+using zxsim::simtest::ReceiveExactly;
 using zxtest::Fd;
 using zxtest::SimulatorProcess;
 
 constexpr int kDeadlineMs = 5000;
 constexpr std::uint32_t kFirstId = 0xFFFFFF00u;
 
-Fd Connect(int port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) fd.Reset();
-    return fd;
-}
-
-std::string ReceiveExactly(int fd, std::size_t count, int timeoutMs) {
-    std::string data;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (data.size() < count) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[65536];
-        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, count - data.size()), 0);
-        if (n <= 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    return data;
-}
+Fd Connect(int port) { return zxtest::ConnectLoopback(static_cast<uint16_t>(port)); }
 
 // One message within the deadline; type 255 when none came (EOF or time-out).
 HislipMessage Receive(int fd, int timeoutMs = kDeadlineMs) {

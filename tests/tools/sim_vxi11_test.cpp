@@ -20,6 +20,7 @@
 
 #include "server/rpc.h"
 #include "server/xdr.h"
+#include "sim_socket_support.h"
 #include "support/fd.hpp"
 #include "support/simulator_process.hpp"
 #include "support/tcp_listener.hpp"
@@ -28,6 +29,7 @@ namespace {
 
 using zxsim::XdrReader;
 using zxsim::XdrWriter;
+using zxsim::simtest::ReceiveExactly;
 using zxtest::Fd;
 using zxtest::SimulatorProcess;
 
@@ -72,24 +74,6 @@ Fd ConnectTo(const std::string& address, int port) {
     ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) fd.Reset();
     return fd;
-}
-
-// Exactly `count` bytes, or fewer at EOF or the deadline.
-std::string ReceiveExactly(int fd, std::size_t count, int timeoutMs) {
-    std::string data;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (data.size() < count) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[65536];
-        const std::size_t want = std::min(sizeof buffer, count - data.size());
-        const ssize_t n = ::recv(fd, buffer, want, 0);
-        if (n <= 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    return data;
 }
 
 // Reads one record (all fragments) within the deadline; empty on EOF or time-out.
