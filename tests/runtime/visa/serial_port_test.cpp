@@ -127,12 +127,7 @@ TEST_F(SerialSession, LineSettingsReachTheTtyAndReadBack) {
 }
 
 TEST_F(SerialSession, UnsupportedLineSettingsAreRefusedAndLeaveTheLineAlone) {
-    struct Case {
-        const char* name;
-        ViAttr attr;
-        ViAttrState value;
-        ViStatus expected;
-    } cases[] = {
+    const visatest::SetAttributeCase cases[] = {
         {"odd baud", VI_ATTR_ASRL_BAUD, 12345, VI_ERROR_NSUP_ATTR_STATE},
         {"zero baud", VI_ATTR_ASRL_BAUD, 0, VI_ERROR_NSUP_ATTR_STATE},
         {"9 data bits", VI_ATTR_ASRL_DATA_BITS, 9, VI_ERROR_NSUP_ATTR_STATE},

@@ -58,12 +58,7 @@ TEST_F(SocketSession, DefaultScalarAttributesHaveTheirTypeWidth) {
 }
 
 TEST_F(SocketSession, SettingAttributes) {
-    struct Case {
-        const char* name;
-        ViAttr attr;
-        ViAttrState value;
-        ViStatus expected;
-    } cases[] = {
+    const visatest::SetAttributeCase cases[] = {
         {"keepalive on", VI_ATTR_TCPIP_KEEPALIVE, VI_TRUE, VI_SUCCESS},
         {"nodelay off", VI_ATTR_TCPIP_NODELAY, VI_FALSE, VI_SUCCESS},
         {"tmo infinite", VI_ATTR_TMO_VALUE, VI_TMO_INFINITE, VI_SUCCESS},

@@ -59,6 +59,14 @@ protected:
     Fd peer_;
 };
 
+// One row of a table of viSetAttribute calls and the status each must give.
+struct SetAttributeCase {
+    const char* name;
+    ViAttr attr;
+    ViAttrState value;
+    ViStatus expected;
+};
+
 // Typed attribute reads.
 ViUInt32 GetU32(ViSession vi, ViAttr attr);
 ViUInt16 GetU16(ViSession vi, ViAttr attr);
