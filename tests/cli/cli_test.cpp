@@ -393,17 +393,34 @@ TEST(ReadLoop, ConfiguresOnceThenOneQueryPerReading) {
     EXPECT_EQ(reads, 5u);
 }
 
-// A LAN instrument entered in a store as TCPIP::host::inst0::INSTR, reached by its logical
-// name over VXI-11.
-TEST(OverVxi11, IdentityAndReadingsThroughAStoreLogicalName) {
-    auto sim = zxtest::StartVxi11Simulator({"--input", "dcv=3.25", "--serial", "SNVXI11"});
-    ASSERT_TRUE(sim) << "the simulator did not start";
-    sim->ExportPortmapPort();
+// A LAN instrument entered in a store as TCPIP::host::inst0::INSTR (VXI-11) or
+// TCPIP::host::hislip0,port::INSTR (HiSLIP), reached by its logical name.
+enum class Lan { kVxi11, kHislip };
+
+class OverLan : public ::testing::TestWithParam<Lan> {
+protected:
+    std::unique_ptr<zxtest::SimulatorProcess> Start(std::vector<std::string> args) {
+        if (GetParam() == Lan::kHislip) {
+            args.insert(args.end(), {"--hislip", "0"});
+            return std::make_unique<zxtest::SimulatorProcess>(args);
+        }
+        auto sim = zxtest::StartVxi11Simulator(args);
+        if (sim) sim->ExportPortmapPort();
+        return sim;
+    }
+    std::string Resource(const zxtest::SimulatorProcess& sim) const {
+        return GetParam() == Lan::kHislip ? sim.HislipResource() : sim.Vxi11Resource();
+    }
+};
+
+TEST_P(OverLan, IdentityAndReadingsThroughAStoreLogicalName) {
+    auto sim = Start({"--input", "dcv=3.25", "--serial", "SNLAN"});
+    ASSERT_TRUE(sim && sim->Ready()) << "the simulator did not start";
     zxtest::TempDir dir;
     const std::string store = dir.Write("store.json", R"({
   "softwareModules": [ { "name": "ZX4127" } ],
   "hardwareAssets": [ { "name": "LanMeter", "ioResourceDescriptor": ")" +
-                                                          sim->Vxi11Resource() +
+                                                          Resource(*sim) +
                                                           R"(" } ],
   "driverSessions": [ { "name": "LanSession", "softwareModule": "ZX4127", "hardwareAsset": "LanMeter" } ],
   "logicalNames": [ { "name": "LanDMM", "session": "LanSession" } ]
@@ -413,8 +430,8 @@ TEST(OverVxi11, IdentityAndReadingsThroughAStoreLogicalName) {
     const ProcessResult read = zxtest::Run({ZX_CLI_PATH, "read", "dcv", "-n", "3", "-r", "LanDMM"});
     ::unsetenv("IVI_CONFIG_STORE");
     ASSERT_EQ(idn.exitCode, 0) << idn.err;
-    EXPECT_NE(idn.out.find("Serial number:   SNVXI11\n"), std::string::npos) << idn.out;
-    EXPECT_NE(idn.out.find("Resource:        " + sim->Vxi11Resource() + "\n"), std::string::npos) << idn.out;
+    EXPECT_NE(idn.out.find("Serial number:   SNLAN\n"), std::string::npos) << idn.out;
+    EXPECT_NE(idn.out.find("Resource:        " + Resource(*sim) + "\n"), std::string::npos) << idn.out;
     ASSERT_EQ(read.exitCode, 0) << read.err;
     ExpectReadingsWithSummary(read.out, 3);
     for (const std::string& line : Lines(read.out)) {
@@ -423,6 +440,11 @@ TEST(OverVxi11, IdentityAndReadingsThroughAStoreLogicalName) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lan, OverLan, ::testing::Values(Lan::kVxi11, Lan::kHislip),
+                         [](const ::testing::TestParamInfo<Lan>& info) {
+                             return info.param == Lan::kHislip ? "Hislip" : "Vxi11";
+                         });
 
 TEST_F(OverTcp, BadCommandShowsInTheErrorQueueOnce) {
     ASSERT_EQ(Tool({"write", "NO:SUCH:COMMAND"}).exitCode, 0);
