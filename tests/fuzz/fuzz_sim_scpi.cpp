@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/instrument.h"
-#include "core/message_framer.h"
-#include "core/scpi_parser.h"
+#include "core/instrument.hpp"
+#include "core/message_framer.hpp"
+#include "core/scpi_parser.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/hislip_message.h"
-#include "server/rpc.h"
-#include "server/xdr.h"
+#include "server/hislip_message.hpp"
+#include "server/rpc.hpp"
+#include "server/xdr.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

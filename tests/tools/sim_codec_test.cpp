@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "server/hislip_message.h"
-#include "server/rpc.h"
-#include "server/xdr.h"
+#include "server/hislip_message.hpp"
+#include "server/rpc.hpp"
+#include "server/xdr.hpp"
 
 namespace {
 

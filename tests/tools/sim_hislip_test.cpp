@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "server/hislip_message.h"
+#include "server/hislip_message.hpp"
 #include "sim_socket_support.h"
 #include "support/fd.hpp"
 #include "support/simulator_process.hpp"

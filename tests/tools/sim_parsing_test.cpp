@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/command_table.h"
-#include "core/error_queue.h"
-#include "core/line_settings.h"
-#include "core/message_framer.h"
-#include "core/scpi_parser.h"
-#include "core/scpi_values.h"
-#include "core/wire_log.h"
+#include "core/command_table.hpp"
+#include "core/error_queue.hpp"
+#include "core/line_settings.hpp"
+#include "core/message_framer.hpp"
+#include "core/scpi_parser.hpp"
+#include "core/scpi_values.hpp"
+#include "core/wire_log.hpp"
 
 namespace zxsim {
 namespace {

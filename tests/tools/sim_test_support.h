@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/instrument.h"
+#include "core/instrument.hpp"
 
 namespace zxsim::simtest {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "server/rpc.h"
-#include "server/xdr.h"
+#include "server/rpc.hpp"
+#include "server/xdr.hpp"
 #include "sim_socket_support.h"
 #include "support/fd.hpp"
 #include "support/simulator_process.hpp"

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "core/instrument.h"
-#include "core/wire_log.h"
-#include "server/event_loop.h"
-#include "server/hislip_server.h"
-#include "server/net.h"
-#include "server/pty_server.h"
-#include "server/socket_server.h"
-#include "server/vxi11_server.h"
+#include "core/instrument.hpp"
+#include "core/wire_log.hpp"
+#include "server/event_loop.hpp"
+#include "server/hislip_server.hpp"
+#include "server/net.hpp"
+#include "server/pty_server.hpp"
+#include "server/socket_server.hpp"
+#include "server/vxi11_server.hpp"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "config_service.h"
+#include "config_service.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
 
-#include "handle_table.h"
-#include "name_compare.h"
-#include "pending_error.h"
-#include "store_loader.h"
-#include "store_location.h"
+#include "handle_table.hpp"
+#include "name_compare.hpp"
+#include "pending_error.hpp"
+#include "store_loader.hpp"
+#include "store_location.hpp"
 
 namespace ivicfg::ops {
 namespace {

@@ -1,6 +1,6 @@
-#include "handle_table.h"
+#include "handle_table.hpp"
 
-#include "pending_error.h"
+#include "pending_error.hpp"
 
 namespace ivicfg {
 

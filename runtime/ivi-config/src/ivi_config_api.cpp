@@ -3,9 +3,9 @@
 #include <new>
 #include <string>
 
-#include "config_service.h"
+#include "config_service.hpp"
 #include "ivi_config.h"
-#include "pending_error.h"
+#include "pending_error.hpp"
 
 using namespace ivicfg;
 

@@ -1,4 +1,4 @@
-#include "pending_error.h"
+#include "pending_error.hpp"
 
 namespace ivicfg {
 namespace {

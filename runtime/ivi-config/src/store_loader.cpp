@@ -1,4 +1,4 @@
-#include "store_loader.h"
+#include "store_loader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivi_config.h"
-#include "name_compare.h"
+#include "name_compare.hpp"
 
 namespace ivicfg {
 namespace {

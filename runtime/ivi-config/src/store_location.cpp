@@ -1,4 +1,4 @@
-#include "store_location.h"
+#include "store_location.hpp"
 
 #include <dlfcn.h>
 

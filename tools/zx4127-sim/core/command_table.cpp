@@ -1,4 +1,4 @@
-#include "core/command_table.h"
+#include "core/command_table.hpp"
 
 #include <cctype>
 

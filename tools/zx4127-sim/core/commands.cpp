@@ -3,8 +3,8 @@
 
 #include <cctype>
 
-#include "core/instrument.h"
-#include "core/scpi_values.h"
+#include "core/instrument.hpp"
+#include "core/scpi_values.hpp"
 
 namespace zxsim {
 

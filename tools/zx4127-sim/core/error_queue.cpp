@@ -1,4 +1,4 @@
-#include "core/error_queue.h"
+#include "core/error_queue.hpp"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "core/functions.h"
+#include "core/functions.hpp"
 
 #include <cctype>
 #include <string>

@@ -1,11 +1,11 @@
 // The instrument model: program-message execution, the IEEE 488.2 status, the output queue
 // with its replies that wait for a trigger, and the measurement life cycle.
 
-#include "core/instrument.h"
+#include "core/instrument.hpp"
 
 #include <cmath>
 
-#include "core/scpi_values.h"
+#include "core/scpi_values.hpp"
 
 namespace zxsim {
 

@@ -1,4 +1,4 @@
-#include "core/line_settings.h"
+#include "core/line_settings.hpp"
 
 namespace zxsim {
 namespace {

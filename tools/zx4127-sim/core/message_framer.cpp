@@ -1,4 +1,4 @@
-#include "core/message_framer.h"
+#include "core/message_framer.hpp"
 
 namespace zxsim {
 

@@ -1,4 +1,4 @@
-#include "core/noise_model.h"
+#include "core/noise_model.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "core/reading_model.h"
+#include "core/reading_model.hpp"
 
 #include <algorithm>
 #include <cmath>

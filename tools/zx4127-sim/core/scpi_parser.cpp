@@ -1,8 +1,8 @@
-#include "core/scpi_parser.h"
+#include "core/scpi_parser.hpp"
 
 #include <cctype>
 
-#include "core/error_queue.h"
+#include "core/error_queue.hpp"
 
 namespace zxsim {
 namespace {

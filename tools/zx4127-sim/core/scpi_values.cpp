@@ -1,12 +1,12 @@
-#include "core/scpi_values.h"
+#include "core/scpi_values.hpp"
 
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/command_table.h"
-#include "core/error_queue.h"
+#include "core/command_table.hpp"
+#include "core/error_queue.hpp"
 
 namespace zxsim {
 namespace {

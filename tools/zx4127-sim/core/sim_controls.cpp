@@ -1,8 +1,8 @@
 // SIMulate: control of the simulation itself (inputs, noise and faults on demand). These
 // commands are exempt from the reply faults, so a test can always switch a fault off again.
 
-#include "core/instrument.h"
-#include "core/scpi_values.h"
+#include "core/instrument.hpp"
+#include "core/scpi_values.hpp"
 
 namespace zxsim {
 

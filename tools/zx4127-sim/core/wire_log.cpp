@@ -1,4 +1,4 @@
-#include "core/wire_log.h"
+#include "core/wire_log.hpp"
 
 namespace zxsim {
 

@@ -1,4 +1,4 @@
-#include "server/connection.h"
+#include "server/connection.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>

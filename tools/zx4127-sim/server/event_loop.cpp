@@ -1,4 +1,4 @@
-#include "server/event_loop.h"
+#include "server/event_loop.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "server/hislip_message.h"
+#include "server/hislip_message.hpp"
 
 #include <algorithm>
 

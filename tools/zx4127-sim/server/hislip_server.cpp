@@ -1,4 +1,4 @@
-#include "server/hislip_server.h"
+#include "server/hislip_server.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "server/net.h"
+#include "server/net.hpp"
 
 namespace zxsim {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/net.h"
+#include "server/net.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

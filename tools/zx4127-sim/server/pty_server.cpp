@@ -1,4 +1,4 @@
-#include "server/pty_server.h"
+#include "server/pty_server.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/line_settings.h"
-#include "server/net.h"
+#include "core/line_settings.hpp"
+#include "server/net.hpp"
 
 namespace zxsim {
 

@@ -1,6 +1,6 @@
-#include "server/rpc.h"
+#include "server/rpc.hpp"
 
-#include "server/xdr.h"
+#include "server/xdr.hpp"
 
 namespace zxsim {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/rpc_channel.h"
+#include "server/rpc_channel.hpp"
 
 namespace zxsim {
 

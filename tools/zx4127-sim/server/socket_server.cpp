@@ -1,4 +1,4 @@
-#include "server/socket_server.h"
+#include "server/socket_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/net.h"
+#include "server/net.hpp"
 
 namespace zxsim {
 

@@ -1,4 +1,4 @@
-#include "server/stream_peer.h"
+#include "server/stream_peer.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "server/vxi11_server.h"
+#include "server/vxi11_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "server/net.h"
-#include "server/xdr.h"
+#include "server/net.hpp"
+#include "server/xdr.hpp"
 
 namespace zxsim {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/xdr.h"
+#include "server/xdr.hpp"
 
 namespace zxsim {
 

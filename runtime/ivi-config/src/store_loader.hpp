@@ -1,12 +1,11 @@
 // Turns a store file into a validated StoreContent. Everything a reader could trip over
 // (types, ranges, duplicate names, references between objects) is checked here, once.
-#ifndef IVI_CONFIG_STORE_LOADER_H
-#define IVI_CONFIG_STORE_LOADER_H
+#pragma once
 
 #include <memory>
 #include <string>
 
-#include "store_model.h"
+#include "store_model.hpp"
 #include "vi_types.h"
 
 namespace ivicfg {
@@ -20,5 +19,3 @@ ViStatus ParseStoreText(const std::string& text, const std::string& location, St
                         std::string& error);
 
 }  // namespace ivicfg
-
-#endif

@@ -1,5 +1,5 @@
-#pragma once
 // Splits one SCPI program message (the text before its terminator) into program units.
+#pragma once
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#pragma once
 // The wire-traffic log: one line per received message ("> ") and per sent reply ("< "),
 // bytes escaped so that every entry stays on one line; "# " lines for connection events.
+#pragma once
 
 #include <cstdio>
 #include <string>

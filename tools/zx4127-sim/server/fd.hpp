@@ -1,5 +1,5 @@
-#pragma once
 // Owns one file descriptor.
+#pragma once
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
-#pragma once
 // What the servers share to listen on the bound address.
+#pragma once
 
 #include <string>
 
-#include "server/fd.h"
+#include "server/fd.hpp"
 
 namespace zxsim {
 

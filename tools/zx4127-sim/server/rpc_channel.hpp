@@ -1,15 +1,15 @@
-#pragma once
 // One TCP connection that carries ONC RPC records: records in, record-marked messages out,
 // one call at a time while paused.
+#pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
-#include "server/connection.h"
-#include "server/event_loop.h"
-#include "server/fd.h"
-#include "server/rpc.h"
+#include "server/connection.hpp"
+#include "server/event_loop.hpp"
+#include "server/fd.hpp"
+#include "server/rpc.hpp"
 
 namespace zxsim {
 

@@ -1,6 +1,6 @@
-#pragma once
 // HiSLIP messages as the server reads and writes them: a 16-byte header ("HS", type, control
 // code, a 32-bit parameter and a 64-bit payload length, big-endian), then the payload.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#pragma once
 // The simulator's single thread: one poll over every descriptor a server watches, timers,
 // and SIGTERM/SIGINT as a readable byte so that every wait can see them.
+#pragma once
 
 #include <poll.h>
 
@@ -10,7 +10,7 @@
 #include <map>
 #include <utility>
 
-#include "server/fd.h"
+#include "server/fd.hpp"
 
 namespace zxsim {
 

@@ -1,7 +1,6 @@
 // The in-memory form of a loaded configuration store. Built once by the loader, then shared
 // read-only (through shared_ptr) by every handle derived from it, so readers need no lock.
-#ifndef IVI_CONFIG_STORE_MODEL_H
-#define IVI_CONFIG_STORE_MODEL_H
+#pragma once
 
 #include <cstddef>
 #include <optional>
@@ -89,5 +88,3 @@ struct StoreContent {
 };
 
 }  // namespace ivicfg
-
-#endif

@@ -1,15 +1,15 @@
-#pragma once
 // One non-blocking TCP connection on the event loop: bytes in through a handler, bytes out
 // through an output buffer that the loop drains. Shared by the servers that speak a
 // message protocol over TCP.
+#pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "server/event_loop.h"
-#include "server/fd.h"
+#include "server/event_loop.hpp"
+#include "server/fd.hpp"
 
 namespace zxsim {
 

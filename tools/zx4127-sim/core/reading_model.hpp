@@ -1,12 +1,12 @@
-#pragma once
 // Turns the simulated input of a function into readings as the configured range and
 // resolution would show them: noise, clipping, overload and rounding.
+#pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "core/functions.h"
-#include "core/noise_model.h"
+#include "core/functions.hpp"
+#include "core/noise_model.hpp"
 
 namespace zxsim {
 

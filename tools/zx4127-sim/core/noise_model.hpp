@@ -1,6 +1,6 @@
-#pragma once
 // Seedable source of the measurement noise and of garbage bytes; the same seed gives the
 // same sequence on every build (no library distributions, whose output may differ).
+#pragma once
 
 #include <cstdint>
 #include <random>

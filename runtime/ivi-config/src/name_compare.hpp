@@ -1,7 +1,6 @@
 // IVI names match without regard to the case of ASCII letters; other bytes (UTF-8 included)
 // must match exactly. Independent of the process locale on purpose.
-#ifndef IVI_CONFIG_NAME_COMPARE_H
-#define IVI_CONFIG_NAME_COMPARE_H
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -24,5 +23,3 @@ inline bool NamesEqual(std::string_view a, std::string_view b) {
 }
 
 }  // namespace ivicfg
-
-#endif

@@ -1,17 +1,17 @@
-#pragma once
 // One peer on a byte stream (a TCP connection or the pty master): cuts what it sends into
 // program messages, runs them on the instrument and writes the replies back without ever
 // blocking, so that a peer that does not read cannot stall the others.
+#pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "core/instrument.h"
-#include "core/message_framer.h"
-#include "core/wire_log.h"
-#include "server/event_loop.h"
+#include "core/instrument.hpp"
+#include "core/message_framer.hpp"
+#include "core/wire_log.hpp"
+#include "server/event_loop.hpp"
 
 namespace zxsim {
 

@@ -1,6 +1,6 @@
-#pragma once
 // The measurement functions of the multimeter: their CONFigure headers, ranges and the
 // name of their simulated input.
+#pragma once
 
 #include <string_view>
 #include <vector>

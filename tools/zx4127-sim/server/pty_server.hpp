@@ -1,15 +1,15 @@
-#pragma once
 // The pseudo-terminal: the simulator keeps the slave open itself, which keeps the pty usable
 // while clients close and reopen it and is the only way to see the line settings a client
 // makes (the master does not show them).
+#pragma once
 
 #include <string>
 
-#include "core/instrument.h"
-#include "core/wire_log.h"
-#include "server/event_loop.h"
-#include "server/fd.h"
-#include "server/stream_peer.h"
+#include "core/instrument.hpp"
+#include "core/wire_log.hpp"
+#include "server/event_loop.hpp"
+#include "server/fd.hpp"
+#include "server/stream_peer.hpp"
 
 namespace zxsim {
 

@@ -1,7 +1,7 @@
-#pragma once
 // VXI-11 over ONC RPC: the portmapper (TCP and UDP), the core channel with its links, the
 // abort channel, and the interrupt channel on which the simulator calls the client back for
 // service requests. Every link shares the one instrument; each has its own buffers.
+#pragma once
 
 #include <cstdint>
 #include <deque>
@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "core/instrument.h"
-#include "core/message_framer.h"
-#include "core/wire_log.h"
-#include "server/event_loop.h"
-#include "server/fd.h"
-#include "server/rpc_channel.h"
+#include "core/instrument.hpp"
+#include "core/message_framer.hpp"
+#include "core/wire_log.hpp"
+#include "server/event_loop.hpp"
+#include "server/fd.hpp"
+#include "server/rpc_channel.hpp"
 
 namespace zxsim {
 

@@ -1,6 +1,6 @@
-#pragma once
 // XDR, as ONC RPC carries it: every integer in four big-endian bytes, opaque data and strings
 // as a length and the bytes padded to a multiple of four. The reader never trusts a length.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

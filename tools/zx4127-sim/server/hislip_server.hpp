@@ -1,7 +1,7 @@
-#pragma once
 // HiSLIP 1.0 in synchronized mode: each client a session of two TCP connections (the
 // synchronous channel for data and triggers, the asynchronous one for status, locks, clear
 // and service requests), all sessions on the one instrument.
+#pragma once
 
 #include <cstdint>
 #include <deque>
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/instrument.h"
-#include "core/message_framer.h"
-#include "core/wire_log.h"
-#include "server/connection.h"
-#include "server/event_loop.h"
-#include "server/fd.h"
-#include "server/hislip_message.h"
+#include "core/instrument.hpp"
+#include "core/message_framer.hpp"
+#include "core/wire_log.hpp"
+#include "server/connection.hpp"
+#include "server/event_loop.hpp"
+#include "server/fd.hpp"
+#include "server/hislip_message.hpp"
 
 namespace zxsim {
 

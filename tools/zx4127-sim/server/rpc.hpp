@@ -1,6 +1,6 @@
-#pragma once
 // ONC RPC version 2 as a server sees it: call headers in, replies out, and the record marking
 // that frames messages on TCP (a four-byte mark per fragment: bit 31 last, low bits length).
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

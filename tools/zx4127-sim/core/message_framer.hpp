@@ -1,6 +1,6 @@
-#pragma once
 // Cuts the received byte stream into program messages: each ends with a line feed, and a
 // carriage return before it is dropped.
+#pragma once
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,6 @@
 // The operations behind the exported functions. Pointers are validated by the callers (the
 // exported shells); these resolve handles, read the immutable store and register new handles.
-#ifndef IVI_CONFIG_CONFIG_SERVICE_H
-#define IVI_CONFIG_CONFIG_SERVICE_H
+#pragma once
 
 #include "ivi_config.h"
 
@@ -49,5 +48,3 @@ ViStatus GetPhysicalNameByIndex(IviConfigHandle collection, ViInt32 index, IviCo
 ViStatus GetPhysicalNameString(IviConfigHandle item, ViInt32 propertyId, ViInt32 bufferSize, ViChar* value);
 
 }  // namespace ivicfg::ops
-
-#endif

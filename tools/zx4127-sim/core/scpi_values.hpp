@@ -1,12 +1,12 @@
-#pragma once
 // Parameter values: decimal numbers with MIN/MAX/DEF/AUTO, booleans, keyword choices, and
 // the reply formats of numbers.
+#pragma once
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "core/scpi_parser.h"
+#include "core/scpi_parser.hpp"
 
 namespace zxsim {
 

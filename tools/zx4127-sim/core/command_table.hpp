@@ -1,13 +1,13 @@
-#pragma once
 // SCPI header patterns ("SYSTem:ERRor[:NEXT]") and the table that resolves program units
 // against them, with the relative tree walk after ';'.
+#pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/scpi_parser.h"
+#include "core/scpi_parser.hpp"
 
 namespace zxsim {
 

@@ -1,7 +1,6 @@
 // Where stores are found: the process default comes from the environment, the master store
 // lies in the data directory next to this library, in the build tree as after installation.
-#ifndef IVI_CONFIG_STORE_LOCATION_H
-#define IVI_CONFIG_STORE_LOCATION_H
+#pragma once
 
 #include <string>
 
@@ -14,5 +13,3 @@ std::string ProcessDefaultLocation();
 std::string MasterLocation();
 
 }  // namespace ivicfg
-
-#endif

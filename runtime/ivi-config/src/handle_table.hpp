@@ -2,8 +2,7 @@
 // Numbers are never reused, so a stale number can only ever miss, never hit someone else's
 // object. Each entry holds the store content through shared_ptr, so an object stays valid
 // for as long as a call that looked it up is using it, even if another thread closes the store.
-#ifndef IVI_CONFIG_HANDLE_TABLE_H
-#define IVI_CONFIG_HANDLE_TABLE_H
+#pragma once
 
 #include <memory>
 #include <mutex>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "ivi_config.h"
-#include "store_model.h"
+#include "store_model.hpp"
 
 namespace ivicfg {
 
@@ -108,5 +107,3 @@ private:
 };
 
 }  // namespace ivicfg
-
-#endif

@@ -1,7 +1,6 @@
 // The calling thread's pending error: set by every failing call, read by IviConfig_GetError,
 // cleared by IviConfig_ClearError. Per thread, so stores used on different threads stay apart.
-#ifndef IVI_CONFIG_PENDING_ERROR_H
-#define IVI_CONFIG_PENDING_ERROR_H
+#pragma once
 
 #include <string>
 
@@ -19,5 +18,3 @@ const std::string& PendingDescription() noexcept;
 void ClearPending() noexcept;
 
 }  // namespace ivicfg
-
-#endif

@@ -1,6 +1,6 @@
-#pragma once
 // The simulated multimeter as seen from the bus: it executes program messages and says
 // what to put on the wire (replies, with the configured faults applied).
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/command_table.h"
-#include "core/error_queue.h"
-#include "core/reading_model.h"
+#include "core/command_table.hpp"
+#include "core/error_queue.hpp"
+#include "core/reading_model.hpp"
 
 namespace zxsim {
 

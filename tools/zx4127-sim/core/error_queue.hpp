@@ -1,5 +1,5 @@
-#pragma once
 // The instrument's SCPI error/event queue and the texts of the standard error numbers.
+#pragma once
 
 #include <cstddef>
 #include <deque>

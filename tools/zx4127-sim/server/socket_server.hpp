@@ -1,14 +1,14 @@
-#pragma once
 // The raw SCPI socket: one TCP connection at a time; further clients wait in the listen
 // backlog until the current one closes.
+#pragma once
 
 #include <string>
 
-#include "core/instrument.h"
-#include "core/wire_log.h"
-#include "server/event_loop.h"
-#include "server/fd.h"
-#include "server/stream_peer.h"
+#include "core/instrument.hpp"
+#include "core/wire_log.hpp"
+#include "server/event_loop.hpp"
+#include "server/fd.hpp"
+#include "server/stream_peer.hpp"
 
 namespace zxsim {
 
