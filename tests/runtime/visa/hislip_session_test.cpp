@@ -194,6 +194,10 @@ TEST_F(HislipSession, CloseFromAnotherThreadEndsABlockedRead) {
 }
 
 TEST_F(HislipSession, TheServerGoingAwayIsAConnectionLossAndCloseStillWorks) {
+    // The library's HiSLIP thread and its descriptors start with the first session of the
+    // process and stay: count after one session has come and gone.
+    Open();
+    ASSERT_EQ(viClose(vi_), VI_SUCCESS);
     const size_t before = visatest::CountOpenFds();
     Open();
     server_.Disconnect();
