@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "sim_test_support.h"
+#include "sim_test_support.hpp"
 
 namespace zxsim {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "server/hislip_message.hpp"
-#include "sim_socket_support.h"
+#include "sim_socket_support.hpp"
 #include "support/fd.hpp"
 #include "support/simulator_process.hpp"
 #include "support/tcp_listener.hpp"

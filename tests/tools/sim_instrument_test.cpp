@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_test_support.h"
+#include "sim_test_support.hpp"
 
 namespace zxsim {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "server/rpc.hpp"
 #include "server/xdr.hpp"
-#include "sim_socket_support.h"
+#include "sim_socket_support.hpp"
 #include "support/fd.hpp"
 #include "support/simulator_process.hpp"
 #include "support/tcp_listener.hpp"

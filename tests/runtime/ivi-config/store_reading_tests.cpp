@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ivi_config.h"
-#include "store_test_support.h"
+#include "store_test_support.hpp"
 
 using namespace storetest;
 

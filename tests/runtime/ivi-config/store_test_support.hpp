@@ -1,7 +1,6 @@
 // Helpers shared by the configuration server tests: a temporary directory that removes
 // itself, an RAII store handle, and readers that turn the C out-parameters into values.
-#ifndef IVI_CONFIG_STORE_TEST_SUPPORT_H
-#define IVI_CONFIG_STORE_TEST_SUPPORT_H
+#pragma once
 
 #include <string>
 
@@ -62,5 +61,3 @@ inline std::string DataText(IviConfigHandle h, ViInt32 p) {
 }
 
 }  // namespace storetest
-
-#endif

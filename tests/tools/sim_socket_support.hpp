@@ -1,6 +1,6 @@
-#pragma once
 // Exact reads for the simulator's message protocols over TCP (RPC records, HiSLIP messages):
 // a reader that overshoots would swallow the next message.
+#pragma once
 
 #include <poll.h>
 #include <sys/socket.h>

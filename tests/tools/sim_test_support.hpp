@@ -1,5 +1,5 @@
-#pragma once
 // Drives the in-process instrument model one message at a time.
+#pragma once
 
 #include <cstdlib>
 #include <string>
