@@ -34,7 +34,6 @@ uint8_t UsbtmcLink::TakeTag() {
 ViStatus UsbtmcLink::WriteMessage(const uint8_t* data, size_t length, bool sendEnd, const Deadline& deadline,
                                   size_t* written) {
     *written = 0;
-    inActive_ = false;  // a new message makes the unread rest of the last reply stale
     size_t at = 0;
     do {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(length - at, maxTransfer_));
