@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "hislip_message.h"
+#include "hislip_message.hpp"
 
 using namespace zxvisa::hislip;
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "onc_rpc.h"
-#include "vxi11_protocol.h"
+#include "onc_rpc.hpp"
+#include "vxi11_protocol.hpp"
 
 using namespace zxvisa;
 

@@ -1,8 +1,8 @@
-#include "attribute_table.h"
+#include "attribute_table.hpp"
 
 #include <cstdlib>
 
-#include "text_util.h"
+#include "text_util.hpp"
 
 namespace zxcli {
 

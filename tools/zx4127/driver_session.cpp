@@ -1,4 +1,4 @@
-#include "driver_session.h"
+#include "driver_session.hpp"
 
 #include <cstdio>
 #include <vector>

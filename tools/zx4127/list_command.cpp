@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "commands.h"
+#include "commands.hpp"
 #include "vi_visa.h"
 
 namespace zxcli {

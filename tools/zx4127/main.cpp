@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "command_support.h"
-#include "commands.h"
-#include "store_command.h"
+#include "command_support.hpp"
+#include "commands.hpp"
+#include "store_command.hpp"
 #ifdef ZX4127_WITH_PANEL
-#include "panel_command.h"
+#include "panel_command.hpp"
 #endif
-#include "value_names.h"
+#include "value_names.hpp"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "panel_instrument.h"
+#include "panel_instrument.hpp"
 
 #include <climits>
 #include <cmath>
 
-#include "command_support.h"
-#include "driver_session.h"
-#include "reading_csv.h"
-#include "text_util.h"
-#include "value_names.h"
+#include "command_support.hpp"
+#include "driver_session.hpp"
+#include "reading_csv.hpp"
+#include "text_util.hpp"
+#include "value_names.hpp"
 
 namespace zxcli {
 

@@ -1,6 +1,6 @@
 // panel: serves the page, its API and the reading stream on one port, for one driver session.
 
-#include "panel_server.h"
+#include "panel_server.hpp"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -14,12 +14,12 @@
 #include <sstream>
 #include <thread>
 
-#include "command_support.h"
-#include "interrupt_watch.h"
-#include "panel_assets.h"
-#include "panel_command.h"
-#include "panel_instrument.h"
-#include "text_util.h"
+#include "command_support.hpp"
+#include "interrupt_watch.hpp"
+#include "panel_assets.hpp"
+#include "panel_command.hpp"
+#include "panel_instrument.hpp"
+#include "text_util.hpp"
 
 namespace zxcli {
 

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <string>
 
-#include "command_support.h"
-#include "commands.h"
-#include "interrupt_watch.h"
-#include "reading_csv.h"
-#include "running_stats.h"
-#include "text_util.h"
-#include "value_names.h"
+#include "command_support.hpp"
+#include "commands.hpp"
+#include "interrupt_watch.hpp"
+#include "reading_csv.hpp"
+#include "running_stats.hpp"
+#include "text_util.hpp"
+#include "value_names.hpp"
 
 namespace zxcli {
 

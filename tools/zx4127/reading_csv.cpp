@@ -1,4 +1,4 @@
-#include "reading_csv.h"
+#include "reading_csv.hpp"
 
 #include <time.h>
 

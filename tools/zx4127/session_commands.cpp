@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "attribute_table.h"
-#include "command_support.h"
-#include "commands.h"
-#include "text_util.h"
-#include "value_names.h"
+#include "attribute_table.hpp"
+#include "command_support.hpp"
+#include "commands.hpp"
+#include "text_util.hpp"
+#include "value_names.hpp"
 
 namespace zxcli {
 

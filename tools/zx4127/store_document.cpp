@@ -1,10 +1,10 @@
-#include "store_document.h"
+#include "store_document.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 
-#include "commands.h"
+#include "commands.hpp"
 
 namespace zxcli {
 namespace {

@@ -1,4 +1,4 @@
-#include "store_file.h"
+#include "store_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
+#include "commands.hpp"
 #include "ivi_config.h"
-#include "store_document.h"
+#include "store_document.hpp"
 
 namespace zxcli {
 namespace {

@@ -1,8 +1,8 @@
-#include "value_names.h"
+#include "value_names.hpp"
 
 #include <climits>
 
-#include "text_util.h"
+#include "text_util.hpp"
 
 namespace zxcli {
 

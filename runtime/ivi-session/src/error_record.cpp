@@ -1,4 +1,4 @@
-#include "error_record.h"
+#include "error_record.hpp"
 
 #include <cstring>
 

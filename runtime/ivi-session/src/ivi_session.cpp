@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "session_services.h"
+#include "session_services.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "session_entry.h"
+#include "session_entry.hpp"
 
 #include <utility>
 

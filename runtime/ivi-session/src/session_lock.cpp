@@ -1,4 +1,4 @@
-#include "session_lock.h"
+#include "session_lock.hpp"
 
 #include "ivi_session.h"
 

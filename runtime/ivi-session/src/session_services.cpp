@@ -1,8 +1,8 @@
-#include "session_services.h"
+#include "session_services.hpp"
 
 #include <utility>
 
-#include "error_record.h"
+#include "error_record.hpp"
 #include "ivi_session.h"
 
 namespace ivisession {

@@ -1,4 +1,4 @@
-#include "session_table.h"
+#include "session_table.hpp"
 
 #include <mutex>
 #include <utility>

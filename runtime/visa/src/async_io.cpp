@@ -1,10 +1,10 @@
-#include "async_io.h"
+#include "async_io.hpp"
 
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include "events.h"
+#include "events.hpp"
 #include "vi_visa.h"
 
 namespace zxvisa {

@@ -1,4 +1,4 @@
-#include "buffered_reader.h"
+#include "buffered_reader.hpp"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "events.h"
+#include "events.hpp"
 
-#include "session_table.h"
+#include "session_table.hpp"
 #include "vi_visa.h"
 
 namespace zxvisa {

@@ -1,10 +1,10 @@
-#include "file_transfer.h"
+#include "file_transfer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "io_wait.h"
-#include "unique_fd.h"
+#include "io_wait.hpp"
+#include "unique_fd.hpp"
 #include "vi_visa.h"
 
 namespace zxvisa {

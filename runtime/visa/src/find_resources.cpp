@@ -1,12 +1,12 @@
-#include "find_resources.h"
+#include "find_resources.hpp"
 
 #include <cctype>
 #include <unordered_set>
 
-#include "lan_discovery.h"
-#include "resource_info.h"
-#include "resource_registry.h"
-#include "rsrc_pattern.h"
+#include "lan_discovery.hpp"
+#include "resource_info.hpp"
+#include "resource_registry.hpp"
+#include "rsrc_pattern.hpp"
 
 namespace zxvisa {
 namespace {

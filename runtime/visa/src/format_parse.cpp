@@ -1,9 +1,9 @@
-#include "format_parse.h"
+#include "format_parse.hpp"
 
 #include <cctype>
 #include <cstring>
 
-#include "formatted_io.h"
+#include "formatted_io.hpp"
 #include "vi_visa.h"
 
 namespace zxvisa {

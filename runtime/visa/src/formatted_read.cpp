@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "format_parse.h"
-#include "formatted_io.h"
+#include "format_parse.hpp"
+#include "formatted_io.hpp"
 #include "vi_visa.h"
 
 namespace zxvisa {

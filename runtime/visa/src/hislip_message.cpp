@@ -1,4 +1,4 @@
-#include "hislip_message.h"
+#include "hislip_message.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "hislip_transport.h"
+#include "hislip_transport.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,16 +1,16 @@
-#include "instrument_session.h"
+#include "instrument_session.hpp"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "formatted_io.h"
-#include "hislip_transport.h"
-#include "library_identity.h"
-#include "lock_table.h"
-#include "serial_port.h"
-#include "tcp_socket.h"
-#include "vxi11_link.h"
+#include "formatted_io.hpp"
+#include "hislip_transport.hpp"
+#include "library_identity.hpp"
+#include "lock_table.hpp"
+#include "serial_port.hpp"
+#include "tcp_socket.hpp"
+#include "vxi11_link.hpp"
 #include "vi_visa.h"
 
 namespace zxvisa {

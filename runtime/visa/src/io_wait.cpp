@@ -1,4 +1,4 @@
-#include "io_wait.h"
+#include "io_wait.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

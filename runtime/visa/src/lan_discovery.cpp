@@ -1,4 +1,4 @@
-#include "lan_discovery.h"
+#include "lan_discovery.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <random>
 
-#include "io_wait.h"
-#include "onc_rpc.h"
-#include "unique_fd.h"
-#include "vxi11_link.h"
-#include "vxi11_protocol.h"
+#include "io_wait.hpp"
+#include "onc_rpc.hpp"
+#include "unique_fd.hpp"
+#include "vxi11_link.hpp"
+#include "vxi11_protocol.hpp"
 
 namespace zxvisa {
 

@@ -1,4 +1,4 @@
-#include "library_identity.h"
+#include "library_identity.hpp"
 
 #include "vi_visa.h"
 

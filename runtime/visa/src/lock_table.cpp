@@ -1,4 +1,4 @@
-#include "lock_table.h"
+#include "lock_table.hpp"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "onc_rpc.h"
+#include "onc_rpc.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "resource_info.h"
+#include "resource_info.hpp"
 
 #include <cctype>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "resource_registry.h"
+#include "resource_registry.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io_wait.h"
-#include "resource_info.h"
-#include "unique_fd.h"
+#include "io_wait.hpp"
+#include "resource_info.hpp"
+#include "unique_fd.hpp"
 
 namespace zxvisa {
 namespace {

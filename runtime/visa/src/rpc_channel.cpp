@@ -1,4 +1,4 @@
-#include "rpc_channel.h"
+#include "rpc_channel.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>

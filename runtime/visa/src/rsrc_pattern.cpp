@@ -1,4 +1,4 @@
-#include "rsrc_pattern.h"
+#include "rsrc_pattern.hpp"
 
 #include <cctype>
 #include <cerrno>

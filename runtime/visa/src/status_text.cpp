@@ -1,4 +1,4 @@
-#include "status_text.h"
+#include "status_text.hpp"
 
 #include "vi_visa.h"
 

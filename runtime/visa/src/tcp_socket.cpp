@@ -1,4 +1,4 @@
-#include "tcp_socket.h"
+#include "tcp_socket.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>

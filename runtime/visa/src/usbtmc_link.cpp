@@ -1,4 +1,4 @@
-#include "usbtmc_link.h"
+#include "usbtmc_link.hpp"
 
 #include <algorithm>
 #include <chrono>

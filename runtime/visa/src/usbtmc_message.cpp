@@ -1,4 +1,4 @@
-#include "usbtmc_message.h"
+#include "usbtmc_message.hpp"
 
 #include <algorithm>
 

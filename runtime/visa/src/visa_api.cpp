@@ -4,15 +4,15 @@
 #include <cstring>
 #include <new>
 
-#include "async_io.h"
-#include "file_transfer.h"
-#include "find_resources.h"
-#include "instrument_session.h"
-#include "resource_info.h"
-#include "resource_name.h"
-#include "resource_registry.h"
-#include "session_table.h"
-#include "status_text.h"
+#include "async_io.hpp"
+#include "file_transfer.hpp"
+#include "find_resources.hpp"
+#include "instrument_session.hpp"
+#include "resource_info.hpp"
+#include "resource_name.hpp"
+#include "resource_registry.hpp"
+#include "session_table.hpp"
+#include "status_text.hpp"
 #include "vi_visa.h"
 
 using zxvisa::AttrType;

@@ -1,4 +1,4 @@
-#include "vxi11_interrupts.h"
+#include "vxi11_interrupts.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,11 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#include "io_wait.h"
-#include "onc_rpc.h"
-#include "unique_fd.h"
+#include "io_wait.hpp"
+#include "onc_rpc.hpp"
+#include "unique_fd.hpp"
 #include "vi_visa.h"
-#include "vxi11_protocol.h"
+#include "vxi11_protocol.hpp"
 
 namespace zxvisa {
 namespace {

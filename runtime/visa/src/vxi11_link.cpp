@@ -1,4 +1,4 @@
-#include "vxi11_link.h"
+#include "vxi11_link.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tcp_socket.h"
+#include "tcp_socket.hpp"
 #include "vi_visa.h"
-#include "vxi11_protocol.h"
+#include "vxi11_protocol.hpp"
 
 namespace zxvisa {
 namespace {

@@ -1,6 +1,6 @@
-#include "vxi11_protocol.h"
+#include "vxi11_protocol.hpp"
 
-#include "onc_rpc.h"
+#include "onc_rpc.hpp"
 
 namespace zxvisa {
 namespace vxi11 {

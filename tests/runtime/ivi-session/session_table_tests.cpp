@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ivi_session.h"
-#include "session_services.h"
-#include "session_table.h"
+#include "session_services.hpp"
+#include "session_table.hpp"
 
 namespace {
 

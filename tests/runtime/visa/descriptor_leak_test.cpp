@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "visa_test_support.h"
+#include "visa_test_support.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "visa_test_support.h"
+#include "visa_test_support.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "visa_test_support.h"
+#include "visa_test_support.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include "visa_test_support.h"
+#include "visa_test_support.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "hislip_fake_server.h"
+#include "hislip_fake_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hislip_message.h"
+#include "hislip_message.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "hislip_fake_server.h"
-#include "visa_test_support.h"
+#include "hislip_fake_server.hpp"
+#include "visa_test_support.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "hislip_fake_server.h"
-#include "hislip_transport.h"
+#include "hislip_fake_server.hpp"
+#include "hislip_transport.hpp"
 #include "vi_visa.h"
 
 namespace {

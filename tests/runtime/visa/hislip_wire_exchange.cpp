@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "hislip_fake_server.h"
+#include "hislip_fake_server.hpp"
 #include "vi_visa.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "visa_test_support.h"
+#include "visa_test_support.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "visa_test_support.h"
+#include "visa_test_support.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "visa_test_support.h"
+#include "visa_test_support.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "usbtmc_device_model.h"
+#include "usbtmc_device_model.hpp"
 
 #include <algorithm>
 

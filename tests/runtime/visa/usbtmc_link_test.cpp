@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "usbtmc_device_model.h"
-#include "usbtmc_link.h"
+#include "usbtmc_device_model.hpp"
+#include "usbtmc_link.hpp"
 
 namespace {
 

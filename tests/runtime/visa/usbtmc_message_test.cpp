@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "usbtmc_message.h"
+#include "usbtmc_message.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "visa_test_support.h"
+#include "visa_test_support.hpp"
 
 #include <vector>
 

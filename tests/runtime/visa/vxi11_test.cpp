@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/vxi11_fake.hpp"
-#include "visa_test_support.h"
+#include "visa_test_support.hpp"
 
 namespace {
 

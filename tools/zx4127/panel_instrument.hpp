@@ -1,0 +1,132 @@
+// The instrument side of the soft front panel: one driver session shared by the page's
+// requests and a reading thread, the record of readings taken, and the error log.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZX4127.h"
+#include "running_stats.hpp"
+
+namespace zxcli {
+
+// A measurement function as the page offers it: the instrument's ranges (upper limits) and
+// the unit of its readings. Functions without ranges have an empty list.
+struct PanelFunction {
+    const char* name;  // as `read` takes it: "dcv", "res", ...
+    ViInt32 code;
+    const char* label;
+    const char* unit;
+    std::vector<double> ranges;
+};
+
+const std::vector<PanelFunction>& PanelFunctions();
+
+// What a request to change settings led to. httpStatus 200 when everything was applied,
+// 400 for input the panel refuses before the driver sees it, 422 when the driver or the
+// instrument refused it (field names the control, text says why).
+struct ApplyOutcome {
+    int httpStatus = 200;
+    std::string field;
+    std::string text;
+};
+
+class PanelInstrument {
+public:
+    // maxRate: readings per second a run takes at most (the simulated driver has no limit).
+    PanelInstrument(ViSession vi, int maxRate);
+    ~PanelInstrument();
+    PanelInstrument(const PanelInstrument&) = delete;
+    PanelInstrument& operator=(const PanelInstrument&) = delete;
+
+    // Identity read once at start: manufacturer, model, serial, firmware, simulate, resource.
+    const nlohmann::json& Identity() const { return identity_; }
+    // The settings as the driver reports them now, and the functions with their ranges.
+    nlohmann::json Settings();
+    static nlohmann::json FunctionTable();
+
+    // changes: setting name to text ("function", "range", "resolution", "trigger_source",
+    // "trigger_delay", "trigger_count", "sample_count"). Applied in that order; a refused
+    // value leaves the settings as they were.
+    ApplyOutcome Apply(const std::map<std::string, std::string>& changes);
+
+    // Run: readings until Stop. Single: one measurement. False (with why) while one runs.
+    bool Start(bool continuous, std::string& why);
+    // Asks the reading thread to end after the reading in progress.
+    void Stop();
+    void Shutdown();  // Stop and wait for the thread
+
+    // The status byte and the error queue read until empty (appended to the log).
+    nlohmann::json Status();
+
+    // The state the stream sends with every event: running, message, record, stats.
+    nlohmann::json State();
+    // Readings with sequence numbers above `after` (at most max), oldest first, as
+    // [seq, elapsed_s, value]; `after` moves to the last one returned. Waits up to `wait`
+    // for new readings or a change of state, returns at once when `cancelled` is set.
+    nlohmann::json Readings(std::uint64_t& after, std::uint64_t& stateVersion, std::size_t max,
+                            std::chrono::milliseconds wait, const std::atomic<bool>& cancelled);
+    void WakeStreams();
+
+    // The record as CSV, the columns of `read --csv`.
+    std::string Csv();
+
+private:
+    struct Reading {
+        std::uint64_t seq;
+        std::chrono::system_clock::time_point when;
+        double elapsed;
+        double value;
+    };
+    struct Snapshot {
+        ViInt32 function = 0;
+        ViReal64 range = 0, resolution = 0, triggerDelay = 0;
+        ViInt32 triggerSource = 0, triggerCount = 0, sampleCount = 0;
+    };
+
+    void ReadIdentity();
+    ViStatus TakeSnapshot(Snapshot& s);
+    ViStatus ApplyLocked(const std::map<std::string, std::string>& changes, const Snapshot& old, std::string& field);
+    void Restore(const Snapshot& old);
+    std::vector<std::string> DrainErrorQueueLocked();
+    ViStatus MeasureLocked(ViReal64& value);
+    void RunLoop(bool continuous);
+    void Finish(const std::string& message);
+    void NewRecordLocked();
+    nlohmann::json StateLocked() const;
+
+    const ViSession vi_;
+    const int maxRate_;
+    nlohmann::json identity_;
+    bool simulating_ = false;
+
+    std::mutex io_;  // one driver call sequence at a time: settings, readings, status
+
+    mutable std::mutex data_;
+    std::condition_variable changed_;
+    std::deque<Reading> record_;
+    RunningStats stats_;
+    std::uint64_t nextSeq_ = 1;
+    std::uint64_t recordId_ = 0;
+    std::uint64_t stateVersion_ = 0;
+    std::chrono::steady_clock::time_point recordStart_{};
+    bool running_ = false;
+    bool continuous_ = false;
+    std::string message_;
+    std::deque<std::string> errorLog_;
+
+    std::atomic<bool> stopRequested_{false};
+    std::thread thread_;
+};
+
+}  // namespace zxcli
