@@ -36,16 +36,19 @@ private:
     ViSession vi_;
 };
 
-// The frame, handing the work the object found under the lock, which may be null. The lock
-// refuses a number that is not allocated, so the object is looked up once, under the lock. A
-// number whose data pointer is not an object of this driver (another driver's session) is
-// refused before anything looks at the pointer.
+// The frame, handing the work the object found under the lock, which may be null. The number
+// is checked before the lock is taken, so that a number the session services do not know is
+// refused with the frame's own status whatever their lock would answer. A number whose data
+// pointer is not an object of this driver (another driver's session) is refused before
+// anything looks at the pointer.
 template <typename Session, typename Work>
 ViStatus WithLockedSession(ViSession vi, Work&& work) {
+    ViAddr data = VI_NULL;
+    if (IviSession_GetDataPtr(vi, &data) < VI_SUCCESS) return IVI_ERROR_INVALID_SESSION_HANDLE;
     const ViStatus lockStatus = IviSession_Lock(vi, VI_NULL);
     if (lockStatus < VI_SUCCESS) return lockStatus;
     SessionUnlocker unlock(vi);
-    ViAddr data = VI_NULL;
+    data = VI_NULL;
     if (IviSession_GetDataPtr(vi, &data) < VI_SUCCESS) return IVI_ERROR_INVALID_SESSION_HANDLE;
     if (data != VI_NULL && !IsOwnSession(vi, data)) return IVI_ERROR_INVALID_SESSION_HANDLE;
     return work(static_cast<Session*>(static_cast<DriverSession*>(data)));

@@ -185,9 +185,7 @@ TEST_F(AttributeAccessTest, AccessorsRefuseANumberTheSessionServicesDoNotKnow) {
         doubles::Reset();
         EXPECT_EQ(IVI_ERROR_INVALID_SESSION_HANDLE, c.call(kUnknownSession));
         EXPECT_EQ(0, doubles::CountOf("IviSession_SetError"));
-        // The lock is what refuses the number, so nothing is unlocked afterwards.
-        EXPECT_EQ(0, doubles::CountOf("IviSession_Unlock"));
-        EXPECT_EQ(0, doubles::CountOf("IviSession_GetDataPtr"));
+        EXPECT_EQ(0, doubles::CountOf("IviSession_Lock"));
     }
 }
 

@@ -98,8 +98,7 @@ TEST_F(FrameTest, FrameRejectsUnknownNumbersWithoutRecording) {
     const ViStatus status = nrt::WithSession<nrt::DriverSession>(
         4242, VI_ERROR_INV_OBJECT, [](nrt::DriverSession&) -> ViStatus { return VI_SUCCESS; });
     EXPECT_EQ(status, IVI_ERROR_INVALID_SESSION_HANDLE);
-    // The lock refuses the number: the frame looks nothing else up and unlocks nothing.
-    EXPECT_EQ(NamesSince(mark), std::vector<std::string>{"IviSession_Lock"});
+    EXPECT_EQ(NamesSince(mark), std::vector<std::string>{"IviSession_GetDataPtr"});
 }
 
 TEST_F(FrameTest, FrameReturnsTheLockStatusAndDoesNotUnlock) {
@@ -109,17 +108,17 @@ TEST_F(FrameTest, FrameReturnsTheLockStatusAndDoesNotUnlock) {
     const ViStatus status = nrt::WithSession<nrt::DriverSession>(
         vi, VI_ERROR_INV_OBJECT, [](nrt::DriverSession&) -> ViStatus { return VI_SUCCESS; });
     EXPECT_EQ(status, kInjected);
-    EXPECT_EQ(NamesSince(mark), std::vector<std::string>{"IviSession_Lock"});
+    EXPECT_EQ(NamesSince(mark), (std::vector<std::string>{"IviSession_GetDataPtr", "IviSession_Lock"}));
 }
 
-TEST_F(FrameTest, OneCallLooksItsObjectUpOnceUnderTheLock) {
+TEST_F(FrameTest, OneCallChecksItsNumberThenFetchesItsObjectUnderTheLock) {
     const ViSession vi = OpenSimulated();
     const std::size_t mark = Mark();
     EXPECT_EQ(nrt::WithSession<nrt::DriverSession>(vi, VI_ERROR_INV_OBJECT,
                                                    [](nrt::DriverSession&) -> ViStatus { return VI_SUCCESS; }),
               VI_SUCCESS);
-    EXPECT_EQ(NamesSince(mark),
-              (std::vector<std::string>{"IviSession_Lock", "IviSession_GetDataPtr", "IviSession_Unlock"}));
+    EXPECT_EQ(NamesSince(mark), (std::vector<std::string>{"IviSession_GetDataPtr", "IviSession_Lock",
+                                                          "IviSession_GetDataPtr", "IviSession_Unlock"}));
 }
 
 TEST_F(FrameTest, FrameWithoutABoundObjectAndTheLockReleasedOnEveryPath) {
