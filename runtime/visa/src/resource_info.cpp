@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "resource_name.hpp"
 #include "vi_visa.h"
 
 namespace zxvisa {
@@ -20,20 +21,6 @@ bool SameNoCase(const std::string& a, const char* b) {
 bool HasPrefixNoCase(const std::string& s, const char* prefix) {
     const std::string p(prefix);
     return s.size() >= p.size() && SameNoCase(s.substr(0, p.size()), prefix);
-}
-
-std::vector<std::string> SplitFields(const std::string& s) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t pos = s.find("::", start);
-        if (pos == std::string::npos) {
-            parts.push_back(s.substr(start));
-            return parts;
-        }
-        parts.push_back(s.substr(start, pos - start));
-        start = pos + 2;
-    }
 }
 
 bool Decimal(const std::string& s, long max, long* out) {
@@ -176,7 +163,7 @@ ViStatus Gpib(const std::string& rest, ResourceInfo* out) {
     if (!Board(rest, &out->intfNum, &body)) return VI_ERROR_INV_RSRC_NAME;
     out->intfType = VI_INTF_GPIB;
     const std::string prefix = "GPIB" + std::to_string(out->intfNum) + "::";
-    std::vector<std::string> parts = SplitFields(body);
+    std::vector<std::string> parts = SplitResourceFields(body);
     if (parts.size() == 1 && SameNoCase(parts[0], "INTFC")) {
         out->rsrcClass = "INTFC";
         out->canonical = prefix + "INTFC";
@@ -196,7 +183,7 @@ ViStatus Usb(const std::string& rest, ResourceInfo* out) {
     std::string body;
     if (!Board(rest, &out->intfNum, &body)) return VI_ERROR_INV_RSRC_NAME;
     out->intfType = VI_INTF_USB;
-    std::vector<std::string> parts = SplitFields(body);
+    std::vector<std::string> parts = SplitResourceFields(body);
     out->rsrcClass = "INSTR";
     if (parts.size() > 3 && (SameNoCase(parts.back(), "INSTR") || SameNoCase(parts.back(), "RAW"))) {
         out->rsrcClass = SameNoCase(parts.back(), "RAW") ? "RAW" : "INSTR";
@@ -217,7 +204,7 @@ ViStatus Usb(const std::string& rest, ResourceInfo* out) {
 ViStatus OtherBus(const char* keyword, ViUInt16 type, const std::string& rest, ResourceInfo* out) {
     std::string body;
     if (!Board(rest, &out->intfNum, &body) || !NoBlanks(body)) return VI_ERROR_INV_RSRC_NAME;
-    std::vector<std::string> parts = SplitFields(body);
+    std::vector<std::string> parts = SplitResourceFields(body);
     if (AnyEmpty(parts) || ColonEdged(parts)) return VI_ERROR_INV_RSRC_NAME;
     out->intfType = type;
     out->rsrcClass = "INSTR";

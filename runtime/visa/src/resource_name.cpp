@@ -55,20 +55,6 @@ bool ParseUsbId(const std::string& s) {
     return ParseDecimal(s, 0xFFFF, &v);
 }
 
-std::vector<std::string> Split(const std::string& s) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t pos = s.find("::", start);
-        if (pos == std::string::npos) {
-            parts.push_back(s.substr(start));
-            return parts;
-        }
-        parts.push_back(s.substr(start, pos - start));
-        start = pos + 2;
-    }
-}
-
 bool HasEmptyPart(const std::vector<std::string>& parts) {
     for (const auto& p : parts)
         if (p.empty()) return true;
@@ -192,7 +178,7 @@ ViStatus CheckGpib(const std::string& afterKeyword) {
     std::string tail;
     if (!TakeBoard(afterKeyword, &board, &tail) || tail.size() < 3 || tail.compare(0, 2, "::") != 0)
         return VI_ERROR_INV_RSRC_NAME;
-    std::vector<std::string> parts = Split(tail.substr(2));
+    std::vector<std::string> parts = SplitResourceFields(tail.substr(2));
     if (parts.size() == 1 && EqualsNoCase(parts[0], "INTFC")) return VI_ERROR_RSRC_NFOUND;
     if (parts.size() > 1 && EqualsNoCase(parts.back(), "INSTR")) parts.pop_back();
     uint32_t addr = 0;
@@ -207,7 +193,7 @@ ViStatus CheckUsb(const std::string& afterKeyword) {
     std::string tail;
     if (!TakeBoard(afterKeyword, &board, &tail) || tail.size() < 3 || tail.compare(0, 2, "::") != 0)
         return VI_ERROR_INV_RSRC_NAME;
-    std::vector<std::string> parts = Split(tail.substr(2));
+    std::vector<std::string> parts = SplitResourceFields(tail.substr(2));
     if (parts.size() > 3 && (EqualsNoCase(parts.back(), "INSTR") || EqualsNoCase(parts.back(), "RAW")))
         parts.pop_back();
     if (parts.size() < 3 || parts.size() > 4 || HasEmptyPart(parts)) return VI_ERROR_INV_RSRC_NAME;
@@ -224,10 +210,24 @@ ViStatus CheckOtherBus(const std::string& afterKeyword) {
     if (!TakeBoard(afterKeyword, &board, &tail) || tail.size() < 3 || tail.compare(0, 2, "::") != 0)
         return VI_ERROR_INV_RSRC_NAME;
     if (tail.find_first_of(" \t") != std::string::npos) return VI_ERROR_INV_RSRC_NAME;
-    return HasEmptyPart(Split(tail.substr(2))) ? VI_ERROR_INV_RSRC_NAME : VI_ERROR_RSRC_NFOUND;
+    return HasEmptyPart(SplitResourceFields(tail.substr(2))) ? VI_ERROR_INV_RSRC_NAME : VI_ERROR_RSRC_NFOUND;
 }
 
 }  // namespace
+
+std::vector<std::string> SplitResourceFields(const std::string& s) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t pos = s.find("::", start);
+        if (pos == std::string::npos) {
+            parts.push_back(s.substr(start));
+            return parts;
+        }
+        parts.push_back(s.substr(start, pos - start));
+        start = pos + 2;
+    }
+}
 
 ViStatus ParseResourceName(const std::string& text, ResourceName* out) {
     if (text.empty() || text.size() > 1024) return VI_ERROR_INV_RSRC_NAME;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vi_types.h"
 
@@ -24,5 +25,8 @@ struct ResourceName {
 // classes this library does not serve (GPIB, USB, ...); VI_ERROR_INV_RSRC_NAME
 // for anything malformed.
 ViStatus ParseResourceName(const std::string& text, ResourceName* out);
+
+// The "::"-separated fields of a name body, empty fields kept (the caller rejects them).
+std::vector<std::string> SplitResourceFields(const std::string& s);
 
 }  // namespace zxvisa
