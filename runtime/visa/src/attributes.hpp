@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vi_types.h"
+#include "vi_visa.h"
 
 namespace zxvisa {
 
@@ -27,5 +28,24 @@ struct AttrValue {
 
 // A ViBoolean attribute accepts only VI_TRUE and VI_FALSE.
 inline bool IsBooleanState(ViAttrState v) { return v == VI_TRUE || v == VI_FALSE; }
+
+// The names a LAN instrument session was opened with, alike for VXI-11 and HiSLIP; false
+// for any other attribute, which the transport answers itself.
+inline bool TcpipNameAttribute(ViAttr attribute, const std::string& address, const std::string& host,
+                               const std::string& device, AttrValue* value) {
+    switch (attribute) {
+        case VI_ATTR_TCPIP_ADDR:
+            *value = AttrValue::Text(address);
+            return true;
+        case VI_ATTR_TCPIP_HOSTNAME:
+            *value = AttrValue::Text(host);
+            return true;
+        case VI_ATTR_TCPIP_DEVICE_NAME:
+            *value = AttrValue::Text(device);
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace zxvisa

@@ -885,16 +885,8 @@ ViStatus HislipTransport::EnableServiceRequests(const std::weak_ptr<EventSink>& 
 // Attributes and lifetime.
 
 ViStatus HislipTransport::GetAttribute(ViAttr attribute, AttrValue* value) const {
+    if (TcpipNameAttribute(attribute, address_, host_, subAddress_, value)) return VI_SUCCESS;
     switch (attribute) {
-        case VI_ATTR_TCPIP_ADDR:
-            *value = AttrValue::Text(address_);
-            return VI_SUCCESS;
-        case VI_ATTR_TCPIP_HOSTNAME:
-            *value = AttrValue::Text(host_);
-            return VI_SUCCESS;
-        case VI_ATTR_TCPIP_DEVICE_NAME:
-            *value = AttrValue::Text(subAddress_);
-            return VI_SUCCESS;
         case VI_ATTR_TCPIP_PORT:
             *value = AttrValue::U16(port_);
             return VI_SUCCESS;

@@ -400,18 +400,10 @@ void Vxi11Link::Close() {
 }
 
 ViStatus Vxi11Link::GetAttribute(ViAttr attribute, AttrValue* value) const {
+    if (TcpipNameAttribute(attribute, address_, host_, device_, value)) return VI_SUCCESS;
     int v = 0;
     socklen_t len = sizeof v;
     switch (attribute) {
-        case VI_ATTR_TCPIP_ADDR:
-            *value = AttrValue::Text(address_);
-            return VI_SUCCESS;
-        case VI_ATTR_TCPIP_HOSTNAME:
-            *value = AttrValue::Text(host_);
-            return VI_SUCCESS;
-        case VI_ATTR_TCPIP_DEVICE_NAME:
-            *value = AttrValue::Text(device_);
-            return VI_SUCCESS;
         case VI_ATTR_TCPIP_NODELAY:
             if (::getsockopt(core_.Fd(), IPPROTO_TCP, TCP_NODELAY, &v, &len) != 0) return VI_ERROR_SYSTEM_ERROR;
             *value = AttrValue::Bool(v != 0);
