@@ -172,12 +172,11 @@ void Instrument::Emit(const Response& response) {
 
 // ---- parameters ------------------------------------------------------------------------
 
-bool Instrument::IntegerParam(const Parameter& p, long min, long max, long defaultValue, long& out) {
-    NumericValue value;
-    if (const int error = ParseNumeric(p, false, value)) {
-        PushError(error);
-        return false;
-    }
+namespace {
+
+// MIN, MAX and DEFault stand for a bound of the command; true when the value was one of them.
+template <typename T>
+bool PickKeyword(const NumericValue& value, T min, T max, T defaultValue, T& out) {
     switch (value.kind) {
         case NumericValue::kMin:
             out = min;
@@ -189,8 +188,24 @@ bool Instrument::IntegerParam(const Parameter& p, long min, long max, long defau
             out = defaultValue;
             return true;
         default:
-            break;
+            return false;
     }
+}
+
+}  // namespace
+
+bool Instrument::NumberParam(const Parameter& p, NumericValue& value) {
+    if (const int error = ParseNumeric(p, false, value)) {
+        PushError(error);
+        return false;
+    }
+    return true;
+}
+
+bool Instrument::IntegerParam(const Parameter& p, long min, long max, long defaultValue, long& out) {
+    NumericValue value;
+    if (!NumberParam(p, value)) return false;
+    if (PickKeyword(value, min, max, defaultValue, out)) return true;
     const double rounded = std::round(value.number);
     if (rounded < static_cast<double>(min) || rounded > static_cast<double>(max)) {
         PushError(kDataOutOfRange);
@@ -202,23 +217,8 @@ bool Instrument::IntegerParam(const Parameter& p, long min, long max, long defau
 
 bool Instrument::RealParam(const Parameter& p, double min, double max, double defaultValue, double& out) {
     NumericValue value;
-    if (const int error = ParseNumeric(p, false, value)) {
-        PushError(error);
-        return false;
-    }
-    switch (value.kind) {
-        case NumericValue::kMin:
-            out = min;
-            return true;
-        case NumericValue::kMax:
-            out = max;
-            return true;
-        case NumericValue::kDefault:
-            out = defaultValue;
-            return true;
-        default:
-            break;
-    }
+    if (!NumberParam(p, value)) return false;
+    if (PickKeyword(value, min, max, defaultValue, out)) return true;
     if (value.number < min || value.number > max) {
         PushError(kDataOutOfRange);
         return false;

@@ -16,6 +16,8 @@
 
 namespace zxsim {
 
+struct NumericValue;
+
 // Misbehaviour on demand. Replies of the SIMulate commands are never affected.
 struct Faults {
     int latencyMs = 0;               // wait before every reply
@@ -112,6 +114,7 @@ private:
     std::string ReadingsText();
 
     // Parameter helpers: false after pushing the error.
+    bool NumberParam(const Parameter& p, NumericValue& value);
     bool IntegerParam(const Parameter& p, long min, long max, long defaultValue, long& out);
     bool RealParam(const Parameter& p, double min, double max, double defaultValue, double& out);
     bool BooleanParam(const Parameter& p, bool& out);
