@@ -2,6 +2,7 @@
 // SAMPle and the measurement commands.
 
 #include <cctype>
+#include <utility>
 
 #include "core/instrument.hpp"
 #include "core/scpi_values.hpp"
@@ -289,24 +290,19 @@ void Instrument::AddInstrumentCommands() {
     AddCommand("TRIGger:SLOPe", true, [this](U u) {
         if (CheckParamCount(u, 0, 0)) Reply(slopeNegative_ ? "NEG" : "POS");
     });
-    AddCommand("TRIGger:COUNt", false, [this](U u) {
-        long value = 0;
-        if (!CheckParamCount(u, 1, 1) || !IntegerParam(u.params[0], 1, kMaxCount, 1, value)) return;
-        InvalidateMeasurement();
-        triggerCount_ = static_cast<int>(value);
-    });
-    AddCommand("TRIGger:COUNt", true, [this](U u) {
-        if (CheckParamCount(u, 0, 0)) Reply(FormatInteger(triggerCount_));
-    });
-    AddCommand("SAMPle:COUNt", false, [this](U u) {
-        long value = 0;
-        if (!CheckParamCount(u, 1, 1) || !IntegerParam(u.params[0], 1, kMaxCount, 1, value)) return;
-        InvalidateMeasurement();
-        sampleCount_ = static_cast<int>(value);
-    });
-    AddCommand("SAMPle:COUNt", true, [this](U u) {
-        if (CheckParamCount(u, 0, 0)) Reply(FormatInteger(sampleCount_));
-    });
+    // The two counts share their grammar: 1..kMaxCount, MIN/MAX/DEF, and a query.
+    for (const auto& [header, count] : {std::pair<const char*, int*>{"TRIGger:COUNt", &triggerCount_},
+                                        std::pair<const char*, int*>{"SAMPle:COUNt", &sampleCount_}}) {
+        AddCommand(header, false, [this, count = count](U u) {
+            long value = 0;
+            if (!CheckParamCount(u, 1, 1) || !IntegerParam(u.params[0], 1, kMaxCount, 1, value)) return;
+            InvalidateMeasurement();
+            *count = static_cast<int>(value);
+        });
+        AddCommand(header, true, [this, count = count](U u) {
+            if (CheckParamCount(u, 0, 0)) Reply(FormatInteger(*count));
+        });
+    }
 
     // Measurement.
     AddCommand("INITiate[:IMMediate]", false, [this](U u) {
