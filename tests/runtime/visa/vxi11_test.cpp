@@ -368,6 +368,13 @@ ViStatus RecordSrq(ViSession vi, ViEventType type, ViEvent event, ViAddr user) {
     return VI_SUCCESS;
 }
 
+// A handler that polls the very session it runs for, with both handler and queue enabled.
+void InstallPollingHandler(ViSession vi, SrqLog* log) {
+    log->pollInside = true;
+    ASSERT_EQ(viInstallHandler(vi, VI_EVENT_SERVICE_REQ, RecordSrq, log), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_HNDLR | VI_QUEUE, VI_NULL), VI_SUCCESS);
+}
+
 TEST_F(Vxi11Session, ServiceRequestsCallTheHandlerOnALibraryThread) {
     fake_.SetStatusByte(0x40);
     OpenDefault();
@@ -453,9 +460,7 @@ TEST_F(Vxi11Session, ClosingWithEventsEnabledLeavesNothingBehind) {
         ViSession vi = VI_NULL;
         ASSERT_EQ(Open(fake_.Resource(), &vi), VI_SUCCESS);
         SrqLog log;
-        log.pollInside = true;
-        ASSERT_EQ(viInstallHandler(vi, VI_EVENT_SERVICE_REQ, RecordSrq, &log), VI_SUCCESS);
-        ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_HNDLR | VI_QUEUE, VI_NULL), VI_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(InstallPollingHandler(vi, &log));
         ASSERT_TRUE(fake_.SendServiceRequest());
         ASSERT_TRUE(log.WaitFor(1));
         EXPECT_EQ(viClose(vi), VI_SUCCESS);
@@ -471,9 +476,7 @@ TEST_F(Vxi11Session, ServiceRequestsRacingCloseAreSafe) {
         ViSession vi = VI_NULL;
         ASSERT_EQ(Open(fake_.Resource(), &vi), VI_SUCCESS);
         SrqLog log;
-        log.pollInside = true;
-        ASSERT_EQ(viInstallHandler(vi, VI_EVENT_SERVICE_REQ, RecordSrq, &log), VI_SUCCESS);
-        ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_HNDLR | VI_QUEUE, VI_NULL), VI_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(InstallPollingHandler(vi, &log));
         std::atomic<bool> stop{false};
         std::thread sender([&] {
             for (int i = 0; i < 200 && !stop; ++i)
