@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZX4127.h"
+#include "bench_support.hpp"
 #include "support/child_process.hpp"
 #include "support/simulator_process.hpp"
 #include "vi_visa.h"
@@ -65,13 +66,7 @@ void Idn(benchmark::State& state, Lan lan) {
     }
     ViSession rm = VI_NULL;
     ViSession vi = VI_NULL;
-    if (viOpenDefaultRM(&rm) < VI_SUCCESS || viOpen(rm, in.resource.c_str(), VI_NO_LOCK, 2000, &vi) < VI_SUCCESS) {
-        state.SkipWithError("open failed");
-        viClose(rm);
-        return;
-    }
-    // Replies end at the line feed on every class (a socket has no END).
-    viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE);
+    if (!zxbench::OpenVisa(state, in.resource, &rm, &vi)) return;
     static const char kQuery[] = "*IDN?\n";
     char reply[256];
     for (auto _ : state) {
@@ -83,8 +78,7 @@ void Idn(benchmark::State& state, Lan lan) {
         }
         benchmark::DoNotOptimize(reply);
     }
-    state.counters["queries/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    zxbench::CountRate(state, "queries/s");
     viClose(rm);
 }
 
@@ -94,21 +88,10 @@ void Read(benchmark::State& state, Lan lan) {
         state.SkipWithError(in.error.c_str());
         return;
     }
-    ViSession vi = 0;
-    if (ZX4127_InitWithOptions(const_cast<ViRsrc>(in.resource.c_str()), VI_TRUE, VI_FALSE, "", &vi) < VI_SUCCESS) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    ViReal64 reading = 0;
-    for (auto _ : state) {
-        if (ZX4127_Read(vi, 0, &reading) < VI_SUCCESS) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(reading);
-    }
-    state.counters["readings/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    ViSession vi = VI_NULL;
+    if (!zxbench::OpenDriver(state, in.resource, VI_TRUE, "", &vi)) return;
+    zxbench::ReadEachIteration(state, vi);
+    zxbench::CountRate(state, "readings/s");
     ZX4127_close(vi);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZX4127.h"
+#include "bench_support.hpp"
 #include "raw_baseline.hpp"
 #include "support/simulator_process.hpp"
 #include "support/temp_dir.hpp"
@@ -137,21 +138,11 @@ void Driver(benchmark::State& state, bool fetch) {
         return;
     }
     ViSession vi = VI_NULL;
-    if (ZX4127_InitWithOptions(const_cast<ViRsrc>(b.sim->SocketResource().c_str()), VI_TRUE, VI_FALSE, "", &vi) <
-        VI_SUCCESS) {
-        state.SkipWithError("open failed");
-        return;
-    }
+    if (!zxbench::OpenDriver(state, b.sim->SocketResource(), VI_TRUE, "", &vi)) return;
     ViReal64 reading = 0;
     ZX4127_Read(vi, 0, &reading);
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        if ((fetch ? ZX4127_Fetch(vi, &reading) : ZX4127_Read(vi, 0, &reading)) < VI_SUCCESS) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(reading);
-    }
+    zxbench::ReadEachIteration(state, vi, fetch);
     Report(state, fetch ? "fetch" : "read", false, RateOf(state, std::chrono::steady_clock::now() - start));
     ZX4127_close(vi);
 }
@@ -167,13 +158,7 @@ void Visa(benchmark::State& state, bool queryf) {
     }
     ViSession rm = VI_NULL;
     ViSession vi = VI_NULL;
-    if (viOpenDefaultRM(&rm) < VI_SUCCESS ||
-        viOpen(rm, b.sim->SocketResource().c_str(), VI_NO_LOCK, 2000, &vi) < VI_SUCCESS) {
-        state.SkipWithError("open failed");
-        viClose(rm);
-        return;
-    }
-    viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE);
+    if (!zxbench::OpenVisa(state, b.sim->SocketResource(), &rm, &vi)) return;
     static const char kQuery[] = "*IDN?\n";
     char reply[256];
     const auto start = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ZX4127.h"
+#include "bench_support.hpp"
 #include "support/simulator_process.hpp"
 
 namespace {
@@ -15,24 +16,12 @@ void ReadLoop(benchmark::State& state, const char* options, bool fetch) {
         state.SkipWithError("simulator did not start");
         return;
     }
-    ViSession vi = 0;
-    if (ZX4127_InitWithOptions(const_cast<ViRsrc>(sim.SocketResource().c_str()), VI_TRUE, VI_FALSE, options, &vi) <
-        VI_SUCCESS) {
-        state.SkipWithError("open failed");
-        return;
-    }
+    ViSession vi = VI_NULL;
+    if (!zxbench::OpenDriver(state, sim.SocketResource(), VI_TRUE, options, &vi)) return;
     ViReal64 reading = 0;
     if (fetch && ZX4127_Read(vi, 0, &reading) < VI_SUCCESS) state.SkipWithError("first read failed");
-    for (auto _ : state) {
-        const ViStatus status = fetch ? ZX4127_Fetch(vi, &reading) : ZX4127_Read(vi, 0, &reading);
-        if (status < VI_SUCCESS) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(reading);
-    }
-    state.counters["readings/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    zxbench::ReadEachIteration(state, vi, fetch);
+    zxbench::CountRate(state, "readings/s");
     ZX4127_close(vi);
 }
 
@@ -47,8 +36,7 @@ void BM_ReadSimulated(benchmark::State& state) {
     ZX4127_InitWithOptions(const_cast<ViRsrc>("ZX4127-SIM"), VI_TRUE, VI_FALSE, "Simulate=1", &vi);
     ViReal64 reading = 0;
     for (auto _ : state) benchmark::DoNotOptimize(ZX4127_Read(vi, 0, &reading));
-    state.counters["readings/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    zxbench::CountRate(state, "readings/s");
     ZX4127_close(vi);
 }
 

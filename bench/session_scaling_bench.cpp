@@ -3,14 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include "ZX4127.h"
+#include "bench_support.hpp"
 #include "ivi_session.h"
 
 namespace {
 
-void Rate(benchmark::State& state) {
-    state.counters["calls/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
+void Rate(benchmark::State& state) { zxbench::CountRate(state, "calls/s"); }
 
 void BM_LockUnlock(benchmark::State& state) {
     ViSession vi = VI_NULL;
@@ -45,18 +43,8 @@ void BM_GetDataPtr(benchmark::State& state) {
 
 void BM_SimulatedRead(benchmark::State& state) {
     ViSession vi = VI_NULL;
-    if (ZX4127_InitWithOptions(const_cast<ViRsrc>("ZX4127-SIM"), VI_FALSE, VI_FALSE, "Simulate=1", &vi) < VI_SUCCESS) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    ViReal64 reading = 0;
-    for (auto _ : state) {
-        if (ZX4127_Read(vi, 0, &reading) < VI_SUCCESS) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(reading);
-    }
+    if (!zxbench::OpenDriver(state, "ZX4127-SIM", VI_FALSE, "Simulate=1", &vi)) return;
+    zxbench::ReadEachIteration(state, vi);
     Rate(state);
     ZX4127_close(vi);
 }
