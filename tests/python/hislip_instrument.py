@@ -66,7 +66,24 @@ class Channel:
         self.socket.sendall(data)
 
 
-class HislipInstrument:
+class ServingThread:
+    """What the fake instruments share: the messages and status polls they saw, and the thread
+    that runs their ``serve`` until ``stop_serving``."""
+
+    def start_serving(self):
+        self.received = []  # program messages in order
+        self.status_polls = 0
+        self.lock = threading.Lock()
+        self.running = True
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def stop_serving(self):
+        self.running = False
+        self.thread.join(timeout=10)
+
+
+class HislipInstrument(ServingThread):
     """Serves one client at a time on 127.0.0.1; ``resource`` is its VISA resource name."""
 
     def __init__(self):
@@ -76,17 +93,11 @@ class HislipInstrument:
         self.port = self.listener.getsockname()[1]
         self.resource = "TCPIP::127.0.0.1::hislip0,%d::INSTR" % self.port
         self.status_byte = 0
-        self.received = []  # program messages in order
-        self.status_polls = 0
-        self.lock = threading.Lock()
         self.sync = self.async_ = None
-        self.running = True
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
+        self.start_serving()
 
     def close(self):
-        self.running = False
-        self.thread.join(timeout=10)
+        self.stop_serving()
         for channel in (self.sync, self.async_):
             if channel is not None:
                 channel.socket.close()

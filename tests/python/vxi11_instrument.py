@@ -6,7 +6,6 @@ message layout (ONC RPC over TCP, XDR); it shares nothing with our VISA library.
 import select
 import socket
 import struct
-import threading
 
 import hislip_instrument
 
@@ -67,7 +66,7 @@ class Connection:
                 yield whole
 
 
-class Vxi11Instrument:
+class Vxi11Instrument(hislip_instrument.ServingThread):
     """``resource`` is its VISA name; ``portmapper_port`` goes into ZXVISA_VXI11_PORTMAPPER_PORT."""
 
     def __init__(self):
@@ -86,16 +85,10 @@ class Vxi11Instrument:
         self.status_byte = 0
         self.reply = b""
         self.written = b""
-        self.received = []
-        self.status_polls = 0
-        self.lock = threading.Lock()
-        self.running = True
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
+        self.start_serving()
 
     def close(self):
-        self.running = False
-        self.thread.join(timeout=10)
+        self.stop_serving()
         for sock in [c.socket for c in self.connections] + list(self.listeners.values()):
             sock.close()
         if self.interrupt is not None:
