@@ -3,9 +3,14 @@
 import os
 import select
 import subprocess
+import sys
 import time
 
 import pytest
+
+# The helpers shared by the Python suites live beside the C++ test support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from child_stop import stop_child  # noqa: E402
 
 # The tests use the store installed beside the libraries, as a new user would.
 os.environ.pop("IVI_CONFIG_STORE", None)
@@ -53,15 +58,7 @@ class Simulator:
         self.resource = "TCPIP::127.0.0.1::%d::SOCKET" % self.port
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout=5)
-        for stream in (self.process.stdout, self.process.stderr):
-            stream.close()
+        stop_child(self.process)
 
 
 @pytest.fixture

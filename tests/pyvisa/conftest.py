@@ -4,9 +4,14 @@ import os
 import random
 import select
 import subprocess
+import sys
 import time
 
 import pytest
+
+# The helpers shared by the Python suites live beside the C++ test support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from child_stop import stop_child  # noqa: E402
 
 SIMULATOR = os.environ.get("ZX4127_TEST_SIM", "")
 START_TIMEOUT_S = 10.0
@@ -31,15 +36,7 @@ class Simulator:
             self.lines[key] = value
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        for stream in (self.process.stdout, self.process.stderr):
-            stream.close()
+        stop_child(self.process)
 
 
 def _serves_vxi11():
