@@ -223,6 +223,19 @@ ViStatus Guard(Work&& work) {
     }
 }
 
+// Formatted I/O on a copy of the caller's argument list: a va_list passed in stays the
+// caller's to end.
+template <typename Work>
+ViStatus GuardWithArgs(va_list args, Work&& work) {
+    return Guard([&]() -> ViStatus {
+        va_list copy;
+        va_copy(copy, args);
+        const ViStatus status = work(&copy);
+        va_end(copy);
+        return status;
+    });
+}
+
 Session* InstrumentOf(State& s, ViSession vi) {
     auto it = s.sessions.find(vi);
     if (it == s.sessions.end() || it->second.isResourceManager) return nullptr;
@@ -468,6 +481,7 @@ using doubles::PointerText;
 using doubles::Text;
 using doubles::detail::Enter;
 using doubles::visa::Guard;
+using doubles::visa::GuardWithArgs;
 using doubles::visa::Session;
 using doubles::visa::State;
 using doubles::visa::TheState;
@@ -564,13 +578,8 @@ ViStatus viWrite(ViSession vi, ViConstBuf buffer, ViUInt32 count, ViUInt32* retu
 }
 
 ViStatus viVPrintf(ViSession vi, ViConstString writeFormat, va_list args) {
-    return Guard([&]() -> ViStatus {
-        va_list copy;
-        va_copy(copy, args);
-        const ViStatus status = doubles::visa::DoPrintf("viVPrintf", vi, writeFormat, &copy);
-        va_end(copy);
-        return status;
-    });
+    return GuardWithArgs(args,
+                         [&](va_list* copy) { return doubles::visa::DoPrintf("viVPrintf", vi, writeFormat, copy); });
 }
 
 ViStatus viPrintf(ViSession vi, ViConstString writeFormat, ...) {
@@ -582,13 +591,7 @@ ViStatus viPrintf(ViSession vi, ViConstString writeFormat, ...) {
 }
 
 ViStatus viVScanf(ViSession vi, ViConstString readFormat, va_list args) {
-    return Guard([&]() -> ViStatus {
-        va_list copy;
-        va_copy(copy, args);
-        const ViStatus status = doubles::visa::DoScanf("viVScanf", vi, readFormat, &copy);
-        va_end(copy);
-        return status;
-    });
+    return GuardWithArgs(args, [&](va_list* copy) { return doubles::visa::DoScanf("viVScanf", vi, readFormat, copy); });
 }
 
 ViStatus viScanf(ViSession vi, ViConstString readFormat, ...) {
@@ -600,13 +603,8 @@ ViStatus viScanf(ViSession vi, ViConstString readFormat, ...) {
 }
 
 ViStatus viVQueryf(ViSession vi, ViConstString writeFormat, ViConstString readFormat, va_list args) {
-    return Guard([&]() -> ViStatus {
-        va_list copy;
-        va_copy(copy, args);
-        const ViStatus status = doubles::visa::DoQueryf("viVQueryf", vi, writeFormat, readFormat, &copy);
-        va_end(copy);
-        return status;
-    });
+    return GuardWithArgs(
+        args, [&](va_list* copy) { return doubles::visa::DoQueryf("viVQueryf", vi, writeFormat, readFormat, copy); });
 }
 
 ViStatus viQueryf(ViSession vi, ViConstString writeFormat, ViConstString readFormat, ...) {
