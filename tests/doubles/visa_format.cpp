@@ -106,6 +106,18 @@ std::string NumberText(Input& in, std::size_t width) {
     return in.text.substr(in.pos, end - in.pos);
 }
 
+// The number at the front of `text` through `parse` (strtoll or strtod); false when none of
+// it is a number, else the input moves past what was used.
+template <typename T, typename Parse>
+bool TakeNumber(Input& in, const std::string& text, Parse parse, T& value) {
+    char* end = nullptr;
+    value = parse(text.c_str(), &end);
+    const std::size_t used = static_cast<std::size_t>(end - text.c_str());
+    if (used == 0) return false;
+    in.pos += used;
+    return true;
+}
+
 ViInt32 Saturate32(long long v) {
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
@@ -242,15 +254,13 @@ ViStatus ScanRead(const char* format, const std::string& text, std::size_t* cons
                                  : (conversion == 'x' || conversion == 'X') ? 16
                                  : conversion == 'o'                        ? 8
                                                                             : 10;
-                char* end = nullptr;
                 errno = 0;
-                const long long v = std::strtoll(number.c_str(), &end, base);
-                const std::size_t used = static_cast<std::size_t>(end - number.c_str());
-                if (used == 0) {
+                long long v = 0;
+                const auto parse = [base](const char* text, char** end) { return std::strtoll(text, end, base); };
+                if (!TakeNumber(in, number, parse, v)) {
                     status = VI_ERROR_INV_FMT;
                     break;
                 }
-                in.pos += used;
                 if (suppress) break;
                 if (length == Length::LongLong)
                     *va_arg(*args, long long*) = v;
@@ -272,14 +282,12 @@ ViStatus ScanRead(const char* format, const std::string& text, std::size_t* cons
                     break;
                 }
                 const std::string number = NumberText(in, width);
-                char* end = nullptr;
-                const double v = std::strtod(number.c_str(), &end);
-                const std::size_t used = static_cast<std::size_t>(end - number.c_str());
-                if (used == 0) {
+                double v = 0;
+                const auto parse = [](const char* text, char** end) { return std::strtod(text, end); };
+                if (!TakeNumber(in, number, parse, v)) {
                     status = VI_ERROR_INV_FMT;
                     break;
                 }
-                in.pos += used;
                 if (suppress) break;
                 if (length == Length::Long)
                     *va_arg(*args, double*) = v;
