@@ -18,10 +18,7 @@ void Instrument::Configure(const FunctionInfo& info, const ProgramUnit& unit) {
         if (!CheckParamCount(unit, 0, 2)) return;
         if (!unit.params.empty()) {
             NumericValue range;
-            if (const int error = ParseNumeric(unit.params[0], true, range)) {
-                PushError(error);
-                return;
-            }
+            if (!NumberParam(unit.params[0], true, range)) return;
             switch (range.kind) {
                 case NumericValue::kMin:
                     next.autoRange = false;
@@ -53,10 +50,7 @@ void Instrument::Configure(const FunctionInfo& info, const ProgramUnit& unit) {
         }
         if (unit.params.size() > 1) {
             NumericValue resolution;
-            if (const int error = ParseNumeric(unit.params[1], false, resolution)) {
-                PushError(error);
-                return;
-            }
+            if (!NumberParam(unit.params[1], false, resolution)) return;
             switch (resolution.kind) {
                 case NumericValue::kMin:
                     next.resolution.kind = ResolutionSetting::kMin;
@@ -115,10 +109,7 @@ void Instrument::ConfigureTemperature(const ProgramUnit& unit) {
     }
     if (unit.params.size() > 3) {
         NumericValue resolution;
-        if (const int error = ParseNumeric(unit.params[3], false, resolution)) {
-            PushError(error);
-            return;
-        }
+        if (!NumberParam(unit.params[3], false, resolution)) return;
         if (resolution.kind == NumericValue::kNumber) {
             if (resolution.number <= 0) {
                 PushError(kDataOutOfRange);

@@ -194,8 +194,8 @@ bool PickKeyword(const NumericValue& value, T min, T max, T defaultValue, T& out
 
 }  // namespace
 
-bool Instrument::NumberParam(const Parameter& p, NumericValue& value) {
-    if (const int error = ParseNumeric(p, false, value)) {
+bool Instrument::NumberParam(const Parameter& p, bool allowAuto, NumericValue& value) {
+    if (const int error = ParseNumeric(p, allowAuto, value)) {
         PushError(error);
         return false;
     }
@@ -204,7 +204,7 @@ bool Instrument::NumberParam(const Parameter& p, NumericValue& value) {
 
 bool Instrument::IntegerParam(const Parameter& p, long min, long max, long defaultValue, long& out) {
     NumericValue value;
-    if (!NumberParam(p, value)) return false;
+    if (!NumberParam(p, false, value)) return false;
     if (PickKeyword(value, min, max, defaultValue, out)) return true;
     const double rounded = std::round(value.number);
     if (rounded < static_cast<double>(min) || rounded > static_cast<double>(max)) {
@@ -217,7 +217,7 @@ bool Instrument::IntegerParam(const Parameter& p, long min, long max, long defau
 
 bool Instrument::RealParam(const Parameter& p, double min, double max, double defaultValue, double& out) {
     NumericValue value;
-    if (!NumberParam(p, value)) return false;
+    if (!NumberParam(p, false, value)) return false;
     if (PickKeyword(value, min, max, defaultValue, out)) return true;
     if (value.number < min || value.number > max) {
         PushError(kDataOutOfRange);

@@ -114,7 +114,7 @@ private:
     std::string ReadingsText();
 
     // Parameter helpers: false after pushing the error.
-    bool NumberParam(const Parameter& p, NumericValue& value);
+    bool NumberParam(const Parameter& p, bool allowAuto, NumericValue& value);
     bool IntegerParam(const Parameter& p, long min, long max, long defaultValue, long& out);
     bool RealParam(const Parameter& p, double min, double max, double defaultValue, double& out);
     bool BooleanParam(const Parameter& p, bool& out);
