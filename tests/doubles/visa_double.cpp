@@ -486,6 +486,16 @@ using doubles::visa::Session;
 using doubles::visa::State;
 using doubles::visa::TheState;
 
+namespace {
+
+// How a handler call stands in the call log, alike for installing and uninstalling.
+std::vector<std::string> HandlerCallArgs(ViSession vi, ViEventType eventType, ViHndlr handler, ViAddr userHandle) {
+    return {std::to_string(vi), doubles::Hex(eventType), PointerText(reinterpret_cast<const void*>(handler)),
+            PointerText(userHandle)};
+}
+
+}  // namespace
+
 extern "C" {
 
 ViStatus viOpenDefaultRM(ViSession* rm) {
@@ -717,11 +727,8 @@ ViStatus viClear(ViSession vi) {
 
 ViStatus viInstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler, ViAddr userHandle) {
     return Guard([&]() -> ViStatus {
-        if (auto injected = Enter("viInstallHandler",
-                                  {std::to_string(vi), doubles::Hex(eventType),
-                                   PointerText(reinterpret_cast<const void*>(handler)), PointerText(userHandle)})) {
+        if (auto injected = Enter("viInstallHandler", HandlerCallArgs(vi, eventType, handler, userHandle)))
             return *injected;
-        }
         State& s = TheState();
         std::lock_guard<std::mutex> lock(s.mutex);
         Session* session = doubles::visa::InstrumentOf(s, vi);
@@ -735,11 +742,8 @@ ViStatus viInstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler, 
 
 ViStatus viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler, ViAddr userHandle) {
     return Guard([&]() -> ViStatus {
-        if (auto injected = Enter("viUninstallHandler",
-                                  {std::to_string(vi), doubles::Hex(eventType),
-                                   PointerText(reinterpret_cast<const void*>(handler)), PointerText(userHandle)})) {
+        if (auto injected = Enter("viUninstallHandler", HandlerCallArgs(vi, eventType, handler, userHandle)))
             return *injected;
-        }
         State& s = TheState();
         std::lock_guard<std::mutex> lock(s.mutex);
         Session* session = doubles::visa::InstrumentOf(s, vi);
