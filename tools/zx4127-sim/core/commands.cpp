@@ -9,6 +9,16 @@
 
 namespace zxsim {
 
+void Instrument::ApplyConfiguration(const MeasurementConfig& next) {
+    InvalidateMeasurement();
+    measurement_ = next;
+    // As on most bench meters, CONFigure also presets the trigger system.
+    triggerSource_ = TriggerSource::kImmediate;
+    triggerDelay_ = 0.0;
+    triggerCount_ = 1;
+    sampleCount_ = 1;
+}
+
 void Instrument::Configure(const FunctionInfo& info, const ProgramUnit& unit) {
     MeasurementConfig next;
     next.function = info.function;
@@ -70,13 +80,7 @@ void Instrument::Configure(const FunctionInfo& info, const ProgramUnit& unit) {
             }
         }
     }
-    InvalidateMeasurement();
-    measurement_ = next;
-    // As on most bench meters, CONFigure also presets the trigger system.
-    triggerSource_ = TriggerSource::kImmediate;
-    triggerDelay_ = 0.0;
-    triggerCount_ = 1;
-    sampleCount_ = 1;
+    ApplyConfiguration(next);
 }
 
 void Instrument::ConfigureTemperature(const ProgramUnit& unit) {
@@ -122,12 +126,7 @@ void Instrument::ConfigureTemperature(const ProgramUnit& unit) {
             next.resolution.kind = ResolutionSetting::kMax;
         }
     }
-    InvalidateMeasurement();
-    measurement_ = next;
-    triggerSource_ = TriggerSource::kImmediate;
-    triggerDelay_ = 0.0;
-    triggerCount_ = 1;
-    sampleCount_ = 1;
+    ApplyConfiguration(next);
 }
 
 std::string Instrument::ConfigurationText() {

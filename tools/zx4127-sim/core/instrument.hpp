@@ -131,6 +131,7 @@ private:
     // Command handlers that need more than a line.
     void Configure(const FunctionInfo& info, const ProgramUnit& unit);
     void ConfigureTemperature(const ProgramUnit& unit);
+    void ApplyConfiguration(const MeasurementConfig& next);
     std::string ConfigurationText();
     void Trigger();
     int StatusByte() const;
