@@ -494,6 +494,14 @@ std::vector<std::string> HandlerCallArgs(ViSession vi, ViEventType eventType, Vi
             PointerText(userHandle)};
 }
 
+// The instrument session an event call names, once its event type is known; else the error.
+ViStatus EventSession(State& s, ViSession vi, ViEventType eventType, Session** session) {
+    *session = doubles::visa::InstrumentOf(s, vi);
+    if (!*session) return VI_ERROR_INV_OBJECT;
+    if (!doubles::visa::IsKnownEvent(eventType)) return VI_ERROR_INV_EVENT;
+    return VI_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -731,9 +739,8 @@ ViStatus viInstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler, 
             return *injected;
         State& s = TheState();
         std::lock_guard<std::mutex> lock(s.mutex);
-        Session* session = doubles::visa::InstrumentOf(s, vi);
-        if (!session) return VI_ERROR_INV_OBJECT;
-        if (!doubles::visa::IsKnownEvent(eventType)) return VI_ERROR_INV_EVENT;
+        Session* session = nullptr;
+        if (const ViStatus status = EventSession(s, vi, eventType, &session)) return status;
         if (!handler) return VI_ERROR_INV_HNDLR_REF;
         session->handlers.push_back({eventType, handler, userHandle});
         return VI_SUCCESS;
@@ -746,9 +753,8 @@ ViStatus viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler
             return *injected;
         State& s = TheState();
         std::lock_guard<std::mutex> lock(s.mutex);
-        Session* session = doubles::visa::InstrumentOf(s, vi);
-        if (!session) return VI_ERROR_INV_OBJECT;
-        if (!doubles::visa::IsKnownEvent(eventType)) return VI_ERROR_INV_EVENT;
+        Session* session = nullptr;
+        if (const ViStatus status = EventSession(s, vi, eventType, &session)) return status;
         auto& hs = session->handlers;
         const std::size_t before = hs.size();
         // A null handler removes every handler of the event type (VI_ANY_HNDLR).
@@ -769,9 +775,8 @@ ViStatus viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism, 
         }
         State& s = TheState();
         std::lock_guard<std::mutex> lock(s.mutex);
-        Session* session = doubles::visa::InstrumentOf(s, vi);
-        if (!session) return VI_ERROR_INV_OBJECT;
-        if (!doubles::visa::IsKnownEvent(eventType)) return VI_ERROR_INV_EVENT;
+        Session* session = nullptr;
+        if (const ViStatus status = EventSession(s, vi, eventType, &session)) return status;
         if (mechanism != VI_QUEUE && mechanism != VI_HNDLR && mechanism != VI_SUSPEND_HNDLR) return VI_ERROR_INV_MECH;
         if (context != VI_NULL) return VI_ERROR_INV_CONTEXT;
         if (mechanism != VI_QUEUE) {
