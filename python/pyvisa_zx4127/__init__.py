@@ -46,7 +46,7 @@ def _version_text(version):
 
 
 def _library_versions(path):
-    """(implementation, specification) versions of the library at path as text, or None."""
+    """(implementation, VISA standard) versions of the library at path as text, or None."""
     try:
         lib = ctypes.CDLL(path)
         rm = ctypes.c_uint32()

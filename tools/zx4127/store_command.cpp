@@ -23,7 +23,7 @@ struct StoreArgs {
     std::string third;
     std::string fourth;
     std::string description;
-    SessionSpec session;
+    NewSession session;
     std::string asset;
     std::string module;
     std::map<std::string, std::string> flagText;  // as given on the command line
@@ -384,15 +384,15 @@ void AddStoreCommand(CLI::App& app, std::function<int()>& run) {
     }
     addSession->callback([args, set, addSession, flagOptions] {
         set([args, addSession, flagOptions] {
-            SessionSpec spec = args->session;
-            if (addSession->count("--asset") > 0) spec.asset = args->asset;
-            if (addSession->count("--module") > 0) spec.module = args->module;
+            NewSession fields = args->session;
+            if (addSession->count("--asset") > 0) fields.asset = args->asset;
+            if (addSession->count("--module") > 0) fields.module = args->module;
             for (const auto& option : flagOptions) {
                 if (addSession->count(option.first) > 0) {
-                    spec.flags[option.second] = ParseSwitch(option.first, args->flagText[option.second]);
+                    fields.flags[option.second] = ParseSwitch(option.first, args->flagText[option.second]);
                 }
             }
-            return RunEdit(*args, [spec](StoreJson& s) { return AddSession(s, spec); });
+            return RunEdit(*args, [fields](StoreJson& s) { return AddSession(s, fields); });
         });
     });
 

@@ -263,30 +263,30 @@ std::vector<std::string> AddAsset(StoreJson& store, const std::string& name, con
     return {"added " + Label(kAssets, name) + " -> " + resource};
 }
 
-std::vector<std::string> AddSession(StoreJson& store, const SessionSpec& spec) {
-    RequireFree(store, kSessions, spec.name);
-    const std::string owner = Label(kSessions, spec.name);
-    StoreJson entry = {{"name", spec.name}};
-    if (!spec.description.empty()) entry["description"] = spec.description;
+std::vector<std::string> AddSession(StoreJson& store, const NewSession& fields) {
+    RequireFree(store, kSessions, fields.name);
+    const std::string owner = Label(kSessions, fields.name);
+    StoreJson entry = {{"name", fields.name}};
+    if (!fields.description.empty()) entry["description"] = fields.description;
     std::string module;
-    if (spec.module) {
-        if (!spec.module->empty()) module = Resolve(store, owner, "softwareModule", kModules, *spec.module);
+    if (fields.module) {
+        if (!fields.module->empty()) module = Resolve(store, owner, "softwareModule", kModules, *fields.module);
     } else if (const StoreJson* own = FindEntry(store, kModules, kModuleName)) {
         module = NameOf(*own);
     }
     if (!module.empty()) entry["softwareModule"] = module;
     std::string asset;
-    if (spec.asset && !spec.asset->empty()) asset = Resolve(store, owner, "hardwareAsset", kAssets, *spec.asset);
+    if (fields.asset && !fields.asset->empty()) asset = Resolve(store, owner, "hardwareAsset", kAssets, *fields.asset);
     if (!asset.empty()) entry["hardwareAsset"] = asset;
     // Every flag is written, so that the file shows what the session does.
     const std::map<std::string, bool> defaults = {
         {"cache", true},      {"interchangeCheck", false}, {"queryInstrStatus", false},
         {"rangeCheck", true}, {"recordCoercions", false},  {"simulate", false}};
     for (const std::string& field : SessionFlagFields()) {
-        const auto given = spec.flags.find(field);
-        entry[field] = given != spec.flags.end() ? given->second : defaults.at(field);
+        const auto given = fields.flags.find(field);
+        entry[field] = given != fields.flags.end() ? given->second : defaults.at(field);
     }
-    entry["driverSetup"] = spec.driverSetup;
+    entry["driverSetup"] = fields.driverSetup;
     Collection(store, kSessions).push_back(std::move(entry));
     std::string line = "added " + owner;
     if (!module.empty()) line += ", software module " + Quoted(module);

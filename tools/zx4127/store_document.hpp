@@ -45,7 +45,7 @@ StoreJson NewStore();
 // The entry of a collection ("hardwareAssets", ...) with that name, or null.
 const StoreJson* FindEntry(const StoreJson& store, const char* collection, const std::string& name);
 
-struct SessionSpec {
+struct NewSession {
     std::string name;
     std::string description;
     std::optional<std::string> asset;
@@ -63,7 +63,7 @@ struct VirtualRange {
 // Each edit changes store in place and returns what it did, one line each.
 std::vector<std::string> AddAsset(StoreJson& store, const std::string& name, const std::string& resource,
                                   const std::string& description);
-std::vector<std::string> AddSession(StoreJson& store, const SessionSpec& spec);
+std::vector<std::string> AddSession(StoreJson& store, const NewSession& fields);
 std::vector<std::string> AddLogicalName(StoreJson& store, const std::string& name, const std::string& session);
 std::vector<std::string> SetSessionField(StoreJson& store, const std::string& session, const std::string& field,
                                          const std::string& value);
