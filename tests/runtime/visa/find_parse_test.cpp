@@ -335,11 +335,12 @@ TEST_F(ResourceManagerTest, IdentityAttributesOfTheLibrary) {
     EXPECT_EQ(bytes[0], 0);
     EXPECT_EQ(bytes[1], 0);
     EXPECT_EQ(bytes[2], 0xEE);
-    ViVersion impl = 0, spec = 0;
-    ASSERT_EQ(viGetAttribute(rm_, VI_ATTR_RSRC_IMPL_VERSION, &impl), VI_SUCCESS);
-    ASSERT_EQ(viGetAttribute(rm_, VI_ATTR_RSRC_SPEC_VERSION, &spec), VI_SUCCESS);
-    EXPECT_EQ(impl, 0x00100000u);
-    EXPECT_EQ(spec, 0x00500800u);
+    // Our library's version, and the version of the VISA standard it follows.
+    ViVersion libraryVersion = 0, visaVersion = 0;
+    ASSERT_EQ(viGetAttribute(rm_, VI_ATTR_RSRC_IMPL_VERSION, &libraryVersion), VI_SUCCESS);
+    ASSERT_EQ(viGetAttribute(rm_, VI_ATTR_RSRC_SPEC_VERSION, &visaVersion), VI_SUCCESS);
+    EXPECT_EQ(libraryVersion, 0x00100000u);
+    EXPECT_EQ(visaVersion, 0x00500800u);
     EXPECT_EQ(viSetAttribute(rm_, VI_ATTR_RSRC_SPEC_VERSION, 1), VI_ERROR_ATTR_READONLY);
     EXPECT_EQ(viSetAttribute(rm_, VI_ATTR_RSRC_MANF_NAME, 0), VI_ERROR_ATTR_READONLY);
 }
