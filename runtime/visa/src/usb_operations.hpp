@@ -8,6 +8,8 @@
 //   queued: the protocol then aborts the exchange on the device.
 // - Cancel() may come from any thread; it wakes every transfer and later ones fail with
 //   VI_ERROR_ABORT.
+// - InterruptIn() may run on a thread of its own while another thread makes the other calls
+//   (the transport's notification reader); those others come from one thread at a time.
 #pragma once
 
 #include <cstddef>
