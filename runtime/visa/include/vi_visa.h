@@ -245,6 +245,15 @@ typedef ViConstString ViConstKeyId;
 #define VI_ATTR_MODEL_CODE ((ViAttr)0x3FFF00DFu)
 #define VI_ATTR_USB_SERIAL_NUM ((ViAttr)0xBFFF01A0u)
 #define VI_ATTR_USB_INTFC_NUM ((ViAttr)0x3FFF01A1u)
+/* Read-only attributes of a USB INSTR session besides the four above (ids, serial number and
+ * interface number of the name): VI_ATTR_USB_PROTOCOL (ViInt16) 0 for USBTMC, 1 for USB488;
+ * VI_ATTR_USB_MAX_INTR_SIZE (ViUInt16) the packet size of the Interrupt-IN endpoint, 0 without
+ * one; VI_ATTR_MANF_NAME and VI_ATTR_MODEL_NAME (strings) the device's manufacturer and product
+ * strings, "" where the device has none. */
+#define VI_ATTR_USB_PROTOCOL ((ViAttr)0x3FFF01A7u)
+#define VI_ATTR_USB_MAX_INTR_SIZE ((ViAttr)0x3FFF01AFu)
+#define VI_ATTR_MANF_NAME ((ViAttr)0xBFFF0072u)
+#define VI_ATTR_MODEL_NAME ((ViAttr)0xBFFF0077u)
 /* Attributes of a VI_EVENT_IO_COMPLETION event. */
 #define VI_ATTR_JOB_ID ((ViAttr)0x3FFF4006u)
 #define VI_ATTR_STATUS ((ViAttr)0x3FFF4025u)

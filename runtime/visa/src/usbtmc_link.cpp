@@ -154,6 +154,7 @@ void UsbtmcLink::AbortBulkIn(uint8_t tag) {
 ViStatus UsbtmcLink::ReadStatusByte(const Deadline& deadline, ViUInt16* status) {
     const UsbInterface& iface = usb_.Interface();
     statusTag_ = NextStatusTag(statusTag_);
+    if (iface.interruptIn != 0 && mailbox_ != nullptr) mailbox_->Expect(statusTag_);
     uint8_t raw[3];
     size_t got = 0;
     ViStatus st = usb_.ControlIn(RequestType(kReadStatusByte), kReadStatusByte, statusTag_, iface.number, raw,
@@ -165,6 +166,12 @@ ViStatus UsbtmcLink::ReadStatusByte(const Deadline& deadline, ViUInt16* status) 
     if (iface.interruptIn == 0) {
         *status = reply.statusByte;
         return VI_SUCCESS;
+    }
+    if (mailbox_ != nullptr) {
+        uint8_t stb = 0;
+        st = mailbox_->Wait(statusTag_, deadline, &stb);
+        if (st == VI_SUCCESS) *status = stb;
+        return st;
     }
     for (int i = 0; i < kMaxStatusNotifications; ++i) {
         uint8_t note[2];
@@ -179,6 +186,25 @@ ViStatus UsbtmcLink::ReadStatusByte(const Deadline& deadline, ViUInt16* status) 
         }
     }
     return VI_ERROR_IO;
+}
+
+ViStatus UsbtmcLink::GetCapabilities(const Deadline& deadline, Capabilities* out) {
+    uint8_t raw[24] = {};
+    size_t got = 0;
+    const ViStatus st = usb_.ControlIn(RequestType(kGetCapabilities), kGetCapabilities, 0, usb_.Interface().number, raw,
+                                       sizeof raw, deadline, &got);
+    if (st != VI_SUCCESS) return st;
+    if (!DecodeCapabilities(raw, got, out) || out->status != kStatusSuccess) return VI_ERROR_IO;
+    return VI_SUCCESS;
+}
+
+ViStatus UsbtmcLink::InterfaceRequest(uint8_t request, uint16_t value, const Deadline& deadline) {
+    uint8_t reply[1] = {};
+    size_t got = 0;
+    const ViStatus st =
+        usb_.ControlIn(RequestType(request), request, value, usb_.Interface().number, reply, 1, deadline, &got);
+    if (st != VI_SUCCESS) return st;
+    return got == 1 && reply[0] == kStatusSuccess ? VI_SUCCESS : VI_ERROR_IO;
 }
 
 ViStatus UsbtmcLink::AssertTrigger(const Deadline& deadline) {

@@ -13,6 +13,18 @@
 
 namespace zxvisa {
 
+// Where the status byte of a READ_STATUS_BYTE arrives when another thread reads Interrupt-IN
+// (the transport's notification reader): the link asks it instead of reading the endpoint.
+class StatusByteMailbox {
+public:
+    virtual ~StatusByteMailbox() = default;
+    // Forgets an earlier notification with this bTag: the tags of status requests repeat.
+    virtual void Expect(uint8_t tag) = 0;
+    // The status byte of the notification with this bTag, once it has come. VI_ERROR_TMO past
+    // the deadline, VI_ERROR_ABORT once cancelled, the reader's own status once it has stopped.
+    virtual ViStatus Wait(uint8_t tag, const Deadline& deadline, uint8_t* statusByte) = 0;
+};
+
 class UsbtmcLink {
 public:
     // Data bytes per transfer in either direction (our choice): long messages go in several
@@ -29,7 +41,15 @@ public:
     // breaks the protocol; after VI_ERROR_TMO the device's read is aborted.
     ViStatus ReadChunk(uint8_t* buf, size_t capacity, bool termcharEnabled, uint8_t termchar, const Deadline& deadline,
                        size_t* got, bool* end);
+    // READ_STATUS_BYTE: the reply carries the status byte, or on a device with Interrupt-IN the
+    // notification does (read from the endpoint here, or from the mailbox when one is set).
     ViStatus ReadStatusByte(const Deadline& deadline, ViUInt16* status);
+    void SetStatusByteMailbox(StatusByteMailbox* mailbox) { mailbox_ = mailbox; }
+    // GET_CAPABILITIES. VI_ERROR_IO for a reply that is too short or not SUCCESS.
+    ViStatus GetCapabilities(const Deadline& deadline, usbtmc::Capabilities* out);
+    // A USB488 request to the interface whose reply is one status byte (REN_CONTROL with
+    // wValue 1 or 0, GO_TO_LOCAL, LOCAL_LOCKOUT). VI_ERROR_IO unless it answers SUCCESS.
+    ViStatus InterfaceRequest(uint8_t request, uint16_t value, const Deadline& deadline);
     ViStatus AssertTrigger(const Deadline& deadline);
     // INITIATE_CLEAR, CHECK_CLEAR_STATUS while pending, then the Bulk-OUT halt is cleared.
     ViStatus DeviceClear(const Deadline& deadline);
@@ -52,6 +72,7 @@ private:
     bool inEom_ = false;
     bool inActive_ = false;
     unsigned serviceRequests_ = 0;
+    StatusByteMailbox* mailbox_ = nullptr;
 };
 
 }  // namespace zxvisa

@@ -125,6 +125,29 @@ void EncodeNotification(const Notification& n, uint8_t* out) {
     out[1] = n.statusByte;
 }
 
+bool DecodeCapabilities(const uint8_t* data, size_t size, Capabilities* out) {
+    if (size < 6) return false;
+    Capabilities c;
+    c.status = data[0];
+    c.bcdUsbtmc = static_cast<uint16_t>(data[2] | (data[3] << 8));
+    c.indicatorPulse = (data[4] & 0x04) != 0;
+    c.talkOnly = (data[4] & 0x02) != 0;
+    c.listenOnly = (data[4] & 0x01) != 0;
+    c.termChar = (data[5] & 0x01) != 0;
+    if (size >= 16) {
+        c.bcdUsb488 = static_cast<uint16_t>(data[12] | (data[13] << 8));
+        c.usb4882 = (data[14] & 0x04) != 0;
+        c.remoteLocal = (data[14] & 0x02) != 0;
+        c.trigger = (data[14] & 0x01) != 0;
+        c.scpi = (data[15] & 0x08) != 0;
+        c.serviceRequest = (data[15] & 0x04) != 0;
+        c.remoteLocalRl1 = (data[15] & 0x02) != 0;
+        c.deviceTrigger = (data[15] & 0x01) != 0;
+    }
+    *out = c;
+    return true;
+}
+
 const char* RequestName(uint8_t request) {
     switch (request) {
         case kInitiateAbortBulkOut:

@@ -127,6 +127,28 @@ struct Notification {
 bool DecodeNotification(const uint8_t* data, size_t size, Notification* out);
 void EncodeNotification(const Notification& n, uint8_t* out);
 
+// The reply of GET_CAPABILITIES (24 bytes): what the interface and device accept. The USB488
+// fields stay false on a plain USBTMC device, which leaves bytes 12..23 zero.
+struct Capabilities {
+    uint8_t status = 0;
+    uint16_t bcdUsbtmc = 0;
+    bool indicatorPulse = false;  // byte 4 bit 2
+    bool talkOnly = false;        // byte 4 bit 1
+    bool listenOnly = false;      // byte 4 bit 0
+    bool termChar = false;        // byte 5 bit 0: the device honours TermCharEnabled
+    uint16_t bcdUsb488 = 0;
+    bool usb4882 = false;         // byte 14 bit 2: a USB488.2 interface
+    bool remoteLocal = false;     // byte 14 bit 1: accepts REN_CONTROL, GO_TO_LOCAL, LOCAL_LOCKOUT
+    bool trigger = false;         // byte 14 bit 0: accepts the TRIGGER message
+    bool scpi = false;            // byte 15 bit 3
+    bool serviceRequest = false;  // byte 15 bit 2: SR1
+    bool remoteLocalRl1 = false;  // byte 15 bit 1: RL1
+    bool deviceTrigger = false;   // byte 15 bit 0: DT1
+};
+// False for fewer than the 6 bytes every USBTMC device sends; the USB488 bytes are read when
+// the reply has them (16 bytes or more).
+bool DecodeCapabilities(const uint8_t* data, size_t size, Capabilities* out);
+
 // The name people use for a control request, "unknown" otherwise.
 const char* RequestName(uint8_t request);
 

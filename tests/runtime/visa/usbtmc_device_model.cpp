@@ -1,6 +1,7 @@
 #include "usbtmc_device_model.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace zxtest {
 
@@ -8,26 +9,124 @@ using namespace zxvisa::usbtmc;
 
 UsbtmcDeviceModel::UsbtmcDeviceModel(Options options) : options_(options) {
     interface_.number = 0;
-    interface_.protocol = kProtocolUsb488;
+    interface_.protocol = options.interruptIn ? kProtocolUsb488 : kProtocolUsbtmc;
     interface_.bulkOut = 0x02;
     interface_.bulkIn = 0x81;
     interface_.interruptIn = options.interruptIn ? 0x83 : 0;
     interface_.maxPacket = 64;
+    halted_ = options.fault == Fault::kHaltBulkOut;
 }
 
-void UsbtmcDeviceModel::RaiseServiceRequest(uint8_t stb) {
-    Notification n;
-    n.kind = Notification::kServiceRequest;
-    n.statusByte = stb;
+template <typename Ready>
+bool UsbtmcDeviceModel::WaitFor(std::unique_lock<std::mutex>& lock, const zxvisa::Deadline& deadline, Ready ready) {
+    // Bounded slices, so that an infinite deadline still rechecks now and then.
+    for (int i = 0; i < 100000; ++i) {
+        if (Gone() != VI_SUCCESS) return false;
+        if (ready()) return true;
+        if (deadline.Expired()) return false;
+        const int ms = deadline.PollTimeoutMs();
+        changed_.wait_for(lock, std::chrono::milliseconds(ms < 0 || ms > 50 ? 50 : ms));
+    }
+    return false;
+}
+
+ViStatus UsbtmcDeviceModel::Gone() const {
+    if (cancelled_) return VI_ERROR_ABORT;
+    if (gone_) return VI_ERROR_CONN_LOST;
+    return VI_SUCCESS;
+}
+
+ViStatus UsbtmcDeviceModel::CountTransfer() {
+    if (options_.vanishAfter != 0 && ++transfers_ >= options_.vanishAfter) {
+        gone_ = true;
+        changed_.notify_all();
+    }
+    return Gone();
+}
+
+void UsbtmcDeviceModel::Answer(const std::string& query, const std::string& reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_[query] = reply;
+}
+
+void UsbtmcDeviceModel::SetStatusByte(uint8_t stb) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statusByte_ = stb;
+}
+
+void UsbtmcDeviceModel::Vanish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_ = true;
+    changed_.notify_all();
+}
+
+void UsbtmcDeviceModel::Cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+}
+
+std::vector<std::string> UsbtmcDeviceModel::Messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
+std::vector<std::vector<uint8_t>> UsbtmcDeviceModel::OutTransfers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outTransfers_;
+}
+
+std::vector<std::pair<uint8_t, uint16_t>> UsbtmcDeviceModel::InterfaceRequests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return interfaceRequests_;
+}
+
+unsigned UsbtmcDeviceModel::Triggers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return triggers_;
+}
+
+unsigned UsbtmcDeviceModel::Clears() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clears_;
+}
+
+unsigned UsbtmcDeviceModel::BulkOutHaltsCleared() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return haltsCleared_;
+}
+
+unsigned UsbtmcDeviceModel::AbortedReads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return abortedReads_;
+}
+
+size_t UsbtmcDeviceModel::QueuedOutput() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_.size();
+}
+
+void UsbtmcDeviceModel::PushNotification(const Notification& n) {
     std::vector<uint8_t> raw(2);
     EncodeNotification(n, raw.data());
     notifications_.push_back(raw);
+    changed_.notify_all();
+}
+
+void UsbtmcDeviceModel::RaiseServiceRequest(uint8_t stb) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Notification n;
+    n.kind = Notification::kServiceRequest;
+    n.statusByte = stb;
+    PushNotification(n);
 }
 
 ViStatus UsbtmcDeviceModel::BulkOut(const uint8_t* data, size_t length, const zxvisa::Deadline&, size_t* written) {
     *written = 0;
-    if (cancelled_) return VI_ERROR_ABORT;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const ViStatus gone = CountTransfer()) return gone;
     outTransfers_.emplace_back(data, data + length);
+    if (halted_) return VI_ERROR_IO;
     Header h;
     // A header the device cannot read halts the endpoint, as a real one does.
     if (DecodeHeader(data, length, &h) != Check::kOk || data[3] != 0) return VI_ERROR_IO;
@@ -49,6 +148,7 @@ ViStatus UsbtmcDeviceModel::BulkOut(const uint8_t* data, size_t length, const zx
             requestMax_ = h.transferSize;
             requestTermchar_ = (h.attributes & kAttrTermCharEnabled) != 0;
             termchar_ = h.termchar;
+            changed_.notify_all();
             break;
         case kTrigger:
             ++triggers_;
@@ -84,12 +184,18 @@ std::vector<uint8_t> UsbtmcDeviceModel::NextTransfer() {
     return t;
 }
 
-ViStatus UsbtmcDeviceModel::BulkIn(uint8_t* buf, size_t capacity, const zxvisa::Deadline&, size_t* got) {
+ViStatus UsbtmcDeviceModel::BulkIn(uint8_t* buf, size_t capacity, const zxvisa::Deadline& deadline, size_t* got) {
     *got = 0;
-    if (cancelled_) return VI_ERROR_ABORT;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (const ViStatus gone = CountTransfer()) return gone;
     if (stagedAt_ == staged_.size()) {
         // Without a request, or with nothing to send, a device NAKs until the host gives up.
-        if (!requested_ || output_.empty()) return VI_ERROR_TMO;
+        const auto ready = [this] { return requested_ && !output_.empty(); };
+        if (options_.nakUntilDeadline) {
+            if (!WaitFor(lock, deadline, ready)) return Gone() != VI_SUCCESS ? Gone() : VI_ERROR_TMO;
+        } else if (!ready()) {
+            return VI_ERROR_TMO;
+        }
         staged_.clear();
         if (abortedTag_ != 0) {
             // The aborted request's transfer, ending on its own short packet, then the right one.
@@ -103,6 +209,7 @@ ViStatus UsbtmcDeviceModel::BulkIn(uint8_t* buf, size_t capacity, const zxvisa::
             return VI_SUCCESS;
         }
         staged_ = NextTransfer();
+        if (options_.fault == Fault::kShortHeader) staged_.resize(5);
         stagedAt_ = 0;
         requested_ = false;
     }
@@ -117,7 +224,8 @@ ViStatus UsbtmcDeviceModel::BulkIn(uint8_t* buf, size_t capacity, const zxvisa::
 ViStatus UsbtmcDeviceModel::ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                                       uint8_t* buf, uint16_t length, const zxvisa::Deadline&, size_t* got) {
     *got = 0;
-    if (cancelled_) return VI_ERROR_ABORT;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const ViStatus gone = Gone()) return gone;
     // A request to the wrong recipient or index stalls the control pipe.
     if (requestType != RequestType(request)) return VI_ERROR_IO;
     const bool toEndpoint = requestType == kRequestTypeEndpointIn;
@@ -166,15 +274,35 @@ ViStatus UsbtmcDeviceModel::ControlIn(uint8_t requestType, uint8_t request, uint
                 n.kind = Notification::kStatusByte;
                 n.tag = tag;
                 n.statusByte = statusByte_;
-                std::vector<uint8_t> raw(2);
-                EncodeNotification(n, raw.data());
-                notifications_.push_back(raw);
+                if (options_.fault != Fault::kNoStatusNotes) PushNotification(n);
                 reply = {kStatusSuccess, tag, 0};
             } else {
                 reply = {kStatusSuccess, tag, statusByte_};
             }
             break;
         }
+        case kGetCapabilities: {
+            if (options_.capabilitiesStall) return VI_ERROR_IO;
+            reply.assign(24, 0);
+            reply[0] = kStatusSuccess;
+            reply[2] = 0x00;
+            reply[3] = 0x01;
+            reply[5] = options_.termCharCapable ? 1 : 0;
+            if (interface_.protocol == kProtocolUsb488) {
+                reply[12] = 0x00;
+                reply[13] = 0x01;
+                reply[14] = static_cast<uint8_t>(0x04 | (options_.remoteLocal ? 0x02 : 0) | (options_.trigger ? 1 : 0));
+                reply[15] = static_cast<uint8_t>(0x0C | (options_.remoteLocal ? 0x02 : 0) | (options_.trigger ? 1 : 0));
+            }
+            break;
+        }
+        case kRenControl:
+        case kGoToLocal:
+        case kLocalLockout:
+            if (interface_.protocol != kProtocolUsb488 || !options_.remoteLocal) return VI_ERROR_IO;
+            interfaceRequests_.emplace_back(request, value);
+            reply = {kStatusSuccess};
+            break;
         default:
             return VI_ERROR_IO;
     }
@@ -184,11 +312,13 @@ ViStatus UsbtmcDeviceModel::ControlIn(uint8_t requestType, uint8_t request, uint
     return VI_SUCCESS;
 }
 
-ViStatus UsbtmcDeviceModel::InterruptIn(uint8_t* buf, size_t capacity, const zxvisa::Deadline&, size_t* got) {
+ViStatus UsbtmcDeviceModel::InterruptIn(uint8_t* buf, size_t capacity, const zxvisa::Deadline& deadline, size_t* got) {
     *got = 0;
-    if (cancelled_) return VI_ERROR_ABORT;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (const ViStatus gone = Gone()) return gone;
     if (interface_.interruptIn == 0) return VI_ERROR_NSUP_OPER;
-    if (notifications_.empty()) return VI_ERROR_TMO;
+    if (!WaitFor(lock, deadline, [this] { return !notifications_.empty(); }))
+        return Gone() != VI_SUCCESS ? Gone() : VI_ERROR_TMO;
     const std::vector<uint8_t> n = notifications_.front();
     notifications_.pop_front();
     *got = std::min(capacity, n.size());
@@ -197,8 +327,12 @@ ViStatus UsbtmcDeviceModel::InterruptIn(uint8_t* buf, size_t capacity, const zxv
 }
 
 ViStatus UsbtmcDeviceModel::ClearHalt(zxvisa::UsbPipe pipe, const zxvisa::Deadline&) {
-    if (cancelled_) return VI_ERROR_ABORT;
-    if (pipe == zxvisa::UsbPipe::kBulkOut) ++haltsCleared_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const ViStatus gone = Gone()) return gone;
+    if (pipe == zxvisa::UsbPipe::kBulkOut) {
+        ++haltsCleared_;
+        halted_ = false;
+    }
     return VI_SUCCESS;
 }
 

@@ -144,4 +144,34 @@ TEST(UsbtmcMessage, Notifications) {
     EXPECT_FALSE(DecodeStatusByteReply(reply, 2, &r));
 }
 
+TEST(UsbtmcMessage, CapabilitiesOfBothKindsOfInterface) {
+    // A USB488.2 meter: TermChar, TRIGGER, REN requests, SCPI, SR1, RL1, DT1.
+    const uint8_t usb488[24] = {kStatusSuccess, 0,    0x00, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0,
+                                0x00,           0x01, 0x07, 0x0F, 0,    0,    0, 0, 0, 0, 0, 0};
+    Capabilities c;
+    ASSERT_TRUE(DecodeCapabilities(usb488, sizeof usb488, &c));
+    EXPECT_EQ(c.status, kStatusSuccess);
+    EXPECT_EQ(c.bcdUsbtmc, 0x0100);
+    EXPECT_EQ(c.bcdUsb488, 0x0100);
+    EXPECT_TRUE(c.termChar && c.usb4882 && c.remoteLocal && c.trigger);
+    EXPECT_TRUE(c.scpi && c.serviceRequest && c.remoteLocalRl1 && c.deviceTrigger);
+    EXPECT_FALSE(c.indicatorPulse || c.talkOnly || c.listenOnly);
+
+    // A plain USBTMC talk-only device with the indicator pulse and no TermChar.
+    const uint8_t plain[24] = {kStatusSuccess, 0, 0x10, 0x01, 0x06, 0x00};
+    ASSERT_TRUE(DecodeCapabilities(plain, sizeof plain, &c));
+    EXPECT_EQ(c.bcdUsbtmc, 0x0110);
+    EXPECT_TRUE(c.indicatorPulse && c.talkOnly);
+    EXPECT_FALSE(c.listenOnly || c.termChar || c.remoteLocal || c.trigger || c.serviceRequest);
+
+    // The USB488 bytes are only read when they came; six bytes are the least.
+    ASSERT_TRUE(DecodeCapabilities(usb488, 6, &c));
+    EXPECT_TRUE(c.termChar);
+    EXPECT_FALSE(c.remoteLocal || c.trigger);
+    EXPECT_FALSE(DecodeCapabilities(usb488, 5, &c));
+    const uint8_t failed[24] = {kStatusFailed};
+    ASSERT_TRUE(DecodeCapabilities(failed, sizeof failed, &c));
+    EXPECT_EQ(c.status, kStatusFailed);
+}
+
 }  // namespace
