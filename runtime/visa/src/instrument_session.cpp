@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "formatted_io.hpp"
 #include "hislip_transport.hpp"
@@ -10,6 +12,8 @@
 #include "lock_table.hpp"
 #include "serial_port.hpp"
 #include "tcp_socket.hpp"
+#include "usb_bus.hpp"
+#include "usbtmc_transport.hpp"
 #include "vxi11_link.hpp"
 #include "vi_visa.h"
 
@@ -55,6 +59,49 @@ private:
     uint8_t last_ = 0;
     bool ended_ = false;
 };
+
+// USB devices claimed by a session of this process, so that a second session on one answers
+// VI_ERROR_RSRC_BUSY at once (one session per device: the interface number is not compared).
+class UsbClaims {
+public:
+    using Key = std::tuple<ViUInt16, ViUInt16, std::string>;
+    static UsbClaims& Instance() {
+        static UsbClaims claims;
+        return claims;
+    }
+    bool Take(const Key& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return claimed_.insert(key).second;
+    }
+    void Release(const Key& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        claimed_.erase(key);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<Key> claimed_;
+};
+
+UsbClaims::Key UsbKey(const ResourceName& name) {
+    return UsbClaims::Key(name.usbVendor, name.usbProduct, name.usbSerial);
+}
+
+ViStatus OpenUsb(const ResourceName& name, const Deadline& deadline, std::unique_ptr<Transport>* out) {
+    UsbBus* bus = SystemUsbBus();
+    if (bus == nullptr) return VI_ERROR_RSRC_NFOUND;  // a build without a USB bus
+    if (!UsbClaims::Instance().Take(UsbKey(name))) return VI_ERROR_RSRC_BUSY;
+    std::unique_ptr<UsbDevice> device;
+    ViStatus st = bus->Open(name.usbVendor, name.usbProduct, name.usbSerial, name.usbInterface, deadline, &device);
+    std::unique_ptr<UsbtmcTransport> usb;
+    if (st >= 0) st = UsbtmcTransport::Open(std::move(device), deadline, &usb);
+    if (st < 0) {
+        UsbClaims::Instance().Release(UsbKey(name));
+        return st;
+    }
+    *out = std::move(usb);
+    return VI_SUCCESS;
+}
 
 // Open time-out 0 is commonly passed as "no particular limit": the default time-out applies.
 Deadline OpenDeadline(ViUInt32 openTimeoutMs) { return Deadline::AfterMs(openTimeoutMs == 0 ? 2000 : openTimeoutMs); }
@@ -112,6 +159,9 @@ ViStatus InstrumentSession::Open(const ResourceName& name, ViUInt32 openTimeoutM
         case ResourceKind::kSerial:
             st = SerialPort::Open(name.devicePath, &transport);
             break;
+        case ResourceKind::kUsb:
+            st = OpenUsb(name, OpenDeadline(openTimeoutMs), &transport);
+            break;
     }
     if (st < 0) return st;
     out->reset(new InstrumentSession(name, std::move(transport)));
@@ -140,6 +190,7 @@ ViStatus InstrumentSession::Close() {
     // The device's lock goes with the link itself.
     LockTable::Instance().ReleaseAll(name_.canonical, this, &heldExclusive);
     transport_->Close();
+    if (name_.kind == ResourceKind::kUsb) UsbClaims::Instance().Release(UsbKey(name_));
     return VI_SUCCESS;
 }
 
@@ -519,7 +570,9 @@ ViStatus InstrumentSession::GetAttribute(ViAttr attribute, AttrValue* value) {
             *value = AttrValue::U32(timeoutMs_);
             return VI_SUCCESS;
         case VI_ATTR_INTF_TYPE:
-            *value = AttrValue::U16(serial ? VI_INTF_ASRL : VI_INTF_TCPIP);
+            *value = AttrValue::U16(serial                             ? VI_INTF_ASRL
+                                    : name_.kind == ResourceKind::kUsb ? VI_INTF_USB
+                                                                       : VI_INTF_TCPIP);
             return VI_SUCCESS;
         case VI_ATTR_INTF_NUM:
             *value = AttrValue::U16(name_.board);

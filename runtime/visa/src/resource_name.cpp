@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "resource_info.hpp"
 #include "vi_visa.h"
 
 namespace zxvisa {
@@ -188,7 +189,7 @@ ViStatus CheckGpib(const std::string& afterKeyword) {
     return VI_ERROR_RSRC_NFOUND;
 }
 
-ViStatus CheckUsb(const std::string& afterKeyword) {
+ViStatus CheckUsbShape(const std::string& afterKeyword) {
     ViUInt16 board = 0;
     std::string tail;
     if (!TakeBoard(afterKeyword, &board, &tail) || tail.size() < 3 || tail.compare(0, 2, "::") != 0)
@@ -200,7 +201,24 @@ ViStatus CheckUsb(const std::string& afterKeyword) {
     if (!ParseUsbId(parts[0]) || !ParseUsbId(parts[1])) return VI_ERROR_INV_RSRC_NAME;
     uint32_t intf = 0;
     if (parts.size() == 4 && !ParseDecimal(parts[3], 255, &intf)) return VI_ERROR_INV_RSRC_NAME;
-    return VI_ERROR_RSRC_NFOUND;
+    return VI_SUCCESS;
+}
+
+// USB INSTR: the fields and the canonical name (ids as 0x-hex) as the resource list writes them.
+ViStatus ParseUsb(const std::string& text, ResourceName* out) {
+    const ViStatus shape = CheckUsbShape(text.substr(3));
+    if (shape < 0) return shape;
+    ResourceInfo info;
+    if (DescribeResource(text, &info) < 0) return VI_ERROR_INV_RSRC_NAME;
+    if (info.rsrcClass != "INSTR") return VI_ERROR_RSRC_NFOUND;  // RAW is not served
+    out->kind = ResourceKind::kUsb;
+    out->board = info.intfNum;
+    out->usbVendor = static_cast<ViUInt16>(info.usbManfId);
+    out->usbProduct = static_cast<ViUInt16>(info.usbModelCode);
+    out->usbSerial = info.usbSerial;
+    out->usbInterface = static_cast<int>(info.usbInterface);
+    out->canonical = info.canonical;
+    return VI_SUCCESS;
 }
 
 // VXI, GPIB-VXI and PXI: only the general shape is checked, since none of them is served.
@@ -237,7 +255,7 @@ ViStatus ParseResourceName(const std::string& text, ResourceName* out) {
     if (StartsWithNoCase(text, "ASRL")) return ParseSerial(text.substr(4), out);
     if (StartsWithNoCase(text, "GPIB-VXI")) return CheckOtherBus(text.substr(8));
     if (StartsWithNoCase(text, "GPIB")) return CheckGpib(text.substr(4));
-    if (StartsWithNoCase(text, "USB")) return CheckUsb(text.substr(3));
+    if (StartsWithNoCase(text, "USB")) return ParseUsb(text, out);
     if (StartsWithNoCase(text, "VXI")) return CheckOtherBus(text.substr(3));
     if (StartsWithNoCase(text, "PXI")) return CheckOtherBus(text.substr(3));
     return VI_ERROR_INV_RSRC_NAME;
