@@ -336,8 +336,8 @@ VI_VISA_API ViStatus viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeou
 VI_VISA_API ViStatus viUnlock(ViSession vi);
 
 /*
- * viAssertTrigger: sends a trigger (VXI-11 device_trigger; "*TRG" with VI_PROT_4882_STRS on
- * SOCKET and serial sessions). protocol must be VI_TRIG_PROT_DEFAULT (else VI_ERROR_INV_PROT).
+ * viAssertTrigger: sends a trigger (VXI-11 device_trigger, HiSLIP Trigger, USB488 TRIGGER where
+ * the device accepts it; "*TRG" with VI_PROT_4882_STRS on SOCKET and serial sessions). protocol must be VI_TRIG_PROT_DEFAULT (else VI_ERROR_INV_PROT).
  * VI_ERROR_NSUP_OPER where the resource has no trigger. Within VI_ATTR_TMO_VALUE.
  */
 VI_VISA_API ViStatus viAssertTrigger(ViSession vi, ViUInt16 protocol);
@@ -345,8 +345,9 @@ VI_VISA_API ViStatus viAssertTrigger(ViSession vi, ViUInt16 protocol);
 /*
  * viGpibControlREN: remote/local of a VXI-11 instrument. VI_GPIB_REN_ASSERT(_ADDRESS) →
  * device_remote, ..._LLO → device_remote with local lockout, VI_GPIB_REN_DEASSERT(_GTL) and
- * VI_GPIB_REN_ADDRESS_GTL → device_local. VI_ERROR_INV_MODE for other modes,
- * VI_ERROR_NSUP_OPER on SOCKET and serial sessions.
+ * VI_GPIB_REN_ADDRESS_GTL → device_local. On USB488: REN_CONTROL(1), REN_CONTROL(1) then
+ * LOCAL_LOCKOUT, GO_TO_LOCAL, where the device accepts them. VI_ERROR_INV_MODE for other
+ * modes, VI_ERROR_NSUP_OPER on SOCKET and serial sessions and USB devices without them.
  */
 VI_VISA_API ViStatus viGpibControlREN(ViSession vi, ViUInt16 mode);
 
@@ -358,7 +359,7 @@ VI_VISA_API ViStatus viGpibControlREN(ViSession vi, ViUInt16 mode);
 
 /* Interface type and board number of a name or alias, without opening it. Null outputs are
  * skipped. VI_ERROR_INV_RSRC_NAME for a null or malformed name; names of interfaces this library
- * cannot open (GPIB, USB, VXI, PXI) parse too. */
+ * cannot open (GPIB, VXI, PXI) parse too. */
 VI_VISA_API ViStatus viParseRsrc(ViSession rm, ViConstRsrc name, ViUInt16* intfType, ViUInt16* intfNum);
 /* As viParseRsrc, and also the resource class ("INSTR", "SOCKET", ...), the canonical expanded
  * name and the alias of the resource ("" when it has none), each into a 256-byte buffer; null
