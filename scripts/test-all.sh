@@ -17,6 +17,13 @@ packages=(cmake make g++ g++-multilib googletest libgtest-dev libgmock-dev libbe
           python3-pyvisa iproute2 lintian dpkg-dev fakeroot file)
 "$root/scripts/install-packages.sh" "${packages[@]}"
 
+# libusb-1.0 in both widths, so that the 32-bit tree reaches USB devices too; where the i386
+# one cannot be installed, that tree builds without libusb (USB resources: not found).
+"$root/scripts/install-packages.sh" libusb-1.0-0-dev
+dpkg --print-foreign-architectures | grep -qx i386 || "${as_root[@]}" dpkg --add-architecture i386
+"$root/scripts/install-packages.sh" libusb-1.0-0-dev:i386 ||
+  echo "== libusb-1.0-0-dev:i386: not installable here; the 32-bit tree builds without libusb"
+
 # The panel's browser test drives Debian's Chromium; where it cannot be installed, that test skips.
 "$root/scripts/install-packages.sh" chromium chromium-driver python3-selenium ||
   echo "== chromium, chromium-driver, python3-selenium: not installable here; the panel browser test will skip"

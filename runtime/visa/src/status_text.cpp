@@ -87,6 +87,7 @@ const StatusEntry kStatusTexts[] = {
     {VI_ERROR_FILE_IO, "VI_ERROR_FILE_IO: Reading or writing the file failed."},
     {VI_ERROR_NSUP_MECH, "VI_ERROR_NSUP_MECH: The event mechanism is not supported for this event."},
     {VI_ERROR_CONN_LOST, "VI_ERROR_CONN_LOST: The connection to the device was lost."},
+    {VI_ERROR_NPERM, "VI_ERROR_NPERM: Access to the resource is denied (no permission to open the device)."},
 };
 
 }  // namespace

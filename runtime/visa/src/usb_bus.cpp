@@ -1,6 +1,9 @@
 #include "usb_bus.hpp"
 
 #include "usb_emulated.hpp"
+#ifdef ZXVISA_HAVE_LIBUSB
+#include "usb_libusb.hpp"
+#endif
 
 namespace zxvisa {
 
@@ -10,7 +13,11 @@ UsbBus* SystemUsbBus() {
         static EmulatedUsbBus emulated;
         return &emulated;
     }
+#ifdef ZXVISA_HAVE_LIBUSB
+    return LibusbBus();
+#else
     return nullptr;
+#endif
 }
 
 }  // namespace zxvisa
