@@ -78,6 +78,19 @@ void SimulatorProcess::ExportPortmapPort() const {
     }
 }
 
+void SimulatorProcess::ExportUsbEmulator() const { ::setenv("ZXVISA_USB_EMULATOR", UsbSocketPath().c_str(), 1); }
+
+std::unique_ptr<SimulatorProcess> StartUsbSimulator(std::vector<std::string> extra) {
+    auto dir = std::make_unique<TempDir>("zx4127-usb");
+    if (dir->Path().empty()) return nullptr;
+    std::vector<std::string> args = {"--usbtmc", dir->PathOf("usb.sock")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto sim = std::make_unique<SimulatorProcess>(args);
+    sim->KeepUntilStopped(std::move(dir));
+    if (!sim->Ready() || sim->UsbResource().empty()) return nullptr;
+    return sim;
+}
+
 std::vector<std::string> Vxi11Arguments(int attempt) {
     static std::mt19937 random(std::random_device{}());
     const std::string address = "127.0.0." + std::to_string(2 + random() % 250);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zxtest {
 
@@ -36,6 +37,13 @@ public:
     void ExportPortmapPort() const;
     // With --hislip 0: "TCPIP::<address>::hislip0,<port>::INSTR" (the port it announced).
     std::string HislipResource() const;
+    // With --usbtmc PATH: the socket and "USB0::0x5A58::0x4127::<serial>::INSTR".
+    std::string UsbSocketPath() const { return Announced("USBTMC"); }
+    std::string UsbResource() const { return Announced("USB"); }
+    // Points our VISA library of this process (and its children) at this simulator's USB bus.
+    void ExportUsbEmulator() const;
+    // Keeps a directory (the USB socket's) until the simulator has stopped.
+    void KeepUntilStopped(std::unique_ptr<TempDir> dir) { dir_ = std::move(dir); }
 
     // SIGTERM without waiting, and the wait for the exit status (-1 while it still runs).
     void Terminate() { child_.Terminate(); }
@@ -44,6 +52,7 @@ public:
     void Stop();
 
 private:
+    std::unique_ptr<TempDir> dir_;  // destroyed after the child is stopped
     std::string bind_ = "127.0.0.1";
     ChildProcess child_;
     bool ready_ = false;
@@ -59,6 +68,10 @@ std::unique_ptr<SimulatorProcess> StartVxi11Simulator(std::vector<std::string> e
 // that start the process themselves.
 std::vector<std::string> Vxi11Arguments(int attempt);
 constexpr int kVxi11Attempts = 20;
+
+// The simulator serving the emulated USB bus on a socket in a temporary directory of its own
+// (with whatever extra asks for). Null when it could not be started.
+std::unique_ptr<SimulatorProcess> StartUsbSimulator(std::vector<std::string> extra = {});
 
 // The path of the simulator program of this build.
 const char* SimulatorPath();

@@ -2,6 +2,8 @@
 // is the command line alone; the model is in core/, the transports in server/.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "server/net.hpp"
 #include "server/pty_server.hpp"
 #include "server/socket_server.hpp"
+#include "server/usbtmc_server.hpp"
 #include "server/vxi11_server.hpp"
 
 namespace {
@@ -31,6 +34,8 @@ struct Options {
     int vxi11Port = 0;
     bool hislip = false;
     int hislipPort = 4880;
+    std::string usbtmcPath;
+    std::string usbSerial;
     std::string logPath;
     std::string rawLogPath;
     std::vector<std::string> inputs;
@@ -58,6 +63,8 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     app.add_option("--vxi11-port", options.vxi11Port, "port of the VXI-11 core channel (0: any free port)")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
+    app.add_option("--usbtmc", options.usbtmcPath, "serve a USBTMC device on the emulated USB bus at this socket path");
+    app.add_option("--usb-serial", options.usbSerial, "the USB device's serial number (default: --serial)");
     app.add_option("--log", options.logPath, "write the escaped wire traffic to this file");
     app.add_option("--log-raw", options.rawLogPath, "write every received byte to this file");
     app.add_option("--model", c.model, "model in *IDN?")
@@ -111,11 +118,32 @@ int Serve(const Options& options, zxsim::Instrument& instrument, zxsim::WireLog&
     zxsim::PtyServer pty(loop, instrument, log);
     zxsim::Vxi11Server vxi11(loop, instrument, log);
     zxsim::HislipServer hislip(loop, instrument, log);
-    const bool wantTcp = options.port.has_value() || !(options.pty || options.vxi11 || options.hislip);
+    zxsim::UsbtmcServer usbtmc(loop, instrument, log);
+    const bool wantTcp =
+        options.port.has_value() || !(options.pty || options.vxi11 || options.hislip || !options.usbtmcPath.empty());
     if (wantTcp && !socket.Open(options.bind, options.port.value_or(5025))) return 1;
     if (options.pty && !pty.Open()) return 1;
     if (options.vxi11 && !vxi11.Open({options.bind, options.portmapPort, options.vxi11Port})) return 1;
     if (options.hislip && !hislip.Open(options.bind, options.hislipPort)) return 1;
+    if (!options.usbtmcPath.empty()) {
+        const zxsim::SimConfig& c = options.config;
+        zxsim::UsbtmcOptions usb;
+        usb.path = options.usbtmcPath;
+        usb.serial = options.usbSerial.empty() ? c.serialNumber : options.usbSerial;
+        // The serial number is a field of the resource name: no separators, no blanks.
+        const bool plain =
+            usb.serial.size() <= 255 && std::all_of(usb.serial.begin(), usb.serial.end(), [](char ch) {
+                return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == '.';
+            });
+        if (usb.serial.empty() || !plain) {
+            std::fprintf(stderr, "zx4127-sim: the USB serial number must be letters, digits, '-', '_' or '.': \"%s\"\n",
+                         usb.serial.c_str());
+            return 2;
+        }
+        usb.manufacturer = c.manufacturer;
+        usb.product = c.model;
+        if (!usbtmc.Open(usb)) return 1;
+    }
     instrument.SetLineSettingsSource([&pty] { return pty.LineSettings(); });
     std::printf("READY\n");
     std::fflush(stdout);
