@@ -3,7 +3,8 @@
 #   libzx4127-64-1 (amd64) / libzx4127-1 (i386)  the driver and its three platform libraries
 #   zx4127-dev (amd64, i386)                      headers, CMake package, pkg-config file, links
 #   zx4127-tools (amd64)                          zx4127 and zx4127-sim
-#   zx4127-common (all)                           the default configuration store, a conffile
+#   zx4127-common (all)                           the default configuration store, a conffile,
+#                                                 and the udev rule for USB instruments
 #   python3-zx4127 (all)                          the Python package zx4127
 option(ZX4127_DEB_PACKAGING "Configure the tree for building Debian packages" OFF)
 if(NOT ZX4127_DEB_PACKAGING)
@@ -58,6 +59,11 @@ endforeach()
 # maintainer scripts that CPack writes to call ldconfig itself.
 file(WRITE ${CMAKE_BINARY_DIR}/debian/runtime/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/runtime/triggers)
+
+# The udev rule that lets users open USBTMC devices: one file for both widths, so it lives in
+# the common package that both library packages depend on.
+install(FILES ${PROJECT_SOURCE_DIR}/runtime/visa/udev/60-zx4127-usbtmc.rules
+        DESTINATION lib/udev/rules.d COMPONENT common)
 
 # dpkg keeps the user's edits of the store across upgrades and removal (until purge).
 file(WRITE ${CMAKE_BINARY_DIR}/debian/common/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/ivi/IviConfigurationStore.json\n")
@@ -115,7 +121,9 @@ set(CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/common/
 set(CPACK_COMPONENT_COMMON_DESCRIPTION
     "default IVI configuration store of the ZX4127 multimeter driver
 The configuration store file /etc/ivi/IviConfigurationStore.json with the
-driver's software module and a simulated sample session.")
+driver's software module and a simulated sample session, and the udev rule
+that lets the logged-in user and the group plugdev open USB instruments
+(USBTMC) without root.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${ZX_DEB_python_NAME})
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)

@@ -49,6 +49,12 @@ echo "== apt-get install ${names[*]}"
   > "$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install failed"; }
 mapfile -t files < <(dpkg -L "${names[@]}" | sort -u)
 
+rules=/usr/lib/udev/rules.d/60-zx4127-usbtmc.rules
+grep -q 'ENV{ID_USB_INTERFACES}=="\*:fe03??:\*"' "$rules" || fail "$rules was not installed"
+for deb in "$debs"/libzx4127*.deb; do
+  dpkg-deb -f "$deb" Depends | grep -q 'libusb-1.0-0' || fail "$(basename "$deb") does not depend on libusb-1.0-0"
+done
+
 store=/etc/ivi/IviConfigurationStore.json
 [ -f "$store" ] || fail "$store was not installed"
 [ "$(readlink /usr/share/ivi/IviConfigurationStore.json)" = "$store" ] || fail "/usr/share/ivi does not link the store"

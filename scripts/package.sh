@@ -2,9 +2,10 @@
 # Builds the Debian packages from a clean tree: the amd64 and the i386 driver packages, the
 # development package of both widths, the tools and the common configuration package.
 # Usage: scripts/package.sh [output dir]   (default: build/packages; the .deb files land there)
-# Besides the build dependencies of the test command it needs dpkg-dev, and the i386 C and C++
-# runtimes (libc6:i386, libstdc++6:i386) for dpkg-shlibdeps to name the 32-bit dependencies;
-# it installs what is missing with apt-get.
+# Besides the build dependencies of the test command it needs dpkg-dev, the i386 C and C++
+# runtimes (libc6:i386, libstdc++6:i386) for dpkg-shlibdeps to name the 32-bit dependencies,
+# and libusb-1.0 of both widths (the packages always reach USB instruments); it installs what
+# is missing with apt-get.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,7 +17,8 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 dpkg --print-foreign-architectures | grep -qx i386 || "${as_root[@]}" dpkg --add-architecture i386
-"$root/scripts/install-packages.sh" dpkg-dev fakeroot libc6:i386 libstdc++6:i386 libgcc-s1:i386
+"$root/scripts/install-packages.sh" dpkg-dev fakeroot libc6:i386 libstdc++6:i386 libgcc-s1:i386 \
+  libusb-1.0-0-dev libusb-1.0-0-dev:i386
 
 rm -rf "$out"
 mkdir -p "$work"
@@ -28,7 +30,7 @@ build_width() {  # build_width <arch> <multiarch tuple> [cmake args...]
   cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
         -DCMAKE_INSTALL_LIBDIR="lib/$tuple" -DCMAKE_SKIP_INSTALL_RPATH=ON \
         -DZX4127_BUILD_TESTS=OFF -DZX4127_BUILD_BENCHMARKS=OFF \
-        -DZX4127_DEB_PACKAGING=ON -DZX4127_STORE_IN_SYSCONFDIR=ON "$@" > "$tree.configure.log" 2>&1 ||
+        -DZX4127_DEB_PACKAGING=ON -DZX4127_STORE_IN_SYSCONFDIR=ON -DZXVISA_WITH_LIBUSB=ON "$@" > "$tree.configure.log" 2>&1 ||
     { cat "$tree.configure.log"; exit 1; }
   cmake --build "$tree" -j "$jobs" > "$tree.build.log" 2>&1 || { tail -n 40 "$tree.build.log"; exit 1; }
   (cd "$tree" && cpack -G DEB > "$tree.cpack.log" 2>&1) || { cat "$tree.cpack.log"; exit 1; }
