@@ -1,4 +1,4 @@
-// What only a LAN instrument (VXI-11, HiSLIP) offers the driver: the status byte by serial
+// What only an instrument line (VXI-11, HiSLIP, USBTMC) offers the driver: the status byte by serial
 // poll, device clear, and service requests delivered to the caller's callback on a thread of
 // our VISA library. Each test runs over every row of e2e::kInstrumentLinks; the tests every
 // link shares are in e2e_tcp_test.cpp (the whole link table).
@@ -34,7 +34,14 @@ protected:
     }
     // What the simulator's log says when a device clear arrives over this line.
     const char* DeviceClearLogged() const {
-        return GetParam() == e2e::Link::kHislip ? "hislip device clear" : "device_clear link";
+        switch (GetParam()) {
+            case e2e::Link::kHislip:
+                return "hislip device clear";
+            case e2e::Link::kUsb:
+                return "usbtmc device clear";
+            default:
+                return "device_clear link";
+        }
     }
     std::string Received() const { return e2e::ReadFile(dir_.Path() + "/received.raw"); }
     std::string WireLog() const { return e2e::ReadFile(dir_.Path() + "/wire.log"); }
@@ -151,6 +158,7 @@ TEST_P(InstrumentTest, ClosingWithServiceRequestsEnabledLeavesNothingBehind) {
 // Sessions on several threads at once, all served by one instrument, each with service
 // requests enabled while it reads and polls.
 TEST_P(InstrumentTest, SessionsOnSeveralThreadsAtOnce) {
+    if (GetParam() == e2e::Link::kUsb) GTEST_SKIP() << "a USB device is held by one session at a time";
     Calls calls;
     g_calls = &calls;
     WarmUp();

@@ -19,10 +19,11 @@ using zxtest::TempDir;
 
 // The classes of resource the end-to-end set runs over: each test of the set that is written
 // for "a link" runs once per row. A new transport adds a row here (and its case below).
-enum class Link { kTcpSocket, kPty, kVxi11, kHislip };
-inline const Link kLinks[] = {Link::kTcpSocket, Link::kPty, Link::kVxi11, Link::kHislip};
+// kUsb is the simulator's USBTMC device on the emulated USB bus of our VISA library.
+enum class Link { kTcpSocket, kPty, kVxi11, kHislip, kUsb };
+inline const Link kLinks[] = {Link::kTcpSocket, Link::kPty, Link::kVxi11, Link::kHislip, Link::kUsb};
 // The rows whose line carries a status byte, device clear and service requests of its own.
-inline const Link kInstrumentLinks[] = {Link::kVxi11, Link::kHislip};
+inline const Link kInstrumentLinks[] = {Link::kVxi11, Link::kHislip, Link::kUsb};
 
 inline std::string LinkName(const ::testing::TestParamInfo<Link>& info) {
     switch (info.param) {
@@ -34,6 +35,8 @@ inline std::string LinkName(const ::testing::TestParamInfo<Link>& info) {
             return "Vxi11";
         case Link::kHislip:
             return "Hislip";
+        case Link::kUsb:
+            return "Usb";
     }
     return "Unknown";
 }
@@ -55,6 +58,11 @@ inline std::unique_ptr<SimulatorProcess> StartSimulator(Link link, std::vector<s
         case Link::kHislip:
             extra.insert(extra.end(), {"--hislip", "0"});
             return std::make_unique<SimulatorProcess>(extra);
+        case Link::kUsb: {
+            auto sim = zxtest::StartUsbSimulator(extra);
+            if (sim) sim->ExportUsbEmulator();
+            return sim;
+        }
     }
     return nullptr;
 }
@@ -69,6 +77,8 @@ inline std::string ResourceOf(Link link, const SimulatorProcess& sim) {
             return sim.Vxi11Resource();
         case Link::kHislip:
             return sim.HislipResource();
+        case Link::kUsb:
+            return sim.UsbResource();
     }
     return {};
 }
