@@ -393,27 +393,40 @@ TEST(ReadLoop, ConfiguresOnceThenOneQueryPerReading) {
     EXPECT_EQ(reads, 5u);
 }
 
-// A LAN instrument entered in a store as TCPIP::host::inst0::INSTR (VXI-11) or
-// TCPIP::host::hislip0,port::INSTR (HiSLIP), reached by its logical name.
-enum class Lan { kVxi11, kHislip };
+// An instrument line entered in a store as TCPIP::host::inst0::INSTR (VXI-11),
+// TCPIP::host::hislip0,port::INSTR (HiSLIP) or USB0::...::INSTR (the simulator's device on the
+// emulated USB bus), reached by its logical name.
+enum class Line { kVxi11, kHislip, kUsb };
 
-class OverLan : public ::testing::TestWithParam<Lan> {
+class OverInstrumentLine : public ::testing::TestWithParam<Line> {
 protected:
     std::unique_ptr<zxtest::SimulatorProcess> Start(std::vector<std::string> args) {
-        if (GetParam() == Lan::kHislip) {
+        if (GetParam() == Line::kHislip) {
             args.insert(args.end(), {"--hislip", "0"});
             return std::make_unique<zxtest::SimulatorProcess>(args);
+        }
+        if (GetParam() == Line::kUsb) {
+            auto sim = zxtest::StartUsbSimulator(args);
+            if (sim) sim->ExportUsbEmulator();  // the tool, our child, inherits it
+            return sim;
         }
         auto sim = zxtest::StartVxi11Simulator(args);
         if (sim) sim->ExportPortmapPort();
         return sim;
     }
     std::string Resource(const zxtest::SimulatorProcess& sim) const {
-        return GetParam() == Lan::kHislip ? sim.HislipResource() : sim.Vxi11Resource();
+        switch (GetParam()) {
+            case Line::kHislip:
+                return sim.HislipResource();
+            case Line::kUsb:
+                return sim.UsbResource();
+            default:
+                return sim.Vxi11Resource();
+        }
     }
 };
 
-TEST_P(OverLan, IdentityAndReadingsThroughAStoreLogicalName) {
+TEST_P(OverInstrumentLine, IdentityAndReadingsThroughAStoreLogicalName) {
     auto sim = Start({"--input", "dcv=3.25", "--serial", "SNLAN"});
     ASSERT_TRUE(sim && sim->Ready()) << "the simulator did not start";
     zxtest::TempDir dir;
@@ -441,9 +454,9 @@ TEST_P(OverLan, IdentityAndReadingsThroughAStoreLogicalName) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lan, OverLan, ::testing::Values(Lan::kVxi11, Lan::kHislip),
-                         [](const ::testing::TestParamInfo<Lan>& info) {
-                             return info.param == Lan::kHislip ? "Hislip" : "Vxi11";
+INSTANTIATE_TEST_SUITE_P(Lines, OverInstrumentLine, ::testing::Values(Line::kVxi11, Line::kHislip, Line::kUsb),
+                         [](const ::testing::TestParamInfo<Line>& info) {
+                             return info.param == Line::kHislip ? "Hislip" : info.param == Line::kUsb ? "Usb" : "Vxi11";
                          });
 
 TEST_F(OverTcp, BadCommandShowsInTheErrorQueueOnce) {

@@ -1,10 +1,12 @@
-"""The simulator as a process: TCP and a pseudo-terminal, and VXI-11 and HiSLIP where it serves them."""
+"""The simulator as a process: TCP and a pseudo-terminal, and VXI-11, HiSLIP and the emulated USB
+bus where it serves them."""
 
 import os
 import random
 import select
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
@@ -49,6 +51,11 @@ def _serves_hislip():
     return b"--hislip" in out.stdout + out.stderr
 
 
+def _serves_usbtmc():
+    out = subprocess.run([SIMULATOR, "--help"], capture_output=True, timeout=10)
+    return b"--usbtmc" in out.stdout + out.stderr
+
+
 def _library_opens_vxi11(name):
     """False while our VISA library answers VI_ERROR_RSRC_NFOUND for a VXI-11 name that a
     simulator serves: it has no VXI-11 client yet."""
@@ -89,6 +96,17 @@ def simulators():
         hislip = Simulator(["--hislip", "0", "--port", "0", "--bind", "127.0.0.1"])
         started.append(hislip)
         names["HISLIP"] = "TCPIP::127.0.0.1::hislip0,%s::INSTR" % hislip.lines["HISLIP"]
+    usb_dir = None
+    if _serves_usbtmc():
+        # The USB device on the emulated bus: our library finds it by the environment.
+        usb_dir = tempfile.TemporaryDirectory(prefix="zx4127-usb-")
+        usb = Simulator(["--usbtmc", os.path.join(usb_dir.name, "usb.sock")])
+        started.append(usb)
+        names["USB"] = usb.lines["USB"]
+        os.environ["ZXVISA_USB_EMULATOR"] = usb.lines["USBTMC"]
     yield names
     for s in started:
         s.stop()
+    if usb_dir is not None:
+        os.environ.pop("ZXVISA_USB_EMULATOR", None)
+        usb_dir.cleanup()

@@ -1,7 +1,8 @@
 """PyVISA's ordinary high-level API through our VISA library, against the simulator.
 
 One table of (resource class, operation): every operation runs on every class the simulator
-serves (SOCKET, a pseudo-terminal as ASRL, and VXI-11 and HiSLIP where the simulator has them).
+serves (SOCKET, a pseudo-terminal as ASRL, and VXI-11, HiSLIP and USB where the simulator has
+them; USB is its USBTMC device on our library's emulated bus).
 """
 
 import ctypes
@@ -22,9 +23,10 @@ CLASSES = (
     ["SOCKET", "ASRL"]
     + (["VXI11"] if conftest._serves_vxi11() else [])
     + (["HISLIP"] if conftest._serves_hislip() else [])
+    + (["USB"] if conftest._serves_usbtmc() else [])
 )
-# The LAN instrument protocols carry END, the status byte, trigger, clear and service requests.
-MESSAGE_BASED = ("VXI11", "HISLIP")
+# The instrument protocols carry END, the status byte, trigger, clear and service requests.
+MESSAGE_BASED = ("VXI11", "HISLIP", "USB")
 
 
 @pytest.fixture
@@ -49,7 +51,7 @@ def idn_ok(text):
 def op_open_by_plain_name(rm, name, cls):
     r = rm.open_resource(name)  # no class given: PyVISA asks viParseRsrcEx
     r.read_termination = "\n"
-    assert type(r).__name__ == {"SOCKET": "TCPIPSocket", "ASRL": "SerialInstrument", "VXI11": "TCPIPInstrument", "HISLIP": "TCPIPInstrument"}[
+    assert type(r).__name__ == {"SOCKET": "TCPIPSocket", "ASRL": "SerialInstrument", "VXI11": "TCPIPInstrument", "HISLIP": "TCPIPInstrument", "USB": "USBInstrument"}[
         cls
     ]
     assert idn_ok(r.query("*IDN?"))
@@ -116,6 +118,8 @@ def op_assert_trigger(rm, name, cls):
 
 
 def op_locks(rm, name, cls):
+    if cls == "USB":
+        pytest.skip("a USB device is held by one session at a time")
     first = open_ready(rm, name, cls)
     second = rm.open_resource(name)
     first.lock_excl()
@@ -233,6 +237,22 @@ def test_list_resources_and_resource_info(rm, simulators, monkeypatch):
             assert idn_ok(r.query("*IDN?"))
     finally:
         os.unlink(f.name)
+
+
+def test_usb_device_is_listed_and_answers(rm, simulators):
+    if "USB" not in simulators:
+        pytest.skip("this simulator has no --usbtmc device")
+    name = simulators["USB"]
+    assert name in rm.list_resources()
+    assert name in rm.list_resources("USB?*INSTR")
+    info = rm.resource_info(name)
+    assert (info.interface_type, info.resource_class) == (constants.InterfaceType.usb, "INSTR")
+    with rm.open_resource(name, read_termination="\n") as r:
+        assert type(r).__name__ == "USBInstrument"
+        assert (r.manufacturer_id, r.model_code, r.serial_number) == (0x5A58, 0x4127, "SN000123")
+        assert idn_ok(r.query("*IDN?"))
+        r.write("*CLS;*ESE 1;*SRE 32;*OPC")
+        assert r.read_stb() & 0x60 == 0x60
 
 
 def test_every_function_pyvisa_binds_is_exported():
