@@ -25,5 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Notification n;
     if (DecodeNotification(data, size, &n) && n.kind == Notification::kStatusByte && (n.tag < 2 || n.tag > 127))
         std::abort();
+    // Capabilities read only the bytes that came: no USB488 bit without its bytes.
+    Capabilities c;
+    if (DecodeCapabilities(data, size, &c) && size < 16 && (c.remoteLocal || c.trigger || c.serviceRequest))
+        std::abort();
     return 0;
 }
