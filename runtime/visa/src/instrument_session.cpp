@@ -91,15 +91,21 @@ ViStatus OpenUsb(const ResourceName& name, const Deadline& deadline, std::unique
     UsbBus* bus = SystemUsbBus();
     if (bus == nullptr) return VI_ERROR_RSRC_NFOUND;  // a build without a USB bus
     if (!UsbClaims::Instance().Take(UsbKey(name))) return VI_ERROR_RSRC_BUSY;
+    // The claim goes again unless the session is made (a failure or an exception on the way).
+    struct Undo {
+        const ResourceName& name;
+        bool keep = false;
+        ~Undo() {
+            if (!keep) UsbClaims::Instance().Release(UsbKey(name));
+        }
+    } undo{name};
     std::unique_ptr<UsbDevice> device;
     ViStatus st = bus->Open(name.usbVendor, name.usbProduct, name.usbSerial, name.usbInterface, deadline, &device);
     std::unique_ptr<UsbtmcTransport> usb;
     if (st >= 0) st = UsbtmcTransport::Open(std::move(device), deadline, &usb);
-    if (st < 0) {
-        UsbClaims::Instance().Release(UsbKey(name));
-        return st;
-    }
+    if (st < 0) return st;
     *out = std::move(usb);
+    undo.keep = true;
     return VI_SUCCESS;
 }
 
