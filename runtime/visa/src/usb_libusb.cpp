@@ -110,7 +110,10 @@ private:
         while (!stop_) {
             // The interruption wakes it at once; the time-out only bounds a missed wake-up.
             timeval tv{0, 200000};
-            libusb_handle_events_timeout_completed(ctx_, &tv, nullptr);
+            const int rc = libusb_handle_events_timeout_completed(ctx_, &tv, nullptr);
+            // A failing poll would otherwise spin this thread until the last device closes.
+            if (rc < 0 && rc != LIBUSB_ERROR_INTERRUPTED && rc != LIBUSB_ERROR_TIMEOUT)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
