@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 namespace visatest {
 
@@ -106,6 +107,18 @@ void FakeHislipServer::Disconnect() {
 void FakeHislipServer::DisconnectChannel(int channel) {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (fds_[channel] >= 0) ::shutdown(fds_[channel], SHUT_RDWR);
+}
+
+bool FakeHislipServer::WaitChannelsClosed(int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(sendMutex_);
+            if (fds_[0] < 0 && fds_[1] < 0) return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 std::vector<HsMessage> FakeHislipServer::Log() {

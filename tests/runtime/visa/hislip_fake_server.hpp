@@ -51,6 +51,8 @@ public:
     // Closes both channels of the client, or one of them.
     void Disconnect();
     void DisconnectChannel(int channel);
+    // Waits until the server has closed both channels of the last client (bounded).
+    bool WaitChannelsClosed(int timeoutMs = 2000);
 
     std::vector<HsMessage> Log();
     // Waits (bounded) until a message of the type has arrived, and returns it.

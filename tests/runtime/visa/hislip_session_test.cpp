@@ -196,8 +196,10 @@ TEST_F(HislipSession, CloseFromAnotherThreadEndsABlockedRead) {
 TEST_F(HislipSession, TheServerGoingAwayIsAConnectionLossAndCloseStillWorks) {
     // The library's HiSLIP thread and its descriptors start with the first session of the
     // process and stay: count after one session has come and gone.
+    // The fake server closes its ends on its own thread: count once it has.
     Open();
     ASSERT_EQ(viClose(vi_), VI_SUCCESS);
+    ASSERT_TRUE(server_.WaitChannelsClosed());
     const size_t before = visatest::CountOpenFds();
     Open();
     server_.Disconnect();
@@ -206,7 +208,8 @@ TEST_F(HislipSession, TheServerGoingAwayIsAConnectionLossAndCloseStillWorks) {
     ViUInt16 stb = 0;
     EXPECT_EQ(viReadSTB(vi_, &stb), VI_ERROR_CONN_LOST);
     EXPECT_EQ(viClose(vi_), VI_SUCCESS);
-    // The server's own descriptors close with it; the library keeps none of the session's.
+    ASSERT_TRUE(server_.WaitChannelsClosed());
+    // The library keeps none of the session's descriptors.
     EXPECT_LE(visatest::CountOpenFds(), before);
 }
 
