@@ -20,6 +20,7 @@
 #include "ZX4127.h"
 #include "support/fd.hpp"
 #include "support/simulator_process.hpp"
+#include "support/temp_dir.hpp"
 #include "vi_visa.h"
 
 namespace {
@@ -28,8 +29,12 @@ using zxtest::CountOpenFds;
 using zxtest::SimulatorProcess;
 using Clock = std::chrono::steady_clock;
 
-enum class Link { Tcp, Pty, Vxi11, Hislip };
-const Link kAllLinks[] = {Link::Tcp, Link::Pty, Link::Vxi11, Link::Hislip};
+// Usb: the simulator's USBTMC device on our VISA library's emulated USB bus.
+enum class Link { Tcp, Pty, Vxi11, Hislip, Usb };
+const Link kAllLinks[] = {Link::Tcp, Link::Pty, Link::Vxi11, Link::Hislip, Link::Usb};
+
+// The lines whose messages end with END (EOM on USB) rather than only a line feed.
+bool HasEnd(Link link) { return link == Link::Vxi11 || link == Link::Hislip || link == Link::Usb; }
 
 std::string LinkName(Link link) {
     switch (link) {
@@ -41,6 +46,8 @@ std::string LinkName(Link link) {
             return "Vxi11";
         case Link::Hislip:
             return "Hislip";
+        case Link::Usb:
+            return "Usb";
     }
     return "Unknown";
 }
@@ -138,8 +145,11 @@ protected:
     virtual Link link() const = 0;
 
     static void SetUpTestSuite() {
-        tracked_ = new TrackedSimulator({"--port", "0", "--pty", "--hislip", "0"});
+        usbDir_ = new zxtest::TempDir("zx4127-usb");
+        tracked_ =
+            new TrackedSimulator({"--port", "0", "--pty", "--hislip", "0", "--usbtmc", usbDir_->PathOf("usb.sock")});
         sim_ = &tracked_->process;
+        sim_->ExportUsbEmulator();
         vxi11_ = StartTrackedVxi11().release();
         if (!sim_->Ready() || !vxi11_) return;
         // Warm-up: one-time allocations of the libraries do not count as leaked descriptors.
@@ -156,6 +166,8 @@ protected:
         delete tracked_;
         tracked_ = nullptr;
         sim_ = nullptr;
+        delete usbDir_;
+        usbDir_ = nullptr;
         delete vxi11_;
         vxi11_ = nullptr;
     }
@@ -180,6 +192,8 @@ protected:
                 return vxi11_->process.Vxi11Resource();
             case Link::Hislip:
                 return sim_->HislipResource();
+            case Link::Usb:
+                return sim_->UsbResource();
         }
         return {};
     }
@@ -215,6 +229,7 @@ protected:
         EXPECT_EQ(reply, "0\n");
     }
 
+    static zxtest::TempDir* usbDir_;  // the USB socket's, removed after the simulator stops
     static TrackedSimulator* tracked_;
     static TrackedSimulator* vxi11_;
     static SimulatorProcess* sim_;
@@ -222,6 +237,7 @@ protected:
     std::size_t fdsBefore_ = 0;
 };
 
+zxtest::TempDir* SimFaultsBase::usbDir_ = nullptr;
 TrackedSimulator* SimFaultsBase::tracked_ = nullptr;
 TrackedSimulator* SimFaultsBase::vxi11_ = nullptr;
 SimulatorProcess* SimFaultsBase::sim_ = nullptr;
@@ -244,10 +260,11 @@ TEST_P(SimFaults, ConnectionClosedAtEveryByteOfAReading) {
         Send(vi, "SIM:CLOS " + std::to_string(n) + "\n");
         ViReal64 reading = 0;
         const ViStatus status = WithinDeadline(kDeadline, [&] { return ZX4127_Read(vi, kReadTime, &reading); });
-        if (n == readingLength_ && (link() == Link::Vxi11 || link() == Link::Hislip)) {
+        if (n == readingLength_ && HasEnd(link())) {
             // The simulator hangs up a VXI-11 link when the whole reply is out of the
             // instrument, which may be before or after device_read has carried it; on HiSLIP
-            // the reply then goes without its DataEnd, as any reply cut off by a hang-up.
+            // the reply then goes without its DataEnd, on USB without EOM, as any reply cut
+            // off by a hang-up.
             EXPECT_TRUE(status == VI_SUCCESS || status == VI_ERROR_CONN_LOST) << std::hex << status;
             if (status == VI_SUCCESS) {
                 EXPECT_TRUE(std::isfinite(reading));
@@ -287,7 +304,7 @@ struct FaultCase {
     ViStatus onTcp;
     ViStatus onPty;                 // 0 with tcpOnly: not run on the pty
     bool tcpOnly;                   // a hang-up: TCP and VXI-11 only
-    ViStatus onVxi11 = kSameAsTcp;  // the lines with END: VXI-11 and HiSLIP
+    ViStatus onVxi11 = kSameAsTcp;  // the lines with END: VXI-11, HiSLIP and USB
 };
 
 ViStatus Read(ViSession vi) {
@@ -373,9 +390,9 @@ TEST_P(FaultTable, CallReturnsItsStatusAndTheSessionStaysUsable) {
     ASSERT_NE(vi, 0u);
     for (const std::string& fault : c.faults) Send(vi, fault + "\n");
     const ViStatus status = WithinDeadline(kDeadline, [&] { return c.call(vi); });
-    const ViStatus expected = link() == Link::Pty                                                            ? c.onPty
-                              : (link() == Link::Vxi11 || link() == Link::Hislip) && c.onVxi11 != kSameAsTcp ? c.onVxi11
-                                                                                                             : c.onTcp;
+    const ViStatus expected = link() == Link::Pty                         ? c.onPty
+                              : HasEnd(link()) && c.onVxi11 != kSameAsTcp ? c.onVxi11
+                                                                          : c.onTcp;
     EXPECT_TRUE(Matches(expected, status)) << std::hex << "status 0x" << status << ", expected 0x" << expected;
     // Further calls answer with a status (whatever it is) instead of hanging or crashing.
     WithinDeadline(kDeadline, [&] { return Read(vi); });
@@ -450,15 +467,19 @@ class VanishedInstrument : public ::testing::TestWithParam<Link> {};
 TEST_P(VanishedInstrument, CallsFailAndCloseSucceeds) {
     const std::size_t fds = CountOpenFds();
     {
+        zxtest::TempDir usbDir("zx4127-usb");
         std::unique_ptr<TrackedSimulator> tracked =
             GetParam() == Link::Vxi11
                 ? StartTrackedVxi11()
-                : std::make_unique<TrackedSimulator>(std::vector<std::string>{"--port", "0", "--pty", "--hislip", "0"});
+                : std::make_unique<TrackedSimulator>(std::vector<std::string>{"--port", "0", "--pty", "--hislip", "0",
+                                                                              "--usbtmc", usbDir.PathOf("usb.sock")});
         ASSERT_TRUE(tracked && tracked->process.Ready());
         SimulatorProcess& sim = tracked->process;
+        if (GetParam() == Link::Usb) sim.ExportUsbEmulator();
         const std::string resource = GetParam() == Link::Tcp      ? sim.SocketResource()
                                      : GetParam() == Link::Pty    ? sim.SerialResource()
                                      : GetParam() == Link::Hislip ? sim.HislipResource()
+                                     : GetParam() == Link::Usb    ? sim.UsbResource()
                                                                   : sim.Vxi11Resource();
         ViSession vi = 0;
         ASSERT_EQ(ZX4127_InitWithOptions(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, VI_FALSE, "Cache=0", &vi),

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -252,6 +253,27 @@ TEST(SimulatorUsbtmc, BulkInNaksUntilCancelledAndAnAbortDropsTheRequest) {
     abort = s.data.Control(0xA2, 3, tag, 0x82, 2);  // nothing in progress any more
     EXPECT_EQ(abort.payload[0], static_cast<char>(0x81));
     EXPECT_EQ(s.Query("SIM:MUTE OFF;*OPC?"), "1\n");
+}
+
+// A busy instrument (the latency fault) does not stall the device's USB side: Bulk-OUT is
+// taken at once, a pending Bulk-IN can be cancelled and the read aborted, and the reply that
+// comes after the abort is dropped instead of answering the next query.
+TEST(SimulatorUsbtmc, LatencyLeavesTheUsbSideResponsive) {
+    const auto sim = Start({"--latency-ms", "300"});
+    ASSERT_TRUE(sim);
+    Session s(*sim);
+    ASSERT_TRUE(s.Open());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.data.BulkOut(MsgOut(s.Tag(), "*IDN?\n")).result, kOk);
+    const uint8_t tag = s.Tag();
+    EXPECT_EQ(s.data.BulkOut(RequestIn(tag, 64)).result, kOk);
+    const uint32_t id = s.data.Post(kBulkIn, U32(128));
+    EXPECT_EQ(s.data.Receive(50).result, -1);
+    s.data.Post(kCancel, U32(id));
+    EXPECT_EQ(s.data.Receive().result, kCancelled);
+    EXPECT_EQ(s.data.Control(0xA2, 3, tag, 0x82, 2).payload[0], 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_EQ(s.Query("SIM:LAT 0;*OPC?"), "1\n");  // not the late identity
 }
 
 TEST(SimulatorUsbtmc, StatusByteAndServiceRequestOnInterruptIn) {

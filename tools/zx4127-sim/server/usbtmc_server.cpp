@@ -121,6 +121,7 @@ UsbtmcServer::UsbtmcServer(EventLoop& loop, Instrument& instrument, WireLog& log
 }
 
 UsbtmcServer::~UsbtmcServer() {
+    if (busyTimer_ != 0) loop_.Cancel(busyTimer_);
     for (auto& [id, connection] : connections_) loop_.Unwatch(connection.fd.get());
     if (listener_.valid()) {
         loop_.Unwatch(listener_.get());
@@ -280,9 +281,12 @@ void UsbtmcServer::Handle(int id, std::uint8_t op, std::uint32_t requestId, std:
                 Send(id, op, kStall, requestId, written);
                 return;
             }
+            // The device takes the bytes at once, busy instrument or not; what they ask for
+            // runs afterwards.
             std::string written;
             PutU32(written, static_cast<std::uint32_t>(payload.size()));
             Send(id, op, kOk, requestId, written);
+            RunMessages();
             return;
         }
         case kBulkIn:
@@ -439,6 +443,8 @@ void UsbtmcServer::HandleControl(int id, std::uint32_t requestId, std::string_vi
                 staged_.clear();
                 stagedAt_ = 0;
             }
+            // A reply the busy instrument has yet to give belongs to the read given up on.
+            if (busy_) dropBusyReplies_ = true;
             status(inProgress ? kStatusSuccess : kStatusTransferNotInProgress);
             reply.push_back(static_cast<char>(inProgress ? tag : lastInTag_));
             break;
@@ -502,65 +508,92 @@ bool UsbtmcServer::ConsumeBulkOut() {
             if (size > kMaxTransfer) return halt("transfer too large");
             const std::size_t whole = 12 + size + (4 - size % 4) % 4;
             if (bulkOut_.size() < whole) return true;
-            const std::string data = bulkOut_.substr(12, size);
+            inbox_.push_back(Inbound{false, bulkOut_.substr(12, size), (attributes & 0x01) != 0});
             bulkOut_.erase(0, whole);
-            Feed(data, (attributes & 0x01) != 0);
         } else if (msgId == kRequestDevDepMsgIn) {
+            // The device's USB side answers requests while the instrument is busy.
             request_ = InRequest{tag, size, (attributes & 0x02) != 0, bulkOut_[9]};
             lastInTag_ = tag;
             bulkOut_.erase(0, 12);
             ServeBulkIn();
         } else if (msgId == kTriggerMsg) {
             bulkOut_.erase(0, 12);
-            log_.Event("usbtmc trigger");
-            Execute("*TRG");
+            inbox_.push_back(Inbound{true, {}, false});
         } else {
             return halt("unknown MsgID");
-        }
-        if (vanishing_) {
-            bulkOut_.clear();
-            return true;
         }
     }
     return true;
 }
 
-void UsbtmcServer::Feed(std::string_view data, bool eom) {
-    // Remote once addressed with REN asserted, as a USB488 device becomes.
-    if (ren_) instrument_.SetRemote(true);
-    log_.RawReceived(data);
-    framer_.Append(data);
-    if (!data.empty()) lastByte_ = data.back();
-    if (eom && lastByte_ != '\n') {
-        framer_.Append("\n");  // EOM ends the program message
-        lastByte_ = '\n';
-    }
-    if (framer_.TakeOverrun()) instrument_.ReportError(kInputBufferOverrun);
+// Program messages and triggers in the order they came, each once the instrument is no longer
+// busy with the one before (a latency fault).
+void UsbtmcServer::RunMessages() {
     std::string text;
     std::string raw;
-    while (!vanishing_ && framer_.Next(text, raw)) {
-        log_.Received(raw);
-        Execute(text);
+    while (!busy_ && !vanishing_ && data_ != 0) {
+        if (framer_.Next(text, raw)) {
+            log_.Received(raw);
+            Execute(text);
+            continue;
+        }
+        if (inbox_.empty()) return;
+        Inbound next = std::move(inbox_.front());
+        inbox_.pop_front();
+        if (next.trigger) {
+            log_.Event("usbtmc trigger");
+            Execute("*TRG");
+            continue;
+        }
+        // Remote once addressed with REN asserted, as a USB488 device becomes.
+        if (ren_) instrument_.SetRemote(true);
+        log_.RawReceived(next.data);
+        framer_.Append(next.data);
+        if (!next.data.empty()) lastByte_ = next.data.back();
+        if (next.eom && lastByte_ != '\n') {
+            framer_.Append("\n");  // EOM ends the program message
+            lastByte_ = '\n';
+        }
+        if (framer_.TakeOverrun()) instrument_.ReportError(kInputBufferOverrun);
     }
 }
 
 void UsbtmcServer::Execute(std::string_view message) {
     const std::vector<Action> actions = instrument_.ProcessMessage(message);
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-        const Action& action = actions[i];
+    RunActions(std::deque<Action>(actions.begin(), actions.end()));
+}
+
+// Carries out the instrument's actions. A delay makes the instrument busy for that long on a
+// timer: the device's USB side stays responsive meanwhile (requests, cancels, aborts, clear).
+void UsbtmcServer::RunActions(std::deque<Action> actions) {
+    while (!actions.empty()) {
+        const Action action = std::move(actions.front());
+        actions.pop_front();
         if (action.kind == Action::kDelay) {
-            if (loop_.Sleep(action.delayMs)) return;
-            continue;
+            busy_ = true;
+            busyTimer_ = loop_.After(action.delayMs, [this, rest = std::move(actions)]() mutable {
+                busy_ = false;
+                busyTimer_ = 0;
+                RunActions(std::move(rest));
+                RunMessages();
+            });
+            return;
         }
         if (action.kind == Action::kClose) {
             vanishing_ = true;
             loop_.After(0, [this] { Vanish(); });
             return;
         }
+        if (dropBusyReplies_) {
+            // The host aborted its read or cleared the device while this reply was on its way.
+            log_.Event("reply dropped: read aborted (" + std::to_string(action.bytes.size()) + " bytes)");
+            continue;
+        }
         // Bytes right before a hang-up are a reply cut off: they go without EOM.
-        const bool cut = i + 1 < actions.size() && actions[i + 1].kind == Action::kClose;
+        const bool cut = !actions.empty() && actions.front().kind == Action::kClose;
         Deliver(action.bytes, !cut);
     }
+    dropBusyReplies_ = false;
     ServeBulkIn();
 }
 
@@ -646,6 +679,8 @@ void UsbtmcServer::ServeInterruptIn() {
 }
 
 void UsbtmcServer::ResetDevice() {
+    if (busy_) dropBusyReplies_ = true;
+    inbox_.clear();
     bulkOut_.clear();
     bulkOutHalted_ = false;
     framer_ = MessageFramer();

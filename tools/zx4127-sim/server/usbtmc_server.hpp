@@ -60,6 +60,11 @@ private:
         bool termcharEnabled = false;
         char termchar = '\n';
     };
+    struct Inbound {
+        bool trigger = false;  // the USB488 TRIGGER message; else DEV_DEP_MSG_OUT data
+        std::string data;
+        bool eom = false;
+    };
     struct Reply {
         std::string bytes;
         bool end = true;  // false: cut off by a hang-up, so no EOM
@@ -77,8 +82,9 @@ private:
 
     // Bulk-OUT: false when the transfer breaks the protocol and the endpoint halts.
     bool ConsumeBulkOut();
-    void Feed(std::string_view data, bool eom);
+    void RunMessages();
     void Execute(std::string_view message);
+    void RunActions(std::deque<Action> actions);
     void Deliver(const std::string& bytes, bool end);
     void ServeBulkIn();
     void Notify(std::uint8_t notify1, std::uint8_t notify2);
@@ -109,7 +115,11 @@ private:
     std::uint8_t lastInTag_ = 0;  // bTag of the last REQUEST_DEV_DEP_MSG_IN
     std::deque<std::array<std::uint8_t, 2>> notifications_;
     bool ren_ = false;
-    bool vanishing_ = false;  // a hang-up fault: the device leaves once the current request is answered
+    std::deque<Inbound> inbox_;  // Bulk-OUT messages the instrument has yet to take
+    bool busy_ = false;          // the instrument waits out a latency fault
+    EventLoop::TimerId busyTimer_ = 0;
+    bool dropBusyReplies_ = false;  // what the busy instrument gives next is dropped
+    bool vanishing_ = false;        // a hang-up fault: the device leaves once the current request is answered
 };
 
 }  // namespace zxsim
