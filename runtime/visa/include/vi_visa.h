@@ -344,11 +344,13 @@ VI_VISA_API ViStatus viUnlock(ViSession vi);
 VI_VISA_API ViStatus viAssertTrigger(ViSession vi, ViUInt16 protocol);
 
 /*
- * viGpibControlREN: remote/local of a VXI-11 instrument. VI_GPIB_REN_ASSERT(_ADDRESS) →
- * device_remote, ..._LLO → device_remote with local lockout, VI_GPIB_REN_DEASSERT(_GTL) and
- * VI_GPIB_REN_ADDRESS_GTL → device_local. On USB488: REN_CONTROL(1), REN_CONTROL(1) then
- * LOCAL_LOCKOUT, GO_TO_LOCAL, where the device accepts them. VI_ERROR_INV_MODE for other
- * modes, VI_ERROR_NSUP_OPER on SOCKET and serial sessions and USB devices without them.
+ * viGpibControlREN: remote/local of an instrument. VXI-11: VI_GPIB_REN_ASSERT(_ADDRESS) and
+ * the _LLO modes → device_remote, VI_GPIB_REN_DEASSERT(_GTL) and VI_GPIB_REN_ADDRESS_GTL →
+ * device_local. HiSLIP: AsyncRemoteLocalControl with the mode as its code. USB488, where the
+ * device accepts them: DEASSERT → REN_CONTROL(0); ASSERT(_ADDRESS) → REN_CONTROL(1);
+ * DEASSERT_GTL → GO_TO_LOCAL then REN_CONTROL(0); the _LLO modes → REN_CONTROL(1) then
+ * LOCAL_LOCKOUT; ADDRESS_GTL → GO_TO_LOCAL. VI_ERROR_INV_MODE for other modes,
+ * VI_ERROR_NSUP_OPER on SOCKET and serial sessions and USB devices without them.
  */
 VI_VISA_API ViStatus viGpibControlREN(ViSession vi, ViUInt16 mode);
 

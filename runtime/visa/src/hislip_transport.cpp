@@ -849,11 +849,8 @@ ViStatus HislipTransport::UnlockDevice(const Deadline& deadline) {
 
 ViStatus HislipTransport::SetRemoteLocal(RemoteLocal mode, const Deadline& deadline) {
     if (broken_ || !async_) return VI_ERROR_CONN_LOST;
-    // The codes are those of viGpibControlREN: 2 local (remote off), 3 remote, 5 remote with
-    // local lockout.
-    uint8_t code = 2;
-    if (mode == RemoteLocal::kRemote) code = 3;
-    if (mode == RemoteLocal::kRemoteLockout) code = 5;
+    // HiSLIP's remote/local codes are the modes of viGpibControlREN, 0 to 6.
+    const uint8_t code = static_cast<uint8_t>(mode);
     Message reply;
     return async_->Request(kAsyncRemoteLocalControl, code, lastSentId_, std::string(), kAsyncRemoteLocalResponse,
                            deadline, &reply);

@@ -444,24 +444,9 @@ ViStatus InstrumentSession::AssertTrigger(ViUInt16 protocol) {
 }
 
 ViStatus InstrumentSession::GpibControlRen(ViUInt16 mode) {
-    RemoteLocal request = RemoteLocal::kLocal;
-    switch (mode) {
-        case VI_GPIB_REN_ASSERT:
-        case VI_GPIB_REN_ASSERT_ADDRESS:
-            request = RemoteLocal::kRemote;
-            break;
-        case VI_GPIB_REN_ASSERT_LLO:
-        case VI_GPIB_REN_ASSERT_ADDRESS_LLO:
-            request = RemoteLocal::kRemoteLockout;
-            break;
-        case VI_GPIB_REN_DEASSERT:
-        case VI_GPIB_REN_DEASSERT_GTL:
-        case VI_GPIB_REN_ADDRESS_GTL:
-            request = RemoteLocal::kLocal;
-            break;
-        default:
-            return VI_ERROR_INV_MODE;
-    }
+    static_assert(VI_GPIB_REN_DEASSERT == 0 && VI_GPIB_REN_ADDRESS_GTL == 6, "RemoteLocal follows the modes");
+    if (mode > VI_GPIB_REN_ADDRESS_GTL) return VI_ERROR_INV_MODE;
+    const RemoteLocal request = static_cast<RemoteLocal>(mode);
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
     if (const ViStatus denied = Access()) return denied;

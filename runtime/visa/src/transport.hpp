@@ -58,8 +58,23 @@ public:
     virtual void RaiseEvent(ViEventType type) = 0;
 };
 
-// The interface-level remote/local requests a protocol may carry (viGpibControlREN modes).
-enum class RemoteLocal { kRemote, kRemoteLockout, kLocal };
+// The interface-level remote/local requests a protocol may carry: the modes of
+// viGpibControlREN, in its order, so that a protocol that can tell them apart gets them all.
+enum class RemoteLocal {
+    kDeassertRen,
+    kAssertRen,
+    kDeassertRenGoToLocal,
+    kAssertRenAddress,
+    kAssertRenLocalLockout,
+    kAssertRenAddressLocalLockout,
+    kGoToLocal,
+};
+
+// Whether the request leaves the device in remote (true) or local (false).
+inline bool LeavesRemote(RemoteLocal mode) {
+    return mode == RemoteLocal::kAssertRen || mode == RemoteLocal::kAssertRenAddress ||
+           mode == RemoteLocal::kAssertRenLocalLockout || mode == RemoteLocal::kAssertRenAddressLocalLockout;
+}
 
 class Transport {
 public:

@@ -154,14 +154,23 @@ ViStatus UsbtmcTransport::AssertTrigger(const Deadline& deadline) {
 
 ViStatus UsbtmcTransport::SetRemoteLocal(RemoteLocal mode, const Deadline& deadline) {
     if (!Usb488() || !capabilities_.remoteLocal) return VI_ERROR_NSUP_OPER;
+    // USB488 has no addressing: the device is addressed whenever the host talks to it.
     switch (mode) {
-        case RemoteLocal::kRemote:
+        case RemoteLocal::kDeassertRen:
+            return link_.InterfaceRequest(kRenControl, 0, deadline);
+        case RemoteLocal::kAssertRen:
+        case RemoteLocal::kAssertRenAddress:
             return link_.InterfaceRequest(kRenControl, 1, deadline);
-        case RemoteLocal::kRemoteLockout: {
+        case RemoteLocal::kDeassertRenGoToLocal: {
+            const ViStatus st = link_.InterfaceRequest(kGoToLocal, 0, deadline);
+            return st != VI_SUCCESS ? st : link_.InterfaceRequest(kRenControl, 0, deadline);
+        }
+        case RemoteLocal::kAssertRenLocalLockout:
+        case RemoteLocal::kAssertRenAddressLocalLockout: {
             const ViStatus st = link_.InterfaceRequest(kRenControl, 1, deadline);
             return st != VI_SUCCESS ? st : link_.InterfaceRequest(kLocalLockout, 0, deadline);
         }
-        case RemoteLocal::kLocal:
+        case RemoteLocal::kGoToLocal:
             break;
     }
     return link_.InterfaceRequest(kGoToLocal, 0, deadline);

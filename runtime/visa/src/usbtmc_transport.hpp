@@ -54,7 +54,7 @@ public:
     ViStatus DeviceClear(const Deadline& deadline) override;
     // VI_ERROR_NSUP_OPER unless the device accepts TRIGGER.
     ViStatus AssertTrigger(const Deadline& deadline) override;
-    // kRemote: REN_CONTROL(1); kRemoteLockout: REN_CONTROL(1), LOCAL_LOCKOUT; kLocal: GO_TO_LOCAL.
+    // REN_CONTROL, GO_TO_LOCAL and LOCAL_LOCKOUT as viGpibControlREN documents them.
     // VI_ERROR_NSUP_OPER unless the device accepts them.
     ViStatus SetRemoteLocal(RemoteLocal mode, const Deadline& deadline) override;
     ViStatus EnableServiceRequests(const std::weak_ptr<EventSink>& sink, bool enable,

@@ -294,7 +294,7 @@ ViStatus Vxi11Link::UnlockDevice(const Deadline& deadline) {
 }
 
 ViStatus Vxi11Link::SetRemoteLocal(RemoteLocal mode, const Deadline& deadline) {
-    return Generic(mode == RemoteLocal::kLocal ? vxi11::kDeviceLocal : vxi11::kDeviceRemote, deadline);
+    return Generic(LeavesRemote(mode) ? vxi11::kDeviceRemote : vxi11::kDeviceLocal, deadline);
 }
 
 ViStatus Vxi11Link::EnableServiceRequests(const std::weak_ptr<EventSink>& sink, bool enable, const Deadline& deadline) {

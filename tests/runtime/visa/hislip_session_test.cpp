@@ -237,3 +237,18 @@ TEST_F(HislipSession, ASharedLockIsTakenAtTheServerUnderItsKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every mode of viGpibControlREN reaches the server as its own remote/local code.
+TEST_F(HislipSession, EachRemoteLocalModeIsSentAsItsCode) {
+    Open();
+    for (ViUInt16 mode = VI_GPIB_REN_DEASSERT; mode <= VI_GPIB_REN_ADDRESS_GTL; ++mode)
+        ASSERT_EQ(viGpibControlREN(vi_, mode), VI_SUCCESS) << mode;
+    std::vector<int> codes;
+    for (const auto& m : server_.Log())
+        if (m.type == 10) codes.push_back(m.control);
+    EXPECT_EQ(codes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+}  // namespace

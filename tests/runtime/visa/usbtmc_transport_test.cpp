@@ -233,15 +233,20 @@ TEST(UsbtmcTransport, CapabilitiesDecideTheOptionalOperations) {
         const Deadline d = Deadline::AfterMs(1000);
         const bool usable = !c.stall;
         const ViStatus ren = usable && c.remoteLocal ? VI_SUCCESS : VI_ERROR_NSUP_OPER;
-        EXPECT_EQ(t.SetRemoteLocal(RemoteLocal::kRemote, d), ren) << c.what;
-        EXPECT_EQ(t.SetRemoteLocal(RemoteLocal::kRemoteLockout, d), ren) << c.what;
-        EXPECT_EQ(t.SetRemoteLocal(RemoteLocal::kLocal, d), ren) << c.what;
+        for (int mode = 0; mode <= 6; ++mode)
+            EXPECT_EQ(t.SetRemoteLocal(static_cast<RemoteLocal>(mode), d), ren) << c.what << " mode " << mode;
         if (ren == VI_SUCCESS) {
+            // The seven modes of viGpibControlREN in order.
             using P = std::pair<uint8_t, uint16_t>;
-            const std::vector<P> expected = {{usbtmc::kRenControl, 1},
-                                             {usbtmc::kRenControl, 1},
-                                             {usbtmc::kLocalLockout, 0},
-                                             {usbtmc::kGoToLocal, 0}};
+            const std::vector<P> expected = {
+                {usbtmc::kRenControl, 0},                              // deassert
+                {usbtmc::kRenControl, 1},                              // assert
+                {usbtmc::kGoToLocal, 0},  {usbtmc::kRenControl, 0},    // deassert and go to local
+                {usbtmc::kRenControl, 1},                              // assert and address
+                {usbtmc::kRenControl, 1}, {usbtmc::kLocalLockout, 0},  // assert with lockout
+                {usbtmc::kRenControl, 1}, {usbtmc::kLocalLockout, 0},  // address with lockout
+                {usbtmc::kGoToLocal, 0},                               // go to local
+            };
             EXPECT_EQ(f.model->InterfaceRequests(), expected) << c.what;
         }
         EXPECT_EQ(t.AssertTrigger(d), usable && c.trigger ? VI_SUCCESS : VI_ERROR_NSUP_OPER) << c.what;
