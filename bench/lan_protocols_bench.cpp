@@ -1,6 +1,8 @@
 // One "*IDN?" query through our VISA library and one default ZX4127_Read through the driver,
 // over each LAN resource class the simulator serves, side by side in one run: a raw socket
-// (one round trip per query), VXI-11 (two RPCs per query) and HiSLIP (one round trip); and, for
+// (one round trip per query), VXI-11 (two RPCs per query) and HiSLIP (one round trip); the
+// simulator's USB device on the emulated USB bus (four packets per query: the message, the
+// read request, the Bulk-IN, each answered) for what the USBTMC layers cost; and, for
 // scale, PyVISA with its pure-Python backend over VXI-11 against the same simulator, timing
 // itself in a child process (bench/pyvisa_py_vxi11.py).
 #include <benchmark/benchmark.h>
@@ -19,7 +21,7 @@
 
 namespace {
 
-enum class Lan { kSocket, kVxi11, kHislip };
+enum class Lan { kSocket, kVxi11, kHislip, kUsbEmulated };
 
 // The simulator serving one resource class, and the resource name that reaches it.
 struct Instrument {
@@ -39,10 +41,15 @@ Instrument Start(Lan lan) {
         std::mt19937 pick(std::random_device{}());
         address = "127.0.0." + std::to_string(2 + pick() % 250);
         args.insert(args.end(), {"--vxi11", "--bind", address, "--portmap-port", "0"});
-    } else {
+    } else if (lan == Lan::kHislip) {
         args.insert(args.end(), {"--hislip", "0"});
     }
-    in.sim = std::make_unique<zxtest::SimulatorProcess>(args);
+    in.sim =
+        lan == Lan::kUsbEmulated ? zxtest::StartUsbSimulator(args) : std::make_unique<zxtest::SimulatorProcess>(args);
+    if (!in.sim) {
+        in.error = "simulator did not start with --usbtmc";
+        return in;
+    }
     if (!in.sim->Ready()) {
         in.error = "simulator did not start (no such server in this build?)";
         return in;
@@ -52,8 +59,11 @@ Instrument Start(Lan lan) {
     } else if (lan == Lan::kVxi11) {
         ::setenv("ZXVISA_VXI11_PORTMAPPER_PORT", in.sim->Announced("PORTMAP").c_str(), 1);
         in.resource = "TCPIP::" + address + "::inst0::INSTR";
-    } else {
+    } else if (lan == Lan::kHislip) {
         in.resource = "TCPIP::127.0.0.1::hislip0," + in.sim->Announced("HISLIP") + "::INSTR";
+    } else {
+        in.sim->ExportUsbEmulator();
+        in.resource = in.sim->UsbResource();
     }
     return in;
 }
@@ -130,7 +140,8 @@ const bool kRegistered = [] {
     const struct {
         const char* name;
         Lan lan;
-    } lans[] = {{"Socket", Lan::kSocket}, {"Hislip", Lan::kHislip}, {"Vxi11", Lan::kVxi11}};
+    } lans[] = {
+        {"Socket", Lan::kSocket}, {"Hislip", Lan::kHislip}, {"Vxi11", Lan::kVxi11}, {"UsbEmulated", Lan::kUsbEmulated}};
     for (const auto& l : lans) {
         const Lan lan = l.lan;
         benchmark::RegisterBenchmark((std::string("Idn/") + l.name).c_str(),

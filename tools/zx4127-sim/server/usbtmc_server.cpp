@@ -217,7 +217,9 @@ void UsbtmcServer::Send(int id, std::uint8_t op, std::uint8_t result, std::uint3
 void UsbtmcServer::OnPacket(int id) {
     const auto it = connections_.find(id);
     if (it == connections_.end()) return;
-    std::string buffer(kMaxPacket, '\0');
+    // One buffer for every packet: clearing 128 KiB per packet would cost more than the packet.
+    std::string& buffer = receiveBuffer_;
+    buffer.resize(kMaxPacket);
     const ssize_t n = ::recv(it->second.fd.get(), buffer.data(), buffer.size(), MSG_TRUNC);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {

@@ -98,6 +98,7 @@ private:
     UsbtmcOptions options_;
     Fd listener_;
     std::map<int, Connection> connections_;
+    std::string receiveBuffer_;
     int nextConnection_ = 1;
     int data_ = 0;       // the connection that holds the device, 0 for none
     int interrupt_ = 0;  // its interrupt channel
