@@ -11,11 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// The public header does not name it yet; the value is VISA's "access denied".
-#ifndef VI_ERROR_NPERM
-#define VI_ERROR_NPERM VI_STATUS_FROM_U32(0xBFFF00A8u)
-#endif
-
 namespace zxvisa {
 namespace usbemu {
 

@@ -23,10 +23,6 @@
 #include "support/watchdog.hpp"
 #include "usb_emulated.hpp"
 
-#ifndef VI_ERROR_NPERM
-#define VI_ERROR_NPERM VI_STATUS_FROM_U32(0xBFFF00A8u)
-#endif
-
 namespace {
 
 using namespace zxvisa;
