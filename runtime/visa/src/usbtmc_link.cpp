@@ -61,7 +61,12 @@ ViStatus UsbtmcLink::RequestTransfer(size_t capacity, bool termcharEnabled, uint
     ViStatus status = usb_.BulkOut(request, sizeof request, deadline, &sent);
     if (status != VI_SUCCESS) return status;
 
-    in_.resize(kHeaderSize + want + Padding(want));
+    // Whole packets: a device may only end a transfer with a short packet, and a buffer that
+    // stops inside one makes the host controller fail the transfer (an overflow) instead of
+    // handing us what a misbehaving device sent for us to judge.
+    const size_t packet = std::max<size_t>(1, usb_.Interface().maxPacket);
+    const size_t need = kHeaderSize + want + Padding(want);
+    in_.resize((need + packet - 1) / packet * packet);
     size_t have = 0;
     int empty = 0;
     int stale = 0;
@@ -79,7 +84,11 @@ ViStatus UsbtmcLink::RequestTransfer(size_t capacity, bool termcharEnabled, uint
             const Check check = DecodeDevDepMsgIn(in_.data(), have, tag, want, &header);
             if (check == Check::kWrongTag && abandonedTag_ != 0 && header.tag == abandonedTag_ &&
                 ++stale <= kMaxStaleTransfers) {
-                // The late answer to the read we abandoned: drop it and keep waiting.
+                // The late answer to the read we abandoned: drop all of it and keep waiting.
+                status = DropRestOfTransfer(kHeaderSize + header.transferSize + Padding(header.transferSize), have, got,
+                                            deadline);
+                if (status == VI_ERROR_TMO) AbortBulkIn(tag);
+                if (status != VI_SUCCESS) return status;
                 have = 0;
                 continue;
             }
@@ -124,6 +133,19 @@ ViStatus UsbtmcLink::ReadChunk(uint8_t* buf, size_t capacity, bool termcharEnabl
     if (inAt_ == inEnd_) {
         inActive_ = false;
         *end = inEom_;
+    }
+    return VI_SUCCESS;
+}
+
+ViStatus UsbtmcLink::DropRestOfTransfer(size_t transferBytes, size_t have, size_t lastGot, const Deadline& deadline) {
+    // A short last piece ended the transfer already, whatever its header claimed.
+    if (have >= transferBytes || lastGot % std::max<size_t>(1, usb_.Interface().maxPacket) != 0) return VI_SUCCESS;
+    for (size_t left = transferBytes - have; left > 0;) {
+        size_t got = 0;
+        const ViStatus status = usb_.BulkIn(in_.data(), in_.size(), deadline, &got);
+        if (status != VI_SUCCESS) return status;
+        if (got == 0 || got >= left) return VI_SUCCESS;
+        left -= got;
     }
     return VI_SUCCESS;
 }

@@ -58,6 +58,9 @@ public:
 
 private:
     ViStatus RequestTransfer(size_t capacity, bool termcharEnabled, uint8_t termchar, const Deadline& deadline);
+    // Reads and drops what is left of a Bulk-IN transfer of transferBytes of which `have`
+    // arrived, the last call bringing lastGot.
+    ViStatus DropRestOfTransfer(size_t transferBytes, size_t have, size_t lastGot, const Deadline& deadline);
     void AbortBulkIn(uint8_t tag);
     uint8_t TakeTag();
 

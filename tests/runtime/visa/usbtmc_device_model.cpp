@@ -197,24 +197,31 @@ ViStatus UsbtmcDeviceModel::BulkIn(uint8_t* buf, size_t capacity, const zxvisa::
             return VI_ERROR_TMO;
         }
         staged_.clear();
+        stagedAt_ = 0;
         if (abortedTag_ != 0) {
-            // The aborted request's transfer, ending on its own short packet, then the right one.
+            // The aborted request's transfer first; the request stays, so the right one follows.
             const uint8_t tag = abortedTag_;
             abortedTag_ = 0;
-            const uint8_t stale[kHeaderSize + 4] = {
-                kDevDepMsgIn, tag, static_cast<uint8_t>(~tag), 0, 1, 0, 0, 0, kAttrEom, 0, 0, 0, '0'};
-            const size_t n = std::min(capacity, sizeof stale);
-            std::copy(stale, stale + n, buf);
-            *got = n;
-            return VI_SUCCESS;
+            const uint32_t size = options_.fault == Fault::kLongLateAfterAbort ? 200 : 1;
+            staged_.assign(kHeaderSize + size + Padding(size), 0);
+            staged_[0] = kDevDepMsgIn;
+            staged_[1] = tag;
+            staged_[2] = static_cast<uint8_t>(~tag);
+            PutU32(size, staged_.data() + 4);
+            staged_[8] = kAttrEom;
+            std::fill(staged_.begin() + kHeaderSize, staged_.begin() + kHeaderSize + size, '0');
+        } else {
+            staged_ = NextTransfer();
+            if (options_.fault == Fault::kShortHeader) staged_.resize(5);
+            requested_ = false;
         }
-        staged_ = NextTransfer();
-        if (options_.fault == Fault::kShortHeader) staged_.resize(5);
-        stagedAt_ = 0;
-        requested_ = false;
     }
     size_t n = std::min(capacity, staged_.size() - stagedAt_);
-    if (options_.packet != 0) n = std::min<size_t>(n, options_.packet);
+    if (options_.packet != 0) {
+        // A host controller fails a transfer whose next packet does not fit the buffer.
+        if (std::min<size_t>(options_.packet, staged_.size() - stagedAt_) > capacity) return VI_ERROR_IO;
+        n = std::min<size_t>(n, options_.packet);
+    }
     std::copy(staged_.begin() + stagedAt_, staged_.begin() + stagedAt_ + n, buf);
     stagedAt_ += n;
     *got = n;
@@ -239,7 +246,8 @@ ViStatus UsbtmcDeviceModel::ControlIn(uint8_t requestType, uint8_t request, uint
                 staged_.clear();
                 stagedAt_ = 0;
                 ++abortedReads_;
-                if (options_.fault == Fault::kLateAfterAbort) abortedTag_ = requestTag_;
+                if (options_.fault == Fault::kLateAfterAbort || options_.fault == Fault::kLongLateAfterAbort)
+                    abortedTag_ = requestTag_;
                 reply = {kStatusSuccess, requestTag_};
             } else {
                 reply = {kStatusFailed, static_cast<uint8_t>(value)};

@@ -22,14 +22,15 @@ class UsbtmcDeviceModel final : public zxvisa::UsbOperations {
 public:
     enum class Fault {
         kNone,
-        kWrongTag,        // every reply carries another bTag
-        kBadInverse,      // bTagInverse is not the complement
-        kOversize,        // claims one byte more than was asked for
-        kLateAfterAbort,  // after an abort, still one transfer for the aborted request
-        kWrongMsgId,      // answers with VENDOR_SPECIFIC_IN
-        kShortHeader,     // a Bulk-IN transfer of 5 bytes, then nothing
-        kHaltBulkOut,     // Bulk-OUT is halted until the host clears the halt
-        kNoStatusNotes,   // READ_STATUS_BYTE succeeds but no notification ever follows
+        kWrongTag,            // every reply carries another bTag
+        kBadInverse,          // bTagInverse is not the complement
+        kOversize,            // claims one byte more than was asked for
+        kLateAfterAbort,      // after an abort, still one transfer for the aborted request
+        kLongLateAfterAbort,  // the same, with more data than any later read asks for
+        kWrongMsgId,          // answers with VENDOR_SPECIFIC_IN
+        kShortHeader,         // a Bulk-IN transfer of 5 bytes, then nothing
+        kHaltBulkOut,         // Bulk-OUT is halted until the host clears the halt
+        kNoStatusNotes,       // READ_STATUS_BYTE succeeds but no notification ever follows
     };
     struct Options {
         bool interruptIn = true;         // USB488 with the Interrupt-IN endpoint

@@ -181,10 +181,12 @@ TEST(UsbtmcLink, MisbehavingDevices) {
         {"more data than was asked for", Fault::kOversize, VI_ERROR_IO},
         {"a vendor-specific reply", Fault::kWrongMsgId, VI_ERROR_IO},
         {"a late transfer for the aborted read", Fault::kLateAfterAbort, VI_SUCCESS},
+        {"a late transfer longer than the next read asks for", Fault::kLongLateAfterAbort, VI_SUCCESS},
     };
     for (const Case& c : cases) {
         UsbtmcDeviceModel::Options options;
         options.fault = c.fault;
+        options.packet = 64;  // as the wire hands transfers out, in wMaxPacketSize pieces
         UsbtmcDeviceModel device(options);
         device.Answer("Q\n", "right\n");
         UsbtmcLink link(device);
@@ -193,7 +195,8 @@ TEST(UsbtmcLink, MisbehavingDevices) {
         std::string reply;
         ASSERT_EQ(ReadReply(link, &reply), VI_ERROR_TMO) << c.what;
         ASSERT_EQ(Write(link, "Q\n"), VI_SUCCESS) << c.what;
-        EXPECT_EQ(ReadReply(link, &reply), c.expected) << c.what;
+        // A small read: a late transfer must not have to fit what this one asks for.
+        EXPECT_EQ(ReadReply(link, &reply, 16), c.expected) << c.what;
         if (c.expected == VI_SUCCESS) {
             EXPECT_EQ(reply, "right\n") << c.what;
         }
