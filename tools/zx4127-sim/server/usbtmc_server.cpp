@@ -187,6 +187,7 @@ void UsbtmcServer::CloseConnection(int id, const char* why) {
     if (id == interrupt_) interrupt_ = 0;
     if (id != data_) return;
     data_ = 0;
+    ren_ = false;  // REN is the host's line
     log_.Event(std::string("usbtmc host gone: ") + why);
     const std::string partial = framer_.TakePartial();
     if (!partial.empty()) log_.Received(partial);
