@@ -32,6 +32,12 @@ dpkg --print-foreign-architectures | grep -qx i386 || "${as_root[@]}" dpkg --add
 "$root/scripts/install-packages.sh" python3-pyvisa python3-pyvisa-py lxi-tools ||
   echo "== python3-pyvisa, python3-pyvisa-py, lxi-tools: not installable here; the VXI-11 peer test will skip"
 
+# The libusb bus meets a real kernel USB stack in a QEMU VM: QEMU, a static busybox for its
+# initramfs and the archive's kernel (unpacked into a cache, not installed); else that test skips.
+{ "$root/scripts/install-packages.sh" qemu-system-x86 busybox-static &&
+  "${as_root[@]}" "$root/scripts/fetch-vm-kernel.sh"; } ||
+  echo "== qemu-system-x86, busybox-static, the VM kernel: not to be had here; the USB VM test will skip"
+
 # Locales the locale-independence tests switch to; they skip when a locale cannot be made.
 locale -a 2>/dev/null | grep -qi '^de_DE.utf8$' || "${as_root[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
 locale -a 2>/dev/null | grep -qi '^tr_TR.iso88599$' || "${as_root[@]}" localedef -i tr_TR -f ISO-8859-9 tr_TR.ISO-8859-9 || true
