@@ -1,8 +1,11 @@
 // Talks to the USB488 gadget through the VISA library's libusb bus and prints one line per
 // check: "USBVM ok NAME" or "USBVM FAIL NAME: why". Usage: usb_client RESOURCE
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vi_visa.h"
@@ -83,11 +86,17 @@ int main(int argc, char** argv) {
     viGetAttribute(vi, VI_ATTR_USB_PROTOCOL, &protocol);
     viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interfaceType);
     viGetAttribute(vi, VI_ATTR_USB_SERIAL_NUM, serial);
+    char manufacturerName[256] = {0};
+    char modelName[256] = {0};
+    viGetAttribute(vi, VI_ATTR_MANF_NAME, manufacturerName);
+    viGetAttribute(vi, VI_ATTR_MODEL_NAME, modelName);
     Check("attributes",
           manufacturer == 0x5A58 && model == 0x4127 && protocol == 1 && interfaceType == VI_INTF_USB &&
-              resource.find(std::string("::") + serial + "::") != std::string::npos,
+              resource.find(std::string("::") + serial + "::") != std::string::npos &&
+              std::string(manufacturerName) == "ZX Instruments" && std::string(modelName) == "ZX4127",
           "ids " + std::to_string(manufacturer) + "/" + std::to_string(model) + " protocol " +
-              std::to_string(protocol) + " serial " + serial);
+              std::to_string(protocol) + " serial " + serial + " names \"" + manufacturerName + "\", \"" + modelName +
+              "\"");
 
     std::string reply;
     ViStatus status = Query(vi, "*IDN?\n", reply);
@@ -135,6 +144,36 @@ int main(int argc, char** argv) {
     viDisableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE);
     Write(vi, "*CLS;*SRE 0\n");
 
+    status = viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT);
+    Check("trigger", status == VI_SUCCESS, Status(status));
+    Write(vi, "*CLS\n");  // the meter logs a trigger it was not waiting for (-211)
+    status = viGpibControlREN(vi, VI_GPIB_REN_ASSERT);
+    if (status == VI_SUCCESS) status = viGpibControlREN(vi, VI_GPIB_REN_DEASSERT_GTL);
+    Check("remote-local", status == VI_SUCCESS, Status(status));
+
+    // Closing from another thread cancels the libusb transfer a read is blocked in.
+    viSetAttribute(vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE);
+    auto blocked = std::async(std::launch::async, [vi] {
+        std::string ignored;
+        return ReadAll(vi, ignored);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    status = viClose(vi);
+    const bool ended = blocked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    Check("close-ends-blocked-read", status == VI_SUCCESS && ended,
+          Status(status) + (ended ? "" : ", the read still blocks"));
+    if (!ended) std::_Exit(1);
+    blocked.get();
+
+    // The device is free again. The cut-off read's REQUEST_DEV_DEP_MSG_IN is still active in
+    // the device (close does not abort it), so a device clear comes before the next query.
+    status = viOpen(rm, resource.c_str(), VI_NULL, 5000, &vi);
+    if (status == VI_SUCCESS) {
+        viSetAttribute(vi, VI_ATTR_TMO_VALUE, 5000);
+        status = viClear(vi);
+    }
+    if (status == VI_SUCCESS) status = Query(vi, "*IDN?\n", reply);
+    Check("reopen", status == VI_SUCCESS && reply.find("ZX4127") != std::string::npos, Status(status) + " " + reply);
     status = viClose(vi);
     Check("close", status == VI_SUCCESS, Status(status));
     viClose(rm);

@@ -92,8 +92,9 @@ fi
 tr -d '\r' < "$work/console.log" > "$work/console.txt"
 grep '^USBVM' "$work/console.txt" || true
 echo "== VM ran $((SECONDS - started)) s (${accel[*]}), qemu status $status"
-expected=(enumerated kernel-driver-bound find open attributes idn long-reply after-long-reply read-stb clear timeout
-          query-after-timeout service-request close kernel-driver-reattached cli-idn driver-reading)
+expected=(enumerated kernel-driver-bound find open attributes idn long-reply after-long-reply read-stb clear
+          timeout
+          query-after-timeout service-request trigger remote-local close-ends-blocked-read reopen close kernel-driver-reattached cli-idn driver-reading)
 failed=0
 for check in "${expected[@]}"; do
     grep -qx "USBVM ok $check" "$work/console.txt" || { echo "FAIL: no \"ok $check\""; failed=1; }
