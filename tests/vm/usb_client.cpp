@@ -165,13 +165,10 @@ int main(int argc, char** argv) {
     if (!ended) std::_Exit(1);
     blocked.get();
 
-    // The device is free again. The cut-off read's REQUEST_DEV_DEP_MSG_IN is still active in
-    // the device (close does not abort it), so a device clear comes before the next query.
+    // The device is free again, and the close aborted the cut-off read on the device: the
+    // next session's first query gets its own reply, with no device clear in between.
     status = viOpen(rm, resource.c_str(), VI_NULL, 5000, &vi);
-    if (status == VI_SUCCESS) {
-        viSetAttribute(vi, VI_ATTR_TMO_VALUE, 5000);
-        status = viClear(vi);
-    }
+    if (status == VI_SUCCESS) status = viSetAttribute(vi, VI_ATTR_TMO_VALUE, 5000);
     if (status == VI_SUCCESS) status = Query(vi, "*IDN?\n", reply);
     Check("reopen", status == VI_SUCCESS && reply.find("ZX4127") != std::string::npos, Status(status) + " " + reply);
     status = viClose(vi);

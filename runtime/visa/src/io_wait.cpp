@@ -76,6 +76,12 @@ void IoWaiter::Cancel() {
     (void)RetryOnEintr([&] { return ::write(cancel_.Get(), &one, sizeof one); });
 }
 
+void IoWaiter::Resume() {
+    uint64_t count = 0;
+    // Reading an eventfd returns its counter and sets it to zero; EAGAIN when already zero.
+    (void)RetryOnEintr([&] { return ::read(cancel_.Get(), &count, sizeof count); });
+}
+
 bool IoWaiter::Cancelled() const {
     pollfd p{cancel_.Get(), POLLIN, 0};
     return RetryOnEintr([&] { return ::poll(&p, 1, 0); }) > 0;

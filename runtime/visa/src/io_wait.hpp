@@ -74,6 +74,8 @@ public:
     WaitResult Wait(int fd, short events, const Deadline& deadline, short* revents) const;
     void Cancel();
     bool Cancelled() const;
+    // Takes a Cancel() back: later waits wait again.
+    void Resume();
 
 private:
     UniqueFd cancel_;

@@ -303,6 +303,7 @@ public:
     }
 
     void Cancel() override { waiter_.Cancel(); }
+    void Resume() override { waiter_.Resume(); }
 
     // Claims the interface on the data channel, then opens the interrupt channel where the
     // device has the endpoint.

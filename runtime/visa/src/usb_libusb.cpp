@@ -272,6 +272,11 @@ public:
         done_.notify_all();
     }
 
+    void Resume() override {
+        std::lock_guard<std::mutex> lock(mu_);
+        cancelled_ = false;
+    }
+
 private:
     struct Completion {
         LibusbDevice* device;

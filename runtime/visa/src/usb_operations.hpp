@@ -8,6 +8,8 @@
 //   queued: the protocol then aborts the exchange on the device.
 // - Cancel() may come from any thread; it wakes every transfer and later ones fail with
 //   VI_ERROR_ABORT.
+// - Resume() ends a Cancel(): transfers work again. Only a closing transport calls it, once
+//   every thread that Cancel() woke has left, to tidy the device up before releasing it.
 // - InterruptIn() may run on a thread of its own while another thread makes the other calls
 //   (the transport's notification reader); those others come from one thread at a time.
 #pragma once
@@ -52,6 +54,7 @@ public:
     virtual ViStatus ClearHalt(UsbPipe pipe, const Deadline& deadline) = 0;
 
     virtual void Cancel() = 0;
+    virtual void Resume() = 0;
 };
 
 }  // namespace zxvisa

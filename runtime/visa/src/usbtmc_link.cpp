@@ -60,6 +60,7 @@ ViStatus UsbtmcLink::RequestTransfer(size_t capacity, bool termcharEnabled, uint
     size_t sent = 0;
     ViStatus status = usb_.BulkOut(request, sizeof request, deadline, &sent);
     if (status != VI_SUCCESS) return status;
+    pendingTag_ = tag;
 
     // Whole packets: a device may only end a transfer with a short packet, and a buffer that
     // stops inside one makes the host controller fail the transfer (an overflow) instead of
@@ -100,6 +101,7 @@ ViStatus UsbtmcLink::RequestTransfer(size_t capacity, bool termcharEnabled, uint
         }
         if (have >= kHeaderSize + header.transferSize) break;
     }
+    pendingTag_ = 0;
     inAt_ = kHeaderSize;
     inEnd_ = kHeaderSize + header.transferSize;
     inEom_ = (header.attributes & kAttrEom) != 0;
@@ -150,8 +152,13 @@ ViStatus UsbtmcLink::DropRestOfTransfer(size_t transferBytes, size_t have, size_
     return VI_SUCCESS;
 }
 
+void UsbtmcLink::AbortCutOffRead() {
+    if (pendingTag_ != 0) AbortBulkIn(pendingTag_);
+}
+
 void UsbtmcLink::AbortBulkIn(uint8_t tag) {
     inActive_ = false;
+    pendingTag_ = 0;
     abandonedTag_ = tag;
     const Deadline deadline = Deadline::AfterMs(kAbortMs);
     const uint8_t endpoint = usb_.Interface().bulkIn;
@@ -238,6 +245,7 @@ ViStatus UsbtmcLink::AssertTrigger(const Deadline& deadline) {
 
 ViStatus UsbtmcLink::DeviceClear(const Deadline& deadline) {
     inActive_ = false;
+    pendingTag_ = 0;  // the clear ends every request on the device
     const uint8_t number = usb_.Interface().number;
     uint8_t reply[2];
     size_t got = 0;

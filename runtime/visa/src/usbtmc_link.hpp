@@ -53,6 +53,9 @@ public:
     ViStatus AssertTrigger(const Deadline& deadline);
     // INITIATE_CLEAR, CHECK_CLEAR_STATUS while pending, then the Bulk-OUT halt is cleared.
     ViStatus DeviceClear(const Deadline& deadline);
+    // Aborts on the device a read that a Cancel() cut off (its request is still active there
+    // and would answer the next owner's first read). For a closing transport, after Resume().
+    void AbortCutOffRead();
     // Service requests seen on Interrupt-IN while waiting for a status byte.
     unsigned PendingServiceRequests() const { return serviceRequests_; }
 
@@ -69,6 +72,7 @@ private:
     uint8_t tag_ = 0;
     uint8_t statusTag_ = 1;
     uint8_t abandonedTag_ = 0;  // bTag of the last read that timed out; 0 for none
+    uint8_t pendingTag_ = 0;    // bTag of a request whose reply has not arrived; 0 for none
     std::vector<uint8_t> in_;   // the current Bulk-IN transfer
     size_t inAt_ = 0;           // next unread data byte in in_
     size_t inEnd_ = 0;          // end of its data (padding excluded)

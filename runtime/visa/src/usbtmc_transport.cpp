@@ -256,6 +256,12 @@ void UsbtmcTransport::Close() {
         std::lock_guard<std::mutex> lock(sinkMutex_);
         sink_.reset();
     }
+    if (device_) {
+        // Everything the cancel woke has left: a read it cut off is aborted on the device, so
+        // that the next owner's first read gets its own reply (bounded by the abort's limit).
+        device_->Resume();
+        link_.AbortCutOffRead();
+    }
     device_.reset();  // releases the claim on the interface
 }
 

@@ -66,6 +66,11 @@ void UsbtmcDeviceModel::Cancel() {
     changed_.notify_all();
 }
 
+void UsbtmcDeviceModel::Resume() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = false;
+}
+
 std::vector<std::string> UsbtmcDeviceModel::Messages() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;

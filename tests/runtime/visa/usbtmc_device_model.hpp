@@ -73,6 +73,7 @@ public:
     ViStatus InterruptIn(uint8_t* buf, size_t capacity, const zxvisa::Deadline& deadline, size_t* got) override;
     ViStatus ClearHalt(zxvisa::UsbPipe pipe, const zxvisa::Deadline& deadline) override;
     void Cancel() override;
+    void Resume() override;
 
 private:
     std::vector<uint8_t> NextTransfer();

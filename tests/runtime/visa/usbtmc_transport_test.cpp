@@ -56,6 +56,7 @@ public:
     }
     ViStatus ClearHalt(UsbPipe pipe, const Deadline& deadline) override { return model_->ClearHalt(pipe, deadline); }
     void Cancel() override { model_->Cancel(); }
+    void Resume() override { model_->Resume(); }
 
 private:
     std::shared_ptr<UsbtmcDeviceModel> model_;
@@ -389,6 +390,9 @@ TEST(UsbtmcTransport, CancelFromAnotherThreadEndsABlockedCall) {
         EXPECT_EQ(result.load(), VI_ERROR_ABORT) << statusByte;
         f.transport->Close();
         EXPECT_EQ(f.released.load(), 1);
+        // The read that the cancel cut off is aborted on the device before it is released:
+        // its request would otherwise answer the next owner's first read.
+        EXPECT_EQ(f.model->AbortedReads(), statusByte ? 0u : 1u);
         f.transport.reset();
     }
 }
