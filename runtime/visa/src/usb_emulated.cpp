@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "usbtmc_message.hpp"
+
 namespace zxvisa {
 namespace usbemu {
 
@@ -22,18 +24,15 @@ constexpr ViUInt32 kListMs = 2000;
 constexpr int kMaxStaleReplies = 64;
 constexpr size_t kMaxListReply = 64 * 1024;
 
+// The emulation's numbers are little-endian, as USBTMC's own.
+using usbtmc::GetU32;
+using usbtmc::PutU32;
+
 void PutU16(uint16_t v, uint8_t* out) {
     out[0] = static_cast<uint8_t>(v);
     out[1] = static_cast<uint8_t>(v >> 8);
 }
-void PutU32(uint32_t v, uint8_t* out) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 uint16_t GetU16(const uint8_t* in) { return static_cast<uint16_t>(in[0] | (in[1] << 8)); }
-uint32_t GetU32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) | (static_cast<uint32_t>(in[2]) << 16) |
-           (static_cast<uint32_t>(in[3]) << 24);
-}
 
 void PutText(const std::string& text, std::vector<uint8_t>* out) {
     const size_t n = std::min<size_t>(text.size(), 255);
