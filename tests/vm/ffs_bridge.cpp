@@ -28,15 +28,9 @@ namespace {
 
 // Packets of the emulated bus: u8 op, u8 result, u16 0, u32 id, payload. The operation and
 // result numbers are the VISA library's own (this program is a client of the bus as it is).
-using zxvisa::usbemu::kBulkIn;
-using zxvisa::usbemu::kBulkOut;
-using zxvisa::usbemu::kCancel;
-using zxvisa::usbemu::kControlIn;
-using zxvisa::usbemu::kInterruptIn;
-using zxvisa::usbemu::kList;
-using zxvisa::usbemu::kOk;
-using zxvisa::usbemu::kOpen;
-using zxvisa::usbemu::kPacketHeader;
+namespace emu = zxvisa::usbemu;
+using emu::kBulkIn, emu::kBulkOut, emu::kCancel, emu::kControlIn, emu::kInterruptIn, emu::kList, emu::kOk, emu::kOpen,
+    emu::kPacketHeader;
 constexpr std::size_t kPiece = 64 * 1024;  // Bulk-IN bytes asked of the simulator at a time
 
 [[noreturn]] void Die(const char* what) {
