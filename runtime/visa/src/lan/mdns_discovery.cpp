@@ -233,6 +233,10 @@ public:
         // from its own link.
         const int hops = 255;
         const int on = 1;
+        // Room for the answers of many instruments that all answer at once.
+        const int buffer = 1 << 20;
+        for (const UniqueFd* fd : {&v4_, &v6_})
+            if (fd->Valid()) ::setsockopt(fd->Get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         if (v4_.Valid()) ::setsockopt(v4_.Get(), IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops);
         if (v6_.Valid()) {
             ::setsockopt(v6_.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
