@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "lan/mdns_discovery.hpp"
+#include "names/mdns_discovery.hpp"
 #include "protocols/dns_message.hpp"
 
 using namespace zxvisa;
