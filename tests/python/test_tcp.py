@@ -64,3 +64,12 @@ def test_nothing_listening_raises_resource_error():
         with pytest.raises(zx4127.ResourceError) as raised:
             zx4127.Dmm("TCPIP::127.0.0.1::%d::SOCKET" % port, options="")
     assert raised.value.status in (Status.VI_ERROR_RSRC_NFOUND, Status.VI_ERROR_CONN_LOST)
+
+
+def test_a_refused_setting_raises_with_the_instruments_entry_when_the_status_is_checked(simulator):
+    sim = simulator()
+    with zx4127.Dmm(sim.resource, options="QueryInstrStatus=1") as dmm:
+        with pytest.raises(zx4127.InstrumentError) as raised:
+            dmm.configure(Function.DC_VOLTS, range=2000)
+        assert '-222,"Data out of range"' in raised.value.description
+        assert '-222,"Data out of range"' in str(raised.value)
