@@ -603,4 +603,54 @@ TEST(CommandBytes, EachCommandSendsWhatItsNameSays) {
     }
 }
 
+// The help's words in a form to look for in the manual page, whose dashes are "\-".
+std::string ManPageText() {
+    std::ifstream in(ZX_MAN_PAGE);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string page = text.str();
+    page.erase(std::remove(page.begin(), page.end(), '\\'), page.end());
+    return page;
+}
+
+// The subcommands ("  name   description") and long options ("  -n,--count INT ...") of a help text.
+void HelpEntries(const std::string& help, std::vector<std::string>& commands, std::vector<std::string>& options) {
+    bool inCommands = false;
+    for (const std::string& line : Lines(help)) {
+        if (line.empty()) inCommands = false;
+        if (line == "Subcommands:") {
+            inCommands = true;
+            continue;
+        }
+        std::smatch m;
+        if (inCommands && std::regex_match(line, m, std::regex(R"(  (\S+)\s.*)"))) commands.push_back(m[1]);
+        if (std::regex_match(line, m, std::regex(R"(\s+(?:-\w,)?(--[\w-]+).*)"))) options.push_back(m[1]);
+    }
+}
+
+// Every command and option the tool's help shows is in its manual page.
+TEST(ManPage, NamesEveryCommandAndOption) {
+    const std::string page = ManPageText();
+    ASSERT_FALSE(page.empty()) << ZX_MAN_PAGE;
+    std::vector<std::vector<std::string>> pending = {{}};
+    while (!pending.empty()) {
+        const std::vector<std::string> path = pending.back();
+        pending.pop_back();
+        std::vector<std::string> args = path;
+        args.push_back("--help");
+        const ProcessResult r = Tool(args);
+        ASSERT_EQ(r.exitCode, 0) << Joined(args);
+        std::vector<std::string> commands, options;
+        HelpEntries(r.out, commands, options);
+        for (const std::string& option : options)
+            EXPECT_NE(page.find(option), std::string::npos) << Joined(path) << " " << option;
+        for (const std::string& command : commands) {
+            std::vector<std::string> sub = path;
+            sub.push_back(command);
+            EXPECT_NE(page.find(Joined(sub)), std::string::npos) << "command " << Joined(sub);
+            pending.push_back(sub);
+        }
+    }
+}
+
 }  // namespace

@@ -24,6 +24,8 @@ store=$(find "$prefix" -path '*/ivi/IviConfigurationStore.json' -print -quit)
 for program in zx4127 zx4127-sim; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program not installed"
 done
+man=$(find "$prefix" -path '*/man1/zx4127.1*' -print -quit)
+[ -n "$man" ] || fail "the manual page of zx4127 is not installed"
 
 # A change of the user's that the program must see (so the installed store is the one read),
 # and that a second installation must keep.

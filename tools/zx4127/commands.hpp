@@ -47,6 +47,10 @@ int RunQuery(const SessionOptions& session, const std::string& text);
 // "*IDN?" answer (asked in parallel, each bounded by timeoutMs, 2000 ms when 0).
 int RunList(const std::string& pattern, bool identities, int timeoutMs);
 
+// True when our VISA library parses the text as a resource name (or an alias of the
+// resource list).
+bool IsVisaResourceName(const std::string& name);
+
 // The query texts `query` answers, for its help.
 std::string SupportedQueries();
 

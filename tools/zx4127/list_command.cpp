@@ -111,6 +111,15 @@ int PrintIdentities(ViSession rm, const std::vector<std::string>& names, int tim
 
 }  // namespace
 
+bool IsVisaResourceName(const std::string& name) {
+    ViSession rm = VI_NULL;
+    if (viOpenDefaultRM(&rm) < 0) return true;  // no VISA to ask: the open will tell
+    ViUInt16 type = 0, number = 0;
+    const bool parses = viParseRsrc(rm, name.c_str(), &type, &number) >= 0;
+    viClose(rm);
+    return parses;
+}
+
 int RunList(const std::string& pattern, bool identities, int timeoutMs) {
     ViSession rm = VI_NULL;
     ViStatus st = viOpenDefaultRM(&rm);
