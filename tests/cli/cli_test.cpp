@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -516,6 +517,18 @@ TEST_F(OverTcp, TimeoutEndsACommandTheInstrumentDoesNotAnswer) {
         EXPECT_EQ(r.exitCode, 1) << command;
         EXPECT_EQ(r.err, std::string("zx4127: ") + command + ": no answer within 200 ms\n");
     }
+}
+
+// --timeout reaches the driver's own waits: a silent instrument fails the open of `read` at once
+// instead of after the driver's 60 s.
+TEST_F(OverTcp, TimeoutBoundsTheOpenOfAReadOnASilentInstrument) {
+    ASSERT_EQ(Tool({"write", "SIM:MUTE ON"}).exitCode, 0);
+    const auto began = std::chrono::steady_clock::now();
+    const ProcessResult r = Tool({"read", "dcv", "--timeout", "300"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(r.err, kFailureLine)) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(OverTcp, LostConnectionFailsWithOneLine) {

@@ -73,3 +73,22 @@ def test_a_refused_setting_raises_with_the_instruments_entry_when_the_status_is_
             dmm.configure(Function.DC_VOLTS, range=2000)
         assert '-222,"Data out of range"' in raised.value.description
         assert '-222,"Data out of range"' in str(raised.value)
+
+
+def test_io_timeout_bounds_the_drivers_own_waits_on_a_silent_instrument(simulator):
+    import time
+
+    sim = simulator("--mute")
+    began = time.monotonic()
+    with pytest.raises(zx4127.DriverError):  # the identity at open gets no answer
+        zx4127.Dmm(sim.resource, options="", io_timeout_ms=300)
+    assert time.monotonic() - began < 20  # well under the driver's 60 s
+
+    answering = simulator()
+    with zx4127.Dmm(answering.resource, options="", io_timeout_ms=300) as dmm:
+        dmm.configure(Function.DC_VOLTS, range=10)  # Cache on: the next read sends it again, then *OPC?
+        dmm.write(b"SIM:MUTE ON\n")
+        began = time.monotonic()
+        with pytest.raises(zx4127.IOTimeoutError):
+            dmm.read()
+        assert time.monotonic() - began < 20
