@@ -436,6 +436,33 @@ TEST_P(SimFaults, UnfinishedReplyIsNotTheNextReading) {
     }
 }
 
+// A silent instrument costs a session no more than the time-outs it was given, well under the
+// driver's 60 s (kDeadline is the hang bound): IoTimeout bounds the identity query of the
+// open, and a positive maxTime the whole of a Cache-on read, its configuration's *OPC? included.
+TEST_P(SimFaults, SilentInstrumentCostsOnlyTheTimeoutsGiven) {
+    {
+        RawConnection raw(Resource(link()));
+        ASSERT_EQ(raw.Query("SIM:MUTE 1;:SIM:LAT?\n"), "0\n");
+    }
+    ViSession vi = 0;
+    EXPECT_EQ(WithinDeadline(kDeadline,
+                             [&] {
+                                 return ZX4127_InitWithOptions(const_cast<ViRsrc>(Resource(link()).c_str()), VI_TRUE,
+                                                               VI_FALSE, "DriverSetup=IoTimeout=500", &vi);
+                             }),
+              VI_ERROR_TMO);
+    EXPECT_EQ(vi, 0u);
+    ClearFaults();
+
+    vi = Open("Cache=1");
+    ASSERT_NE(vi, 0u);
+    Send(vi, "SIM:MUTE 1\n");
+    ViReal64 reading = -1;
+    EXPECT_EQ(WithinDeadline(kDeadline, [&] { return ZX4127_Read(vi, 500, &reading); }), VI_ERROR_TMO);
+    EXPECT_EQ(reading, -1);
+    EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
+}
+
 // A garbled identity: the open fails cleanly and gives no session.
 TEST_P(SimFaults, GarbledIdentityRefusesTheOpen) {
     const ViSession first = Open("");
