@@ -509,13 +509,16 @@ TEST_F(OverTcp, RefusedSettingPrintsTheInstrumentsErrorAndNoReading) {
     ExpectReadingsWithSummary(fine.out, 1);
 }
 
-// --timeout bounds the whole command, the open included.
+// --timeout bounds the whole command, the open included: either the driver's own wait (its
+// IoTimeout) ends with VISA's time-out, or the command's limit ends the tool, whichever is first.
 TEST_F(OverTcp, TimeoutEndsACommandTheInstrumentDoesNotAnswer) {
     ASSERT_EQ(Tool({"write", "SIM:LAT 3000"}).exitCode, 0);
     for (const char* command : {"idn", "errors"}) {
         const ProcessResult r = Tool({command, "--timeout", "200"});
         EXPECT_EQ(r.exitCode, 1) << command;
-        EXPECT_EQ(r.err, std::string("zx4127: ") + command + ": no answer within 200 ms\n");
+        const bool limit = r.err == std::string("zx4127: ") + command + ": no answer within 200 ms\n";
+        const bool visa = std::regex_match(r.err, kFailureLine) && r.err.find("VI_ERROR_TMO") != std::string::npos;
+        EXPECT_TRUE(limit || visa) << r.err;
     }
 }
 
