@@ -188,6 +188,8 @@ ViStatus InstrumentSession::Close() {
     // Wake a blocked call first, so that the lock below is free at once; then end the event
     // thread (a handler inside a call returns promptly, since the line is cancelled).
     transport_->Cancel();
+    closing_ = true;
+    LockTable::Instance().WakeWaiters();
     events_->Shutdown();
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
@@ -467,8 +469,8 @@ ViStatus InstrumentSession::Lock(ViAccessMode type, ViUInt32 timeoutMs, const ch
     std::string granted;
     bool firstExclusive = false;
     bool firstShared = false;
-    ViStatus st =
-        LockTable::Instance().Lock(name_.canonical, this, type, key, deadline, &granted, &firstExclusive, &firstShared);
+    ViStatus st = LockTable::Instance().Lock(name_.canonical, this, type, key, deadline, &granted, &firstExclusive,
+                                             &firstShared, &closing_);
     if (st < 0) return st;
     if (firstShared) {
         std::lock_guard<std::mutex> lock(mutex_);

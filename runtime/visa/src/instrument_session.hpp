@@ -88,6 +88,8 @@ private:
 
     std::mutex mutex_;
     bool closed_ = false;
+    // Set by Close before it takes mutex_, so that a lock wait outside mutex_ ends at once.
+    std::atomic<bool> closing_{false};
     const ResourceName name_;
     const std::unique_ptr<Transport> transport_;
     BufferedReader reader_;

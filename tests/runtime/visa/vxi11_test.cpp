@@ -495,6 +495,21 @@ TEST_F(Vxi11Session, ServiceRequestsRacingCloseAreSafe) {
 
 // Failures ---------------------------------------------------------------------------------
 
+// The wait for another session's lock ends with the close of the waiting session.
+TEST_F(Vxi11Session, CloseEndsALockWaitingForAnotherSession) {
+    OpenDefault();
+    ViSession other = VI_NULL;
+    ASSERT_EQ(Open(fake_.Resource(), &other), VI_SUCCESS);
+    ASSERT_EQ(viLock(vi_, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+    auto waiter = std::async(std::launch::async,
+                             [&] { return viLock(other, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE, nullptr, nullptr); });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+    EXPECT_EQ(viClose(other), VI_SUCCESS);
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), VI_ERROR_ABORT);
+    EXPECT_EQ(viUnlock(vi_), VI_SUCCESS);
+}
+
 TEST_F(Vxi11Session, CloseFromAnotherThreadEndsABlockedReadAtOnce) {
     fake_.SetHook([](const FakeVxi11::CallRecord& c) {
         FakeVxi11::Action a;
