@@ -304,7 +304,7 @@ ViStatus Vxi11Link::EnableServiceRequests(const std::weak_ptr<EventSink>& sink, 
         in_addr v4{};
         // create_intr_chan names the host as an IPv4 address: links over IPv6 have no interrupt channel.
         if (::inet_pton(AF_INET, local.c_str(), &v4) != 1) return VI_ERROR_NSUP_MECH;
-        ViStatus st = InterruptServer::Register(local, sink, &srq_);
+        ViStatus st = InterruptServer::Register(local, address_, sink, &srq_);
         if (st < 0) return st;
         std::vector<uint8_t> record;
         size_t results = 0;

@@ -1,6 +1,10 @@
 // The VXI-11 client of our VISA library through its C API, against a fake instrument on
 // loopback (tests/support/vxi11_fake): framing, time-outs, instrument operations, locks,
 // service requests and hostile replies.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -403,6 +407,90 @@ TEST_F(Vxi11Session, ServiceRequestsCallTheHandlerOnALibraryThread) {
     EXPECT_EQ(fake_.Count(kDestroyIntrChan), 1u);
     EXPECT_FALSE(fake_.SendServiceRequest());
     EXPECT_EQ(log.Count(), 2u);
+}
+
+// A connection to the library's interrupt channel from source (bound first) to 127.0.0.1:port.
+zxtest::Fd ConnectInterruptChannel(const char* source, uint16_t port) {
+    zxtest::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return zxtest::Fd();
+    return fd;
+}
+
+// device_intr_srq with this handle, as one record.
+std::string IntrSrqRecord(const std::string& handle) {
+    std::string body;
+    auto put = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) body += static_cast<char>((v >> shift) & 0xFF);
+    };
+    for (uint32_t v : {0x77u, 0u, 2u, 0x0607B1u, 1u, 30u, 0u, 0u, 0u, 0u}) put(v);
+    put(static_cast<uint32_t>(handle.size()));
+    body += handle + std::string((4 - handle.size() % 4) % 4, '\0');
+    std::string record;
+    const uint32_t mark = 0x80000000u | static_cast<uint32_t>(body.size());
+    for (int shift = 24; shift >= 0; shift -= 8) record += static_cast<char>((mark >> shift) & 0xFF);
+    return record + body;
+}
+
+// True once the library has closed its end (bounded).
+bool ClosedByTheLibrary(int fd) {
+    for (int i = 0; i < 100; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+    }
+    return false;
+}
+
+// Only the instrument's own address may call the interrupt channel, only with the handle of
+// one of its links (random, not a counter), and strangers cannot fill the table so that a
+// link enabled after them loses its requests.
+TEST_F(Vxi11Session, TheInterruptChannelTakesOnlyTheInstrumentsOwnRequests) {
+    OpenDefault();
+    ASSERT_EQ(viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    const uint16_t port = static_cast<uint16_t>(CallsOf(kCreateIntrChan).back().requestSize);
+    const std::string handle = CallsOf(kEnableSrq).back().data;
+
+    zxtest::Fd stranger = ConnectInterruptChannel("127.0.0.2", port);
+    ASSERT_GE(stranger.Get(), 0);
+    EXPECT_TRUE(ClosedByTheLibrary(stranger.Get())) << "another address";
+
+    std::string altered = handle;
+    altered[0] = static_cast<char>(altered[0] ^ 1);
+    for (const std::string& forged :
+         {std::string("\0\0\0\0\0\0\0\1", 8), std::string("\0\0\0\0\0\0\0\2", 8), std::string(1, '\1'), altered}) {
+        zxtest::Fd fd = ConnectInterruptChannel("127.0.0.1", port);
+        ASSERT_GE(fd.Get(), 0);
+        const std::string record = IntrSrqRecord(forged);
+        ASSERT_EQ(::send(fd.Get(), record.data(), record.size(), MSG_NOSIGNAL), static_cast<ssize_t>(record.size()));
+        EXPECT_TRUE(ClosedByTheLibrary(fd.Get())) << "a forged handle";
+    }
+    ViEventType type = 0;
+    ViEvent event = 0;
+    ASSERT_TRUE(fake_.SendServiceRequest());
+    ASSERT_EQ(viWaitOnEvent(vi_, VI_EVENT_SERVICE_REQ, 2000, &type, &event), VI_SUCCESS);
+    EXPECT_EQ(viClose(event), VI_SUCCESS);
+    EXPECT_EQ(viWaitOnEvent(vi_, VI_EVENT_SERVICE_REQ, VI_TMO_IMMEDIATE, &type, &event), VI_ERROR_TMO)
+        << "a forged request was queued";
+
+    std::vector<zxtest::Fd> idle;
+    for (int i = 0; i < 70; ++i) idle.push_back(ConnectInterruptChannel("127.0.0.1", port));
+    ViSession late = VI_NULL;
+    ASSERT_EQ(Open(fake_.Resource(), &late), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(late, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    EXPECT_TRUE(fake_.SendServiceRequest(fake_.Links().back()));
+    EXPECT_EQ(viWaitOnEvent(late, VI_EVENT_SERVICE_REQ, 2000, &type, &event), VI_SUCCESS);
+    EXPECT_EQ(viClose(late), VI_SUCCESS);
 }
 
 TEST_F(Vxi11Session, QueuedServiceRequestsAreEventObjects) {
