@@ -1,11 +1,14 @@
 // Resource names, the resource list and discovery through the C API: viParseRsrc(Ex),
 // viFindRsrc / viFindNext, aliases at viOpen, viStatusDesc and the resource manager's
 // identity attributes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <fstream>
 #include <cstring>
@@ -296,6 +299,69 @@ TEST_F(ResourceManagerTest, AliasesParseAndOpenAndEditsApplyAtOnce) {
     list.Rewrite("# emptied\n");
     EXPECT_EQ(viParseRsrcEx(rm_, "meter", &type, &num, cls, expanded, alias), VI_ERROR_INV_RSRC_NAME);
     EXPECT_EQ(viOpen(rm_, "meter", VI_NO_LOCK, 2000, &vi), VI_ERROR_INV_RSRC_NAME);
+}
+
+// Only a regular file (or a symlink to one) is a resource list; a FIFO never hangs the
+// calls that read the list, and a directory or device is skipped as if absent.
+TEST_F(ResourceManagerTest, AResourceListThatIsNoRegularFileIsSkippedWithoutBlocking) {
+    visatest::TcpListener listener;
+    ASSERT_TRUE(listener.Ok());
+    ResourceList list("meter = " + listener.SocketResource() + "\n");
+    const std::string dir = std::string(std::getenv("ZX4127_VISA_RESOURCES")) + ".d";
+    const std::string fifo = dir + "/fifo", link = dir + "/link";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(std::getenv("ZX4127_VISA_RESOURCES"), link.c_str()), 0);
+    const std::string saved = std::getenv("ZX4127_VISA_RESOURCES");
+    const struct {
+        std::string path;
+        bool used;
+    } cases[] = {{fifo, false}, {dir, false}, {"/dev/null", false}, {link, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ::setenv("ZX4127_VISA_RESOURCES", c.path.c_str(), 1);
+        auto calls = std::async(std::launch::async, [&] {
+            ViUInt16 type = 0, num = 0;
+            std::vector<std::string> names;
+            const ViStatus parsed = viParseRsrc(rm_, "meter", &type, &num);
+            return std::make_pair(parsed, FindAll("TCPIP?*", &names));
+        });
+        bool blocked = false;
+        for (int i = 0;
+             i < 100 && calls.wait_for(std::chrono::milliseconds(i == 0 ? 5000 : 50)) != std::future_status::ready;
+             ++i) {
+            blocked = true;
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // let a blocked open go
+        }
+        EXPECT_FALSE(blocked);
+        const auto got = calls.get();
+        EXPECT_EQ(got.first, c.used ? VI_SUCCESS : VI_ERROR_INV_RSRC_NAME);
+        EXPECT_EQ(got.second, c.used ? VI_SUCCESS : VI_ERROR_RSRC_NFOUND);
+    }
+    ::setenv("ZX4127_VISA_RESOURCES", saved.c_str(), 1);
+    ::unlink(fifo.c_str());
+    ::unlink(link.c_str());
+    ::rmdir(dir.c_str());
+}
+
+// A list longer than the limit is used up to its last whole line before the limit: the line
+// the limit cuts never stands for another host.
+TEST_F(ResourceManagerTest, AnOverLongResourceListUsesOnlyWholeLines) {
+    const std::string whole = "first = TCPIP::192.0.2.30::5025::SOCKET\n";
+    const std::string cut = "bench = TCPIP::192.0.2.21::5025::SOCKET\n";
+    const size_t limit = 1 << 20;
+    std::string text = whole;
+    text += std::string(limit - text.size() - 25, '#') + "\n";  // a comment up to 24 bytes before the limit
+    text += cut;                                                // crosses the limit after "192.0.2.2"
+    text += "after = TCPIP::192.0.2.40::5025::SOCKET\n";
+    ASSERT_EQ(text.substr(limit - 24, 24), cut.substr(0, 24));
+    ResourceList list(text);
+    ViUInt16 type = 0, num = 0;
+    for (int i = 0; i < 2; ++i) {  // read afresh each time; reported once
+        EXPECT_EQ(viParseRsrc(rm_, "first", &type, &num), VI_SUCCESS);
+        EXPECT_EQ(viParseRsrc(rm_, "bench", &type, &num), VI_ERROR_INV_RSRC_NAME);
+        EXPECT_EQ(viParseRsrc(rm_, "after", &type, &num), VI_ERROR_INV_RSRC_NAME);
+    }
 }
 
 TEST_F(ResourceManagerTest, SerialPortsFoundExistAsCharacterDevices) {
