@@ -1,6 +1,6 @@
 // The library's resource locks (viLock / viUnlock), shared by every session of the process.
-// A resource is known by its canonical name, so two sessions of one instrument meet here
-// however their names were written.
+// A resource is known by its canonical name with the host in lower case, so two sessions of
+// one instrument meet here however their names were written (the same host address or name).
 #pragma once
 
 #include <atomic>

@@ -95,6 +95,20 @@ TEST_F(TwoSessions, CloseEndsALockWaitingForAnotherSession) {
     }
 }
 
+// A host name is one resource however its letters are written.
+TEST_F(TwoSessions, LocksHoldAcrossTheLetterCaseOfTheHostName) {
+    const std::string port = std::to_string(listener_.Port());
+    ViSession upper = VI_NULL, lower = VI_NULL;
+    ASSERT_EQ(viOpen(rm_, ("TCPIP::LocalHost::" + port + "::SOCKET").c_str(), VI_NO_LOCK, 2000, &upper), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm_, ("tcpip::localhost::" + port + "::SOCKET").c_str(), VI_NO_LOCK, 2000, &lower), VI_SUCCESS);
+    ASSERT_EQ(viLock(upper, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+    EXPECT_EQ(Write(lower, "X\n"), VI_ERROR_RSRC_LOCKED);
+    EXPECT_EQ(viLock(lower, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_ERROR_TMO);
+    EXPECT_EQ(visatest::GetString(upper, VI_ATTR_RSRC_NAME), "TCPIP0::LocalHost::" + port + "::SOCKET");
+    EXPECT_EQ(viClose(upper), VI_SUCCESS);
+    EXPECT_EQ(viClose(lower), VI_SUCCESS);
+}
+
 TEST_F(TwoSessions, SharedLockAdmitsTheSessionsThatHoldItsKey) {
     char key[VI_FIND_BUFLEN] = {};
     ASSERT_EQ(viLock(vi_[0], VI_SHARED_LOCK, 0, nullptr, key), VI_SUCCESS);
