@@ -353,9 +353,8 @@ ViStatus Vxi11Link::StopServiceRequests(const Deadline& deadline) {
     return result < 0 ? result : VI_SUCCESS;
 }
 
-void Vxi11Link::SendAbort() {
+void Vxi11Link::SendAbort(const Deadline& deadline) {
     if (abortPort_ == 0) return;
-    const Deadline deadline = Deadline::AfterMs(kAbortBoundMs);
     UniqueFd fd;
     std::string connected;
     if (ConnectTcp(address_, abortPort_, deadline, &fd, &connected) < 0) return;
@@ -381,9 +380,10 @@ void Vxi11Link::Close() {
     if (linked_ && core_.Usable()) {
         // A call cut short may still be running on the device: the abort channel ends it, so
         // that destroy_link is answered promptly.
-        if (callCancelled_) SendAbort();
-        IoWaiter closer;
+        // One bound for the whole close, the abort's part of it included.
         const Deadline deadline = Deadline::AfterMs(kCloseBoundMs);
+        if (callCancelled_) SendAbort(deadline.CappedAt(kAbortBoundMs));
+        IoWaiter closer;
         std::vector<uint8_t> record;
         size_t results = 0;
         if (closer.Valid()) {
