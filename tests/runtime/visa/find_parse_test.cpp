@@ -152,7 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "ASRL/tmp/x::INSTR", "GPIB::31", "GPIB::1::2::3", "USB::0x12345::1::SN", "USB::1::2",
                       "USB::1::2::SN::256::INSTR", "VXI0::::INSTR", "ASRL1::INSTR\n", "nice alias",
                       // Fields that would read back differently.
-                      "USB::1::2::SN:", "USB::1::2::SN:::INSTR", "VXI0::x:::INSTR", "TCPIP:::", "TCPIP::fe80:::INSTR"));
+                      "USB::1::2::SN:", "USB::1::2::SN:::INSTR", "VXI0::x:::INSTR", "TCPIP:::", "TCPIP::fe80:::INSTR",
+                      // What viOpen refuses: a HiSLIP port 0, stray brackets.
+                      "TCPIP::h::hislip0,0::INSTR", "TCPIP::1.2.3.4]::INSTR", "TCPIP::h::dev[1]::INSTR",
+                      "TCPIP::h]::5025::SOCKET"));
 
 TEST_F(ResourceManagerTest, ParseAndFindRefuseWhatIsNoResourceManager) {
     ViUInt16 t = 0, n = 0;
@@ -230,6 +233,32 @@ INSTANTIATE_TEST_SUITE_P(
                       FindCase{"?*{VI_ATTR_MANF_ID == 0x1234 && VI_ATTR_USB_SERIAL_NUM == \"sn9\"}", {kUsb}},
                       FindCase{"?*{VI_ATTR_GPIB_SECONDARY_ADDR == 0xFFFF}", {kGpib}},
                       FindCase{"?*{VI_ATTR_GPIB_PRIMARY_ADDR > 7}", {}}));
+
+// Filters on the TCPIP attributes read values as a session of the entry reports them: the
+// port of a HiSLIP entry too (4880 unless its name gives one), an IPv6 address without its
+// brackets; numbers are decimal unless they start with 0x.
+TEST_F(ResourceManagerTest, TcpipFiltersSeeWhatASessionWouldReport) {
+    ResourceList list(
+        "TCPIP::[fe80::5]::5025::SOCKET\nTCPIP::192.0.2.12::hislip0\nTCPIP::192.0.2.13::hislip1,4881\n"
+        "TCPIP::192.0.2.14::inst0\n");
+    const std::string v6 = "TCPIP0::[fe80::5]::5025::SOCKET";
+    const std::string hislip = "TCPIP0::192.0.2.12::hislip0::INSTR";
+    const std::string hislip1 = "TCPIP0::192.0.2.13::hislip1,4881::INSTR";
+    const struct {
+        const char* expression;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"?*{VI_ATTR_TCPIP_PORT == 4880}", {hislip}},    {"?*{VI_ATTR_TCPIP_PORT > 4000}", {v6, hislip, hislip1}},
+        {"?*{VI_ATTR_TCPIP_PORT == 05025}", {v6}},       {"?*{VI_ATTR_TCPIP_PORT == 0x1310}", {hislip}},
+        {"?*{VI_ATTR_TCPIP_ADDR == \"fe80::5\"}", {v6}}, {"?*{VI_ATTR_TCPIP_HOSTNAME == \"fe80::5\"}", {v6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        std::vector<std::string> names;
+        ASSERT_EQ(FindAll(c.expression, &names), VI_SUCCESS);
+        EXPECT_EQ(names, c.names);
+    }
+}
 
 class FindRefused : public ResourceManagerTest, public ::testing::WithParamInterface<const char*> {};
 
