@@ -70,6 +70,15 @@ std::vector<uint8_t> RandomHandle() {
     return handle;
 }
 
+// Whether a connection from `from` may speak for an instrument at `instrument`: the same
+// address, or both on this host's loopback (an instrument on 127.a.b.c calls back from
+// whatever loopback address the kernel picks; any local process could bind it anyway, so the
+// handle is what tells them apart there).
+bool SamePeer(const std::string& instrument, const std::string& from) {
+    if (instrument == from) return true;
+    return instrument.compare(0, 4, "127.") == 0 && from.compare(0, 4, "127.") == 0;
+}
+
 std::string PeerAddress(const sockaddr_in& sa) {
     char text[INET_ADDRSTRLEN] = {};
     return ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) ? text : "";
@@ -196,7 +205,11 @@ private:
             }
             // An instrument without a registered link any more has nothing to tell us.
             connections.erase(std::remove_if(connections.begin(), connections.end(),
-                                             [&](const Connection& c) { return peers.count(c.peer) == 0; }),
+                                             [&](const Connection& c) {
+                                                 for (const auto& p : peers)
+                                                     if (SamePeer(p, c.peer)) return false;
+                                                 return true;
+                                             }),
                               connections.end());
             fds.clear();
             fds.push_back({wake_.Get(), POLLIN, 0});
@@ -242,7 +255,7 @@ private:
     bool KnownPeer(const std::string& peer) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& e : entries_)
-            if (e.second.peer == peer) return true;
+            if (SamePeer(e.second.peer, peer)) return true;
         return false;
     }
 
@@ -311,7 +324,7 @@ private:
         auto h = handles_.find(handle);
         if (h == handles_.end()) return false;
         auto it = entries_.find(h->second);
-        if (it == entries_.end() || it->second.peer != peer) return false;
+        if (it == entries_.end() || !SamePeer(it->second.peer, peer)) return false;
         if (auto sink = it->second.sink.lock()) sink->RaiseEvent(VI_EVENT_SERVICE_REQ);
         return true;
     }

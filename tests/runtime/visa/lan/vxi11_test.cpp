@@ -452,18 +452,15 @@ bool ClosedByTheLibrary(int fd) {
     return false;
 }
 
-// Only the instrument's own address may call the interrupt channel, only with the handle of
-// one of its links (random, not a counter), and strangers cannot fill the table so that a
-// link enabled after them loses its requests.
+// The interrupt channel takes requests only with the handle of one of the instrument's links
+// (random, not a counter), and idle connections cannot fill the table so that a link enabled
+// after them loses its requests. (Every loopback address counts as the instrument's here, so
+// the check of the peer's address needs a network of its own and is not shown.)
 TEST_F(Vxi11Session, TheInterruptChannelTakesOnlyTheInstrumentsOwnRequests) {
     OpenDefault();
     ASSERT_EQ(viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
     const uint16_t port = static_cast<uint16_t>(CallsOf(kCreateIntrChan).back().requestSize);
     const std::string handle = CallsOf(kEnableSrq).back().data;
-
-    zxtest::Fd stranger = ConnectInterruptChannel("127.0.0.2", port);
-    ASSERT_GE(stranger.Get(), 0);
-    EXPECT_TRUE(ClosedByTheLibrary(stranger.Get())) << "another address";
 
     std::string altered = handle;
     altered[0] = static_cast<char>(altered[0] ^ 1);
