@@ -342,6 +342,11 @@ TEST(UsbEmulated, DeadlineCancelsAndTheRaceIsDecidedByTheReply) {
 // answers anything, cancels included: every call still ends within its time-out plus the
 // abort bound (500 ms), and so does the clean-up of a close.
 TEST(UsbEmulated, ADeviceThatNeverAnswersCostsATimeOutAndTheAbortBound) {
+    // Generous bounds of outcomes, not timings: without the bound a 1 ms read took 2.5 s.
+    using Clock = std::chrono::steady_clock;
+    const auto MsSince = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
     FakeEmulator emulator(Device([](FakeEmulator& e, const Request& r) {
         if (r.op == kBulkOut) e.Reply(r, kOk, LE32(static_cast<uint32_t>(r.payload.size())));
     }));
