@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <map>
 #include <mutex>
@@ -385,8 +387,9 @@ TEST(UsbEmulated, AShortPacketEndsTheTransfer) {
         if (r.op == kBulkOut) e.Reply(r, kOk, LE32(static_cast<uint32_t>(r.payload.size())));
         if (r.op != kBulkIn) return;
         // DEV_DEP_MSG_IN for bTag 1 announcing 100 bytes, with 10 of them.
-        Bytes transfer = {2, 1, 0xFE, 0, 100, 0, 0, 0, 1, 0, 0, 0};
-        transfer.insert(transfer.end(), 10, 'x');
+        Bytes transfer(12 + 10, 'x');
+        const uint8_t header[12] = {2, 1, 0xFE, 0, 100, 0, 0, 0, 1, 0, 0, 0};
+        std::copy(std::begin(header), std::end(header), transfer.begin());
         e.Reply(r, kOk, transfer);
     }));
     std::unique_ptr<UsbDevice> device = OpenMeter(emulator);
