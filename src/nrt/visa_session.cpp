@@ -251,8 +251,8 @@ ViStatus VisaSession<Session>::SendCommand(const char* command) {
 
 // A query that ends without its whole reply (a failed write or read, a full buffer without the
 // terminator) leaves that reply, or its rest, to arrive later, where the next query would take
-// it for its own. Such a session is out of step: before its next query it sends "*IDN?" and
-// reads and drops lines until as many identity lines as it asked for have come back. The
+// it for its own. Such a session is out of step: before its next query it sends a tagged
+// identity query and reads and drops lines until that query's own answer has come back. The
 // instrument answers in order, so whatever an earlier query still had to deliver came before.
 // A session in step sends exactly what it always did.
 template <typename Session>
@@ -293,34 +293,70 @@ ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std
     return VI_SUCCESS;
 }
 
+namespace {
+
+bool IsDecimalInteger(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+// The answer to "*STB?;...;*STB?;*IDN?" with `tag` status queries: `tag` integers and the
+// identity, joined by ";". An older answer has another number of fields (unless it is
+// kResyncTags attempts older), so it never passes for this one. The first field may follow
+// the rest of a line whose terminator a discard removed; the others must be exact. The
+// identity is compared by manufacturer, model and serial number: the revision may have been
+// cut at open.
 template <typename Session>
-bool VisaSession<Session>::IsIdentityLine(std::string_view line) {
-    // Manufacturer, model and serial number: the revision may have been cut at open. The
-    // identity may follow the rest of a line whose terminator a discard removed, so it is
-    // looked for anywhere in the line.
+bool VisaSession<Session>::IsOwnIdentityLine(std::string_view line, unsigned tag) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     std::string expected = Self().InstrumentManufacturer();
     for (const std::string* field : {&Self().InstrumentModel(), &Self().InstrumentSerialNumber()}) {
         expected.push_back(',');
         expected.append(*field);
     }
     expected.push_back(',');
-    return line.find(expected) != std::string_view::npos;
+    const std::size_t identityAt = line.rfind(';') == std::string_view::npos ? 0 : line.rfind(';') + 1;
+    if (line.substr(identityAt).rfind(expected, 0) != 0) return false;
+    std::string_view fields = line.substr(0, identityAt);
+    for (unsigned i = 0; i < tag; ++i) {
+        if (fields.empty() || fields.back() != ';') return false;
+        fields.remove_suffix(1);
+        const std::size_t begin = fields.rfind(';') == std::string_view::npos ? 0 : fields.rfind(';') + 1;
+        std::string_view field = fields.substr(begin);
+        if (i + 1 == tag) {
+            // The first field: an integer at its end, after whatever rest of a line came before.
+            if (begin != 0) return false;
+            std::size_t digits = field.size();
+            while (digits > 0 && field[digits - 1] >= '0' && field[digits - 1] <= '9') --digits;
+            if (digits == field.size()) return false;
+            return true;
+        }
+        if (!IsDecimalInteger(field)) return false;
+        fields = fields.substr(0, begin);
+    }
+    return false;
 }
 
+// The query carries the next tag; lines are read and dropped until the answer with that tag
+// has come, whatever happened to the answers of earlier attempts (late, cut, lost).
 template <typename Session>
 ViStatus VisaSession<Session>::Resynchronize() {
     ViStatus status = BoundIo();
     if (status < VI_SUCCESS) return status;
     viFlush(instrument, VI_READ_BUF_DISCARD);
-    static const char kIdentityQuery[] = "*IDN?\n";
+    resyncTag = resyncTag % kResyncTags + 1;
+    std::string query;
+    for (unsigned i = 0; i < resyncTag; ++i) query += "*STB?;";
+    query += "*IDN?\n";
     ViUInt32 written = 0;
-    status = viWrite(instrument, reinterpret_cast<ViConstBuf>(kIdentityQuery), sizeof kIdentityQuery - 1, &written);
-    // A write that failed may still have reached the instrument: count it as asked.
-    ++identityRepliesOwed;
+    status =
+        viWrite(instrument, reinterpret_cast<ViConstBuf>(query.data()), static_cast<ViUInt32>(query.size()), &written);
     if (status < VI_SUCCESS) return status;
-    // The end of the current line, enough to hold an identity.
+    // The end of the current line, enough to hold the tagged identity.
     std::string line;
-    const std::size_t keep = 4 * 257 + 4;
+    const std::size_t keep = 4 * 257 + 4 + kResyncTags * 8;
     char chunk[kResyncChunkSize];
     for (std::size_t dropped = 0; dropped < kResyncMaxBytes;) {
         ViUInt32 count = 0;
@@ -330,9 +366,17 @@ ViStatus VisaSession<Session>::Resynchronize() {
         const std::size_t got = std::min<std::size_t>(count, sizeof chunk);
         dropped += got;
         line.append(chunk, got);
+        // Every whole line in what came, then, at the end of a message, the rest.
+        for (std::size_t end = line.find('\n'); end != std::string::npos; end = line.find('\n')) {
+            if (IsOwnIdentityLine(std::string_view(line).substr(0, end), resyncTag)) {
+                outOfStep = false;
+                return VI_SUCCESS;
+            }
+            line.erase(0, end + 1);
+        }
         if (line.size() > keep) line.erase(0, line.size() - keep);
         if (status == VI_SUCCESS_MAX_CNT) continue;
-        if (IsIdentityLine(line) && --identityRepliesOwed == 0) {
+        if (!line.empty() && IsOwnIdentityLine(line, resyncTag)) {
             outOfStep = false;
             return VI_SUCCESS;
         }

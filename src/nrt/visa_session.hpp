@@ -18,6 +18,9 @@ constexpr std::size_t kResyncChunkSize = 512;
 // The most a resynchronisation reads and drops before it gives up: far above any backlog of
 // replies, low enough that a babbling instrument cannot keep a call busy for ever.
 constexpr std::size_t kResyncMaxBytes = 1u << 20;
+// Resynchronising queries carry tags 1 to kResyncTags in turn, so that the answer to one cannot
+// pass for the answer to any of the kResyncTags - 1 before it.
+constexpr unsigned kResyncTags = 4;
 constexpr std::size_t kErrorQueueReplySize = 256;
 constexpr std::size_t kOpcReplySize = 32;
 // The driver's time-out for instrument I/O: opening the resource, every I/O call, and a read or
@@ -96,8 +99,8 @@ private:
     Session& Self() { return static_cast<Session&>(*this); }
     // Reads and drops what earlier unfinished queries still have to deliver; see QueryResponse.
     ViStatus Resynchronize();
-    // Whether a reply line (terminator stripped) is the identity line read at open.
-    bool IsIdentityLine(std::string_view line);
+    // Whether a reply line is the answer to the resynchronising query with this tag.
+    bool IsOwnIdentityLine(std::string_view line, unsigned tag);
 
     // Before each VISA I/O call: the time-out that keeps it within the deadline, if one is set.
     ViStatus BoundIo();
@@ -112,7 +115,7 @@ private:
     };
 
     bool outOfStep = false;
-    unsigned identityRepliesOwed = 0;  // resynchronising *IDN? queries not yet answered
+    unsigned resyncTag = 0;  // the tag of the last resynchronising query, 1 to kResyncTags
     Deadline deadline;
 };
 

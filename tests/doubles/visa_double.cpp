@@ -207,9 +207,22 @@ std::string DefaultAnswer(const std::string& write) {
                                                             {"READ?\n", "+1.00000000E+00\n"},
                                                             {"FETC?\n", "+1.00000000E+00\n"},
                                                             {"*TST?\n", "0\n"},
+                                                            {"*STB?\n", "0\n"},
                                                             {"SYST:SER?\n", "SN0001\n"}};
-    auto it = answers.find(write);
-    return it == answers.end() ? std::string() : it->second;
+    // Queries of one message ("*STB?;*IDN?"): their replies joined by ";" before one terminator.
+    std::string joined;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t semicolon = write.find(';', from);
+        std::string unit = write.substr(from, semicolon == std::string::npos ? std::string::npos : semicolon - from);
+        if (semicolon != std::string::npos) unit += '\n';
+        auto it = answers.find(unit);
+        if (it == answers.end()) return std::string();
+        if (!joined.empty()) joined.back() = ';';
+        joined += it->second;
+        if (semicolon == std::string::npos) return joined;
+        from = semicolon + 1;
+    }
 }
 
 template <typename Work>
