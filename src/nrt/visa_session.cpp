@@ -256,8 +256,10 @@ ViStatus VisaSession<Session>::SendCommand(const char* command) {
 // instrument answers in order, so whatever an earlier query still had to deliver came before.
 // A session in step sends exactly what it always did.
 template <typename Session>
-ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std::size_t capacity) {
+ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std::size_t capacity,
+                                             std::size_t* length) {
     if (reply == nullptr || capacity == 0) return VI_ERROR_INV_PARAMETER;
+    if (length != nullptr) *length = 0;
     if (Self().GetSimulate()) {
         reply[0] = '\0';
         return VI_SUCCESS;
@@ -290,6 +292,7 @@ ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std
     }
     // A full buffer still waiting for its terminator leaves the rest of the line unread.
     outOfStep = !complete && !(total > 0 && reply[total - 1] == '\n');
+    if (length != nullptr) *length = total;
     return VI_SUCCESS;
 }
 

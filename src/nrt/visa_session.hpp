@@ -65,7 +65,8 @@ public:
 
     // Instrument I/O primitives, called with the session lock held.
     ViStatus SendCommand(const char* command);
-    ViStatus QueryResponse(const char* query, char* reply, std::size_t capacity);
+    // length, when not null, receives the count of reply bytes (NUL bytes of the reply count).
+    ViStatus QueryResponse(const char* query, char* reply, std::size_t capacity, std::size_t* length = nullptr);
     ViStatus CheckErrorQueue();
     ViStatus WaitOperationComplete();
     bool IsSerialInterface();
