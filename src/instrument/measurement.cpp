@@ -124,7 +124,7 @@ ViStatus ZX4127DriverSession::ReadWithTimeout(const char* query, ViUInt32 timeou
     if (GetSimulate() || Instrument() == 0) return ReadMeasurement(query, reading);
     ScopedIoTimeout timeout(Instrument(), IoTimeout());
     const ViStatus status = timeout.Apply(timeoutMs);
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) return FromVisa(status);
     return ReadMeasurement(query, reading);
 }
 

@@ -7,6 +7,7 @@
 #include "ZX4127.h"
 #include "nrt/driver_session.hpp"
 #include "nrt/text.hpp"
+#include "platform/ivi_session.hpp"
 #include "platform/visa.hpp"
 
 namespace nrt {
@@ -116,9 +117,12 @@ ViStatus ConfigureSerialPort(ViSession instrument, std::string_view optionString
 template <typename Session>
 ViStatus VisaSession<Session>::OpenResource() {
     ViStatus status = viOpenDefaultRM(&resourceManager);
-    if (status < VI_SUCCESS) return status;
-    return viOpen(resourceManager, Self().IoResourceDescriptor().c_str(), VI_NO_LOCK,
-                  static_cast<ViUInt32>(Self().GetOpenTimeout()), &instrument);
+    if (status < VI_SUCCESS) {
+        resourceManager = 0;
+        return FromVisa(status);
+    }
+    return FromVisa(viOpen(resourceManager, Self().IoResourceDescriptor().c_str(), VI_NO_LOCK,
+                           static_cast<ViUInt32>(Self().GetOpenTimeout()), &instrument));
 }
 
 template <typename Session>
@@ -141,7 +145,7 @@ ViStatus VisaSession<Session>::BoundIo() {
     if (!deadline.active) return VI_SUCCESS;
     using namespace std::chrono;
     const auto left = duration_cast<microseconds>(deadline.at - steady_clock::now()).count();
-    if (left < 1000) return VI_ERROR_TMO;
+    if (left < 1000) return FromVisa(VI_ERROR_TMO);  // VISA's meaning, and its text
     // Rounded up: a call with 0.4 ms left still gets its 1 ms.
     const auto leftMs = static_cast<std::uint64_t>((left + 999) / 1000);
     const std::uint64_t wanted = deadline.capped ? std::min<std::uint64_t>(leftMs, ioTimeout) : leftMs;
@@ -155,10 +159,22 @@ ViStatus VisaSession<Session>::BoundIo() {
         deadline.saved = saved;
     }
     const ViStatus status = viSetAttribute(instrument, VI_ATTR_TMO_VALUE, static_cast<ViUInt32>(wanted));
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) return FromVisa(status);
     deadline.changed = true;
     deadline.applied = static_cast<ViUInt32>(wanted);
     return VI_SUCCESS;
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::FromVisa(ViStatus status) {
+    if (status >= VI_SUCCESS) return status;
+    ViChar text[256] = {};
+    // Any open object may be asked; after a failed viOpenDefaultRM none is left but VI_NULL.
+    if (viStatusDesc(resourceManager != 0 ? resourceManager : VI_NULL, status, text) < VI_SUCCESS) text[0] = '\0';
+    text[sizeof text - 1] = '\0';
+    // VISA's description as it stands, as the configuration server's is recorded.
+    const ViStatus recorded = IviSession_SetError(Self().GetSessionHandle(), status, text);
+    return recorded < VI_SUCCESS ? recorded : status;
 }
 
 template <typename Session>
@@ -186,7 +202,7 @@ ViStatus VisaSession<Session>::ClearStatus() {
     ViStatus status = BoundIo();
     if (status < VI_SUCCESS) return status;
     status = viPrintf(instrument, "*CLS\n");
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) return FromVisa(status);
     return CheckStatus();
 }
 
@@ -201,7 +217,7 @@ ViStatus VisaSession<Session>::QueryIdentity(std::string& manufacturer, std::str
                       fields[3]);
     if (status < VI_SUCCESS) {
         outOfStep = true;
-        return status;
+        return FromVisa(status);
     }
     for (auto& field : fields) field[256] = '\0';
     // The last field runs to the end of the reply: its line terminator is no part of the revision.
@@ -223,7 +239,7 @@ ViStatus VisaSession<Session>::CheckStatus() {
     status = viQueryf(instrument, "*ESR?\n", "%ld%*T", &value);
     if (status < VI_SUCCESS) {
         outOfStep = true;
-        return status;
+        return FromVisa(status);
     }
     if ((static_cast<unsigned>(value) & 0xFFu & kStandardEventErrorBits) != 0)
         return Self().RecordError(IVI_ERROR_INSTRUMENT_STATUS);
@@ -244,7 +260,7 @@ ViStatus VisaSession<Session>::SendCommand(const char* command) {
     ViUInt32 written = 0;
     status = viWrite(instrument, reinterpret_cast<ViConstBuf>(command), static_cast<ViUInt32>(std::strlen(command)),
                      &written);
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) return FromVisa(status);
     if (IsSerialInterface()) viFlush(instrument, VI_WRITE_BUF);
     return VI_SUCCESS;
 }
@@ -273,7 +289,7 @@ ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std
     outOfStep = true;
     status =
         viWrite(instrument, reinterpret_cast<ViConstBuf>(query), static_cast<ViUInt32>(std::strlen(query)), &written);
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) return FromVisa(status);
     std::size_t total = 0;
     bool complete = false;
     while (total < capacity - 1) {
@@ -281,7 +297,7 @@ ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std
         if ((status = BoundIo()) < VI_SUCCESS) return status;
         status = viRead(instrument, reinterpret_cast<ViPBuf>(reply + total),
                         static_cast<ViUInt32>(capacity - 1 - total), &count);
-        if (status < VI_SUCCESS) return status;
+        if (status < VI_SUCCESS) return FromVisa(status);
         // Never trust a count beyond what was asked for.
         total += std::min<std::size_t>(count, capacity - 1 - total);
         reply[total] = '\0';
@@ -356,7 +372,7 @@ ViStatus VisaSession<Session>::Resynchronize() {
     ViUInt32 written = 0;
     status =
         viWrite(instrument, reinterpret_cast<ViConstBuf>(query.data()), static_cast<ViUInt32>(query.size()), &written);
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) return FromVisa(status);
     // The end of the current line, enough to hold the tagged identity.
     std::string line;
     const std::size_t keep = 4 * 257 + 4 + kResyncTags * 8;
@@ -365,7 +381,7 @@ ViStatus VisaSession<Session>::Resynchronize() {
         ViUInt32 count = 0;
         if ((status = BoundIo()) < VI_SUCCESS) return status;
         status = viRead(instrument, reinterpret_cast<ViPBuf>(chunk), sizeof chunk, &count);
-        if (status < VI_SUCCESS) return status;
+        if (status < VI_SUCCESS) return FromVisa(status);
         const std::size_t got = std::min<std::size_t>(count, sizeof chunk);
         dropped += got;
         line.append(chunk, got);

@@ -87,6 +87,11 @@ public:
     void SetIoCap(bool capped) { deadline.capped = capped; }
     void EndDeadline();
 
+    // A failure VISA returned, recorded where it was found with VISA's own text for the status
+    // (viStatusDesc) as the whole description; other statuses pass through untouched. Returns
+    // the status, or the session services' failure to record it.
+    ViStatus FromVisa(ViStatus status);
+
 protected:
     VisaSession() = default;
     // The open steps shared by every session: the resource manager, then the resource.
