@@ -451,7 +451,7 @@ TEST_P(SimFaults, SilentInstrumentCostsOnlyTheTimeoutsGiven) {
 
 class PtyFaults : public SimFaultsBase {
 protected:
-    Link link() const override { return Link::Pty; }
+    Link link() const override { return Link::kPty; }
 };
 
 // Replies cut by the instrument (the rest never comes) and then an instrument that is well
