@@ -380,6 +380,40 @@ TEST_F(PanelSimulated, StreamCarriesEveryReadingInOrderAndStopStopsIt) {
     EXPECT_EQ(panel_->Get("/api/state")["state"]["record"], 2);
 }
 
+TEST_F(PanelSimulated, OverlappingStartsRunOneAndRefuseTheOthers) {
+    // Two clients start at the same moment, again and again: each gets 200 or 409, never a
+    // failed request, and the panel lives on.
+    auto first = panel_->Client();
+    auto second = panel_->Client();
+    int started = 0;
+    for (int pair = 0; pair < 1000 && !HasFailure(); ++pair) {
+        const char* path = pair % 4 == 3 ? "/api/run" : "/api/single";
+        int other = 0;
+        std::thread racer([&] {
+            auto r = second->Post(path);
+            other = r ? r->status : 0;
+        });
+        auto r = first->Post(path);
+        racer.join();
+        const int mine = r ? r->status : 0;
+        for (int status : {mine, other}) {
+            ASSERT_TRUE(status == 200 || status == 409) << "pair " << pair << ": " << status;
+        }
+        if (std::string(path) == "/api/run") {  // a Single may end before the other comes
+            ASSERT_FALSE(mine == 200 && other == 200) << "pair " << pair << ": two runs";
+        }
+        started += (mine == 200) + (other == 200);
+        if (std::string(path) == "/api/run") {
+            ASSERT_EQ(first->Post("/api/stop")->status, 200);
+        }
+    }
+    EXPECT_GT(started, 0);
+    ASSERT_TRUE(panel_->WaitStopped());
+    ::kill(panel_->child().pid(), SIGINT);
+    const zxtest::ProcessResult done = panel_->child().Finish(10s);
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+}
+
 TEST_F(PanelSimulated, CtrlCEndsThePanelAndClosesItsStreams) {
     ASSERT_EQ(panel_->Post("/api/run").first, 200);
     std::thread stream([&] { ReadStream(*panel_, [](const std::vector<json>&) { return false; }); });

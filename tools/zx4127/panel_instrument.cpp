@@ -396,23 +396,27 @@ ViStatus PanelInstrument::MeasureLocked(ViReal64& value) {
 }
 
 bool PanelInstrument::Start(bool continuous, std::string& why) {
-    std::unique_lock<std::mutex> lock(data_);
-    if (running_) {
-        why = stopRequested_ ? "the last run is still stopping" : "a run is in progress";
-        return false;
+    // One request at a time gets here: the join and the new thread are one step.
+    std::lock_guard<std::mutex> control(control_);
+    {
+        std::lock_guard<std::mutex> lock(data_);
+        if (running_) {
+            why = stopRequested_ ? "the last run is still stopping" : "a run is in progress";
+            return false;
+        }
     }
-    lock.unlock();
     if (thread_.joinable()) thread_.join();  // it has finished: running_ is false
-    lock.lock();
-    // Run starts a new record; Single adds to the one there is.
-    if (continuous || record_.empty()) NewRecordLocked();
-    running_ = true;
-    continuous_ = continuous;
-    message_.clear();
-    stopRequested_ = false;
-    ++stateVersion_;
-    changed_.notify_all();
-    lock.unlock();
+    {
+        std::lock_guard<std::mutex> lock(data_);
+        // Run starts a new record; Single adds to the one there is.
+        if (continuous || record_.empty()) NewRecordLocked();
+        running_ = true;
+        continuous_ = continuous;
+        message_.clear();
+        stopRequested_ = false;
+        ++stateVersion_;
+        changed_.notify_all();
+    }
     thread_ = std::thread([this, continuous] { RunLoop(continuous); });
     return true;
 }
@@ -431,6 +435,7 @@ void PanelInstrument::Stop() {
 }
 
 void PanelInstrument::Shutdown() {
+    std::lock_guard<std::mutex> control(control_);
     Stop();
     if (thread_.joinable()) thread_.join();
     WakeStreams();

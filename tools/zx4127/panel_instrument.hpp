@@ -126,6 +126,7 @@ private:
     std::deque<std::string> errorLog_;
 
     std::atomic<bool> stopRequested_{false};
+    std::mutex control_;  // held by Start and Shutdown: thread_ is joined and replaced under it
     std::thread thread_;
 };
 
