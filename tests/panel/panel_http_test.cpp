@@ -157,7 +157,6 @@ TEST_F(PanelOnSimulator, RefusedSettingsShowWhyAndChangeNothing) {
         // The instrument refuses these (its error queue), the driver those with a status.
         {{{"range", "2000"}}, 422, "range", "-222 Data out of range"},
         {{{"trigger_delay", "5000"}}, 422, "trigger_delay", "-222 Data out of range"},
-        {{{"trigger_count", "60000"}}, 422, "trigger_count", "-222 Data out of range"},
         {{{"trigger_count", "0"}}, 422, "trigger_count", "status 0xBFFA6001: "},
         {{{"sample_count", "-5"}}, 422, "sample_count", "status 0xBFFA6001: "},
         {{{"function", "10"}}, 422, "function", "status 0xBFFA6001: "},
@@ -170,6 +169,10 @@ TEST_F(PanelOnSimulator, RefusedSettingsShowWhyAndChangeNothing) {
         {{{"trigger_delay", "1e999"}}, 400, "trigger_delay", "trigger delay must be"},
         {{{"trigger_count", "1.5"}}, 400, "trigger_count", "whole number"},
         {{{"sample_count", "4294967297"}}, 400, "sample_count", "whole number"},
+        // Counts above what the instrument takes would have a Single trigger for hours.
+        {{{"trigger_count", "50001"}}, 400, "trigger_count", "at most 50000"},
+        {{{"trigger_source", "software"}, {"trigger_count", "2147483647"}}, 400, "trigger_count", "at most 50000"},
+        {{{"sample_count", "2147483647"}}, 400, "sample_count", "at most 50000"},
         {{{"function", "volts"}}, 400, "function", "function must be one of dcv, acv"},
         {{{"trigger_source", "bus"}}, 400, "trigger_source", "trigger source must be"},
         {{{"slope", "1"}}, 400, "slope", "unknown setting \"slope\""},
@@ -192,11 +195,29 @@ TEST_F(PanelOnSimulator, RefusedSettingsShowWhyAndChangeNothing) {
 
     // The refusals are in the error log once, and the panel still measures.
     const json status = panel_->Post("/api/status").second;
-    ASSERT_EQ(status["log"].size(), 3u) << status.dump();
+    ASSERT_EQ(status["log"].size(), 2u) << status.dump();
     EXPECT_EQ(status["status_byte"], 0);
     ASSERT_EQ(panel_->Post("/api/single").first, 200);
     ASSERT_TRUE(panel_->WaitStopped());
     EXPECT_EQ(panel_->Get("/api/state")["state"]["stats"]["count"], 1);
+}
+
+TEST_F(PanelOnSimulator, StopEndsASingleThatIsStillSendingTriggers) {
+    // The most triggers the instrument takes: the Single would send them for seconds.
+    ASSERT_EQ(panel_->Post("/api/settings", {{"trigger_source", "software"}, {"trigger_count", "50000"}}).first, 200);
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_EQ(panel_->Post("/api/stop").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    json state = panel_->Get("/api/state")["state"];
+    EXPECT_EQ(state["stats"]["count"], 0);
+    EXPECT_EQ(state["message"], "stopped before the measurement was complete");
+    // The instrument's measurement was ended too: the next one completes.
+    ASSERT_EQ(panel_->Post("/api/settings", {{"trigger_count", "2"}}).first, 200);
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    state = panel_->Get("/api/state")["state"];
+    EXPECT_EQ(state["message"], "") << state.dump();
+    EXPECT_EQ(state["stats"]["count"], 1);
 }
 
 // A panel on the simulated driver for the checks that need no instrument.

@@ -22,6 +22,12 @@ constexpr std::size_t kErrorLogLimit = 200;
 // A broken instrument that never reports an empty queue must not hold the panel.
 constexpr int kErrorQueueReadLimit = 64;
 constexpr std::size_t kValueTextLimit = 64;
+// The instrument takes at most this many triggers and samples per measurement; a larger count
+// would have a Single send triggers for hours.
+constexpr ViInt32 kMaxCount = 50000;
+
+// MeasureLocked's answer when Stop came before the measurement was complete; not a driver code.
+constexpr ViStatus kStoppedStatus = VI_SUCCESS + 1;
 
 const char* const kSettingOrder[] = {"function",      "range",         "resolution",  "trigger_source",
                                      "trigger_delay", "trigger_count", "sample_count"};
@@ -64,6 +70,9 @@ std::string ValidateSetting(const std::string& field, const std::string& text) {
         if (!ParseReal(text, real)) return "trigger delay must be a number of seconds";
     } else if (field == "trigger_count" || field == "sample_count") {
         if (!ParseInt32(text, integer)) return field + " must be a whole number";
+        if (integer > kMaxCount) {
+            return field + " must be at most " + std::to_string(kMaxCount) + ", the most the instrument takes";
+        }
     } else {
         return "unknown setting \"" + field + "\"";
     }
@@ -388,6 +397,11 @@ ViStatus PanelInstrument::MeasureLocked(ViReal64& value) {
         ViInt32 triggers = 1;
         status = ZX4127_GetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_COUNT, &triggers);
         for (ViInt32 i = 0; status >= VI_SUCCESS && i < triggers; ++i) {
+            if (stopRequested_) {
+                // The instrument would wait for the triggers not sent: end its measurement.
+                ZX4127_Abort(vi_);
+                return kStoppedStatus;
+            }
             status = ZX4127_SendSoftwareTrigger(vi_);
         }
         if (status < VI_SUCCESS) return status;
@@ -459,6 +473,10 @@ void PanelInstrument::RunLoop(bool continuous) {
         {
             std::lock_guard<std::mutex> io(io_);
             status = MeasureLocked(value);
+            if (status == kStoppedStatus) {
+                message = "stopped before the measurement was complete";
+                break;
+            }
             if (status < VI_SUCCESS) {
                 message = "reading failed: " + FormatStatus(vi_, status);
                 errors = DrainErrorQueueLocked();
