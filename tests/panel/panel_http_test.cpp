@@ -1,13 +1,19 @@
 // `zx4127 panel` through its HTTP interface, as the page uses it: settings applied and read back,
 // refused settings, the token, Origin and Host checks, the reading stream, Stop, the CSV.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/fd.hpp"
 #include "support/simulator_process.hpp"
 
 namespace {
@@ -433,6 +440,106 @@ TEST_F(PanelSimulated, OverlappingStartsRunOneAndRefuseTheOthers) {
     ::kill(panel_->child().pid(), SIGINT);
     const zxtest::ProcessResult done = panel_->child().Finish(10s);
     EXPECT_EQ(done.exitCode, 0) << done.err;
+}
+
+// The resident memory of a process in KiB, from /proc (0 when unreadable).
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// A TCP connection to 127.0.0.1:port from the loopback address `from`; -1 on failure.
+zxtest::Fd ConnectFrom(const std::string& from, int port) {
+    zxtest::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        return zxtest::Fd();
+    }
+    return fd;
+}
+
+TEST_F(PanelSimulated, OversizedRequestHeadsAreRefusedBeforeTheyAreBuffered) {
+    const long before = ResidentKiB(panel_->child().pid());
+    ASSERT_GT(before, 0);
+    const std::string start = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(panel_->port()) + "\r\n";
+    const struct {
+        const char* name;
+        std::string chunk;  // sent again and again after the start
+    } cases[] = {
+        {"fields of 1 KiB", "X-Filler: " + std::string(1014, 'a') + "\r\n"},
+        {"a line with no end", std::string(1024, 'b')},
+        {"many small fields", std::string("A: b\r\n")},
+    };
+    constexpr std::size_t kFlood = 64u << 20;  // would take the panel past 130 MB when buffered
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zxtest::Fd fd = ConnectFrom("127.0.0.1", panel_->port());
+        ASSERT_GE(fd.Get(), 0);
+        std::string block = start;
+        while (block.size() < 64 * 1024) block += c.chunk;
+        std::size_t sent = 0;
+        std::string answer;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (sent < kFlood && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd.Get(), POLLIN | POLLOUT, 0};
+            ASSERT_GE(::poll(&p, 1, 1000), 0);
+            if (p.revents & (POLLIN | POLLHUP | POLLERR)) break;
+            if (!(p.revents & POLLOUT)) continue;
+            const ssize_t n = ::send(fd.Get(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EAGAIN) continue;
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+            if (sent == static_cast<std::size_t>(n)) block = block.substr(start.size());  // the start once
+        }
+        answer = zxtest::ReceiveUntil(fd.Get(), "}", 2000);
+        EXPECT_LT(sent, kFlood);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer.substr(0, 200);
+    }
+    const long after = ResidentKiB(panel_->child().pid());
+    EXPECT_LT(after - before, 32 * 1024) << before << " KiB before, " << after << " KiB after";
+    // An honest client is served as before.
+    EXPECT_TRUE(panel_->Get("/api/state").contains("state"));
+}
+
+TEST_F(PanelSimulated, SlowStrangersDoNotStarveTheTokenHolder) {
+    // 16 connections from another address that send a head one byte at a time and never finish.
+    std::vector<zxtest::Fd> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.push_back(ConnectFrom("127.0.0.3", panel_->port()));
+        ASSERT_GE(slow.back().Get(), 0);
+    }
+    std::atomic<bool> done{false};
+    std::thread drip([&] {
+        const std::string head = "GET /api/state HTTP/1.1\r\nX-Slow: " + std::string(200, 's');
+        for (std::size_t at = 0; at < head.size() && !done; ++at) {
+            for (const zxtest::Fd& fd : slow) ::send(fd.Get(), &head[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    std::this_thread::sleep_for(200ms);  // let them take their threads first
+    auto client = panel_->Client();
+    client->set_read_timeout(8);
+    auto r = client->Get("/api/state");
+    done = true;
+    drip.join();
+    ASSERT_TRUE(r) << "no answer while the slow connections were open";
+    EXPECT_EQ(r->status, 200);
+    // Those beyond the address's share were turned away at once.
+    int refused = 0;
+    for (const zxtest::Fd& fd : slow) {
+        if (zxtest::ReceiveUntil(fd.Get(), "}", 100).find(" 503 ") != std::string::npos) ++refused;
+    }
+    EXPECT_EQ(refused, 8);
 }
 
 TEST_F(PanelSimulated, CtrlCEndsThePanelAndClosesItsStreams) {

@@ -18,6 +18,7 @@
 #include "interrupt_watch.hpp"
 #include "panel_assets.hpp"
 #include "panel_command.hpp"
+#include "panel_http.hpp"
 #include "panel_instrument.hpp"
 #include "text_util.hpp"
 
@@ -31,7 +32,9 @@ constexpr std::size_t kMaxStreams = 4;
 constexpr std::size_t kMaxBatch = 5000;
 constexpr std::size_t kMaxBody = 16 * 1024;
 constexpr std::size_t kMaxChartLibrary = 8 * 1024 * 1024;
-constexpr int kServerThreads = 16;  // streams and the browser's keep-alive connections each hold one
+// Streams and the browser's keep-alive connections each hold one; more than the connections one
+// address may have, so that a stranger's connections leave room for the page's.
+constexpr int kServerThreads = 32;
 const char* const kTokenHeader = "X-Panel-Token";
 
 bool IsLoopback(const std::string& address) {
@@ -83,9 +86,8 @@ bool ReadChartLibrary(const std::string& path, std::string& content) {
 class PanelServer {
 public:
     PanelServer(PanelInstrument& instrument, std::string token, std::string chart)
-        : instrument_(instrument), token_(std::move(token)), chart_(std::move(chart)) {
+        : instrument_(instrument), token_(std::move(token)), chart_(std::move(chart)), server_(Limits()) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-        server_.set_payload_max_length(kMaxBody);
         // The token travels in URLs: no referrer leaves the page, and nothing is cached.
         server_.set_default_headers({
             {"Cache-Control", "no-store"},
@@ -103,9 +105,7 @@ public:
 
     // The Host names to accept depend on the port bound, so they are set here, before Listen.
     int Bind(const std::string& address, int port) {
-        const int bound = port == 0                             ? server_.bind_to_any_port(address)
-                          : server_.bind_to_port(address, port) ? port
-                                                                : -1;
+        const int bound = server_.BindTo(address, port);
         if (bound > 0) hosts_ = AllowedHosts(address, bound);
         return bound;
     }
@@ -117,6 +117,12 @@ public:
     }
 
 private:
+    static HttpLimits Limits() {
+        HttpLimits limits;
+        limits.maxBodyBytes = kMaxBody;
+        return limits;
+    }
+
     httplib::Server::HandlerResponse Admit(const httplib::Request& req, httplib::Response& res) {
         const std::string why = CheckHostAndOrigin(hosts_, req.get_header_value("Host"), req.has_header("Origin"),
                                                    req.get_header_value("Origin"));
@@ -242,7 +248,7 @@ private:
     const std::string token_;
     std::vector<std::string> hosts_;
     const std::string chart_;
-    httplib::Server server_;
+    BoundedHttpServer server_;
     std::atomic<bool> cancelled_{false};
     std::atomic<std::size_t> streams_{0};
 };
