@@ -256,6 +256,9 @@ TEST_F(PanelSimulated, EveryRequestNeedsTheToken) {
         {"/api/state?token=" + wrong + "&token=" + token, {}, 403},
         {"/api/state", {{"X-Panel-Token", wrong}}, 403},
         {"/api/state", {{"X-Panel-Token", ""}}, 403},
+        {"/api/state?token=" + wrong, {{"X-Panel-Token", token}}, 403},
+        {"/api/state?token=" + token, {{"X-Panel-Token", wrong}}, 403},
+        {"/api/state?token=" + token, {{"X-Panel-Token", token}}, 200},
         {"/api/readings.csv", {}, 403},
         {"/api/state?token=" + token, {}, 200},
         {"/api/state", {{"X-Panel-Token", token}}, 200},
@@ -589,25 +592,65 @@ TEST(PanelCommand, ListenServesTheAddressGivenAndChecksHostAgainstIt) {
     EXPECT_EQ(panel.Finish(10s).exitCode, 0);
 }
 
+// True when this user may make a network namespace of its own (unshare -rn).
+bool CanMakeNetworkNamespace() { return zxtest::Run({"/usr/bin/unshare", "-rn", "/bin/true"}).exitCode == 0; }
+
 TEST(PanelCommand, RefusesWhatItCannotServeSafely) {
     const struct {
         std::vector<std::string> args;
         const char* message;
+        bool inNamespace;  // a panel that wrongly started would serve every address: not the machine's
     } cases[] = {
-        {{"--listen", "0.0.0.0"}, "not a wildcard"},
-        {{"--listen", "::"}, "not a wildcard"},
-        {{"--listen", "localhost"}, "IPv4 or IPv6 address"},
-        {{"--max-rate", "0"}, "max-rate"},
-        {{"--port", "70000"}, "port"},
+        {{"--listen", "0.0.0.0"}, "not a wildcard", false},
+        {{"--listen", "::"}, "not a wildcard", false},
+        {{"--listen", "::ffff:0.0.0.0"}, "not a wildcard", true},
+        {{"--listen", "localhost"}, "IPv4 or IPv6 address", false},
+        {{"--max-rate", "0"}, "max-rate", false},
+        {{"--port", "70000"}, "port", false},
     };
+    const bool namespaces = CanMakeNetworkNamespace();
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
         std::vector<std::string> args = {ZX_CLI_PATH, "panel", "--simulate"};
+        if (c.inNamespace) {
+            if (!namespaces) {
+                std::printf("skipped %s: no network namespace of our own here\n", c.args.back().c_str());
+                continue;
+            }
+            args.insert(args.begin(), {"/usr/bin/unshare", "-rn"});
+        }
         args.insert(args.end(), c.args.begin(), c.args.end());
         const zxtest::ProcessResult r = zxtest::Run(args, {"IVI_CONFIG_STORE"});
         EXPECT_EQ(r.exitCode, 2) << c.args[0];
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
+}
+
+TEST(PanelCommand, AnIpv4MappedLoopbackAddressIsLoopback) {
+    zxtest::ChildProcess panel({ZX_CLI_PATH, "panel", "--simulate", "--port", "0", "--listen", "::ffff:127.0.0.1"},
+                               {"IVI_CONFIG_STORE"});
+    ASSERT_TRUE(panel.WaitForOutput("\n", 10s));
+    std::smatch m;
+    const std::string out = panel.out();
+    ASSERT_TRUE(
+        std::regex_search(out, m, std::regex(R"(http://\[::ffff:127\.0\.0\.1\]:(\d+)/\?token=([0-9a-f]{32})\n)")))
+        << out;
+    const std::string port = m[1];
+    httplib::Client client("127.0.0.1", std::stoi(port));  // the IPv4 address it maps
+    client.set_connection_timeout(5);
+    client.set_default_headers({{"X-Panel-Token", m[2]}});
+    for (const std::string& host :
+         {"localhost:" + port, "[::ffff:127.0.0.1]:" + port, "[::ffff:7f00:1]:" + port, "127.0.0.1:" + port}) {
+        auto r = client.Get("/api/state", {{"Host", host}});
+        ASSERT_TRUE(r) << host;
+        EXPECT_EQ(r->status, 200) << host;
+    }
+    auto r = client.Get("/api/state", {{"Host", "127.0.0.2:" + port}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    ::kill(panel.pid(), SIGINT);
+    EXPECT_EQ(panel.Finish(10s).exitCode, 0);
 }
 
 TEST(PanelCommand, WithoutTheChartLibraryThePageStillWorks) {

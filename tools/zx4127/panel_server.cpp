@@ -6,8 +6,10 @@
 #include <httplib.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -37,16 +39,26 @@ constexpr std::size_t kMaxChartLibrary = 8 * 1024 * 1024;
 constexpr int kServerThreads = 32;
 const char* const kTokenHeader = "X-Panel-Token";
 
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) reaches the IPv4 address it maps, so it is
+// judged as that address.
+bool AsIpv4(const std::string& address, in_addr& v4) {
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return true;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1 || !IN6_IS_ADDR_V4MAPPED(&v6)) return false;
+    std::memcpy(&v4, v6.s6_addr + 12, sizeof v4);
+    return true;
+}
+
 bool IsLoopback(const std::string& address) {
     in_addr v4{};
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    if (AsIpv4(address, v4)) return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};
     return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 bool IsWildcard(const std::string& address) {
     in_addr v4{};
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return v4.s_addr == htonl(INADDR_ANY);
+    if (AsIpv4(address, v4)) return v4.s_addr == htonl(INADDR_ANY);
     in6_addr v6{};
     return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6);
 }
@@ -55,6 +67,36 @@ bool IsAddress(const std::string& address) {
     in_addr v4{};
     in6_addr v6{};
     return inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1;
+}
+
+// An IPv6 address as a browser writes it in Host: hexadecimal groups, the longest run of two
+// or more zero groups as "::" (so ::ffff:127.0.0.1 becomes ::ffff:7f00:1).
+std::string BrowserFormOfIpv6(const in6_addr& v6) {
+    unsigned groups[8];
+    for (int i = 0; i < 8; ++i) groups[i] = (unsigned{v6.s6_addr[2 * i]} << 8) | v6.s6_addr[2 * i + 1];
+    int bestStart = -1, bestLength = 1;
+    for (int i = 0; i < 8;) {
+        int j = i;
+        while (j < 8 && groups[j] == 0) ++j;
+        if (j - i > bestLength) {
+            bestStart = i;
+            bestLength = j - i;
+        }
+        i = j > i ? j : i + 1;
+    }
+    std::string text;
+    char hex[8];
+    for (int i = 0; i < 8; ++i) {
+        if (i == bestStart) {
+            text += "::";
+            i += bestLength - 1;
+            continue;
+        }
+        if (!text.empty() && text.back() != ':') text += ':';
+        std::snprintf(hex, sizeof hex, "%x", groups[i]);
+        text += hex;
+    }
+    return text;
 }
 
 std::string HostPart(const std::string& address) {
@@ -135,9 +177,16 @@ private:
             SendError(res, 403, "request from another site refused");
             return httplib::Server::HandlerResponse::Handled;
         }
-        const std::string given =
-            req.has_header(kTokenHeader) ? req.get_header_value(kTokenHeader) : req.get_param_value("token");
-        if (req.get_param_value_count("token") > 1 || !TokenMatches(given, token_)) {
+        // Every token the request carries must be the right one: a right header beside a wrong
+        // query parameter is two different tokens.
+        std::vector<std::string> given;
+        if (req.has_header(kTokenHeader)) given.push_back(req.get_header_value(kTokenHeader));
+        for (std::size_t i = 0; i < req.get_param_value_count("token"); ++i) {
+            given.push_back(req.get_param_value("token", i));
+        }
+        bool matches = !given.empty() && req.get_header_value_count(kTokenHeader) <= 1;
+        for (const std::string& token : given) matches = TokenMatches(token, token_) && matches;
+        if (!matches) {
             SendError(res, 403, "missing or wrong token: open the URL that zx4127 panel printed");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -284,9 +333,17 @@ bool TokenMatches(const std::string& given, const std::string& expected) {
 
 std::vector<std::string> AllowedHosts(const std::string& address, int port) {
     std::vector<std::string> names = {ToLower(HostPart(address))};
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+        names.push_back("[" + BrowserFormOfIpv6(v6) + "]");
+        in_addr v4{};
+        char text[INET_ADDRSTRLEN] = {0};
+        if (AsIpv4(address, v4) && inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) names.push_back(text);
+    }
     if (IsLoopback(address)) names.push_back("localhost");
     std::vector<std::string> hosts;
     for (const std::string& name : names) {
+        if (std::find(hosts.begin(), hosts.end(), name + ":" + std::to_string(port)) != hosts.end()) continue;
         hosts.push_back(name + ":" + std::to_string(port));
         if (port == 80) hosts.push_back(name);
     }
