@@ -451,6 +451,20 @@ TEST(StoreTool, ShowResolvesANameAsTheDriverDoes) {
     EXPECT_NE(r.err.find("is neither a logical name nor a driver session"), std::string::npos) << r.err;
 }
 
+TEST(StoreTool, ANameWithANulIsRefusedByCheckAndShow) {
+    // C callers would get "S1" and never find the entry the file holds.
+    TempDir dir;
+    const std::string text = "{\n  \"driverSessions\": [\n    {\"name\": \"S1\\u0000x\", \"simulate\": true}\n  ]\n}\n";
+    const std::string path = dir.Write("store.json", text);
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"check"}, {"show", "S1"}, {"list"}}) {
+        const ProcessResult r = Store(path, command);
+        EXPECT_EQ(r.exitCode, 1) << command[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(path + ": at line 3, column 17: a text holds the NUL character"), std::string::npos)
+            << command[0] << ": " << r.err;
+    }
+    EXPECT_EQ(ReadFile(path), text);
+}
+
 TEST(StoreTool, ListShowsEachCollectionWithWhatItRefersTo) {
     TempDir dir;
     const std::string path = dir.Write("store.json", kHandWritten);

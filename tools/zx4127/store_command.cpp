@@ -227,7 +227,14 @@ int RunShow(const StoreArgs& args) {
     if (!description.empty()) Print("Description:      " + description);
 
     const StoreJson* entry = FindEntry(store, "driverSessions", sessionName);
-    const std::string module = entry != nullptr ? Text(*entry, "softwareModule") : "";
+    if (entry == nullptr) {
+        // The file changed since the server read it, or holds a name a C caller cannot see whole.
+        IviConfig_DisposeHandle(session);
+        return Report("the driver session \"" + sessionName + "\" that the configuration server found is not in " +
+                          where.path + " as it reads now",
+                      kExitFailure);
+    }
+    const std::string module = Text(*entry, "softwareModule");
     Print("Software module:  " + (module.empty() ? std::string("(none)") : module));
     IviConfigHandle asset = 0;
     std::string resource;
@@ -268,20 +275,18 @@ int RunShow(const StoreArgs& args) {
     Print("DriverSetup:      " + (setup.empty() ? std::string("(none)") : setup));
 
     Print("Initial settings:");
-    if (entry != nullptr) {
-        for (const StoreJson& component : Array(*entry, "dataComponents")) {
-            if (SameName(Text(component, "name"), kInitialSettings)) PrintSettings(Array(component, "members"), "  ");
+    for (const StoreJson& component : Array(*entry, "dataComponents")) {
+        if (SameName(Text(component, "name"), kInitialSettings)) PrintSettings(Array(component, "members"), "  ");
+    }
+    Print("Virtual names:");
+    for (const StoreJson& v : Array(*entry, "virtualNames")) {
+        std::string line = "  " + Text(v, "name") + " -> " + Text(v, "mapTo");
+        for (const StoreJson& r : Array(v, "ranges")) {
+            const int min = r.value("min", 0);
+            line += " [" + std::to_string(min) + ".." + std::to_string(r.value("max", 0)) + " from " +
+                    std::to_string(r.value("startingPhysicalIndex", min)) + "]";
         }
-        Print("Virtual names:");
-        for (const StoreJson& v : Array(*entry, "virtualNames")) {
-            std::string line = "  " + Text(v, "name") + " -> " + Text(v, "mapTo");
-            for (const StoreJson& r : Array(v, "ranges")) {
-                const int min = r.value("min", 0);
-                line += " [" + std::to_string(min) + ".." + std::to_string(r.value("max", 0)) + " from " +
-                        std::to_string(r.value("startingPhysicalIndex", min)) + "]";
-            }
-            Print(line);
-        }
+        Print(line);
     }
     IviConfig_DisposeHandle(session);
     if (asset != 0) IviConfig_DisposeHandle(asset);
