@@ -196,6 +196,28 @@ TEST(StoreTool, AnEditKeepsNotesDescriptionsAndTheOrderOfEverything) {
     EXPECT_EQ(ReadFile(path + ".bak").find("ZX4127E") != std::string::npos, true);
 }
 
+TEST(StoreTool, NumbersAnEditDoesNotTouchKeepTheirText) {
+    TempDir dir;
+    const std::string text =
+        R"({"_limits": [18446744073709551617, 1.00000000000000000001, 1e5, -2.50E-3, 0.1, -9223372036854775809],)"
+        "\n"
+        R"( "driverSessions": [{"name": "S", "dataComponents": [{"name": "Configurable Initial Settings",)"
+        R"( "type": "structure", "members": [{"name": "Delay", "type": "real", "value": 0.10000000000000000001}]}]}]})";
+    const std::string path = dir.Write("store.json", text);
+    ASSERT_EQ(Store(path, {"add-asset", "A", "TCPIP::h::1::SOCKET"}).exitCode, 0);
+    const std::string after = ReadFile(path);
+    for (const char* number : {"18446744073709551617", "1.00000000000000000001", "1e5", "-2.50E-3", "0.1,",
+                               "-9223372036854775809", "0.10000000000000000001"}) {
+        EXPECT_NE(after.find(number), std::string::npos) << number << " in:\n" << after;
+    }
+    const ProcessResult show = Store(path, {"show", "S"});
+    EXPECT_NE(show.out.find("Delay (real) = 0.10000000000000000001"), std::string::npos) << show.out;
+    // A value the edit sets is written as the tool writes numbers.
+    ASSERT_EQ(Store(path, {"add-setting", "S", "Delay", "real", "0.25"}).exitCode, 0);
+    EXPECT_NE(ReadFile(path).find("\"value\": 0.25"), std::string::npos) << ReadFile(path);
+    EXPECT_EQ(Store(path, {"check"}).exitCode, 0);
+}
+
 TEST(StoreTool, AByteOrderMarkIsKept) {
     TempDir dir;
     const std::string path = dir.Write("store.json", std::string("\xEF\xBB\xBF") + kHandWritten);

@@ -183,7 +183,7 @@ std::string SessionText(IviConfigHandle session, ViInt32 property) {
 std::string Described(const StoreJson& component) {
     std::string text = Text(component, "name") + " (" + Text(component, "type") + ") = ";
     const auto value = component.find("value");
-    return text + (value != component.end() ? value->dump(-1, ' ', false) : "");
+    return text + (value != component.end() ? ScalarText(*value) : "");
 }
 
 void PrintSettings(const StoreJson& members, const std::string& indent) {
