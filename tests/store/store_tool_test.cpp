@@ -2,7 +2,9 @@
 // file as it was, the replace survives a failure before its rename, two editors at once both
 // land, and a store nothing changed keeps its bytes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,6 +397,44 @@ TEST(StoreTool, TheReplaceKeepsPermissionsAndTheLinkAndBacksUpThePreviousVersion
     struct stat backupStat {};
     ASSERT_EQ(stat((target + ".bak").c_str(), &backupStat), 0);
     EXPECT_EQ(backupStat.st_mode & 07777, 0640u);
+}
+
+TEST(StoreTool, AReadOnlyStoreIsChangedOnlyWithForce) {
+    TempDir dir;
+    const std::string path = dir.Write("store.json", kHandWritten);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);  // in a folder we may write
+    ProcessResult r = Store(path, {"add-asset", "A2", "TCPIP::h::1::SOCKET"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is read-only (mode 0444), so it was not changed; --force"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(path), kHandWritten);
+    r = Store(path, {"add-asset", "A2", "TCPIP::h::1::SOCKET", "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadFile(path).find("\"A2\""), std::string::npos);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0444u);
+}
+
+TEST(StoreTool, TemporaryFilesThatNoEditorHoldsAreRemoved) {
+    // What an editor killed between writing its new file and the rename leaves behind.
+    TempDir dir;
+    const std::string path = dir.Write("store.json", kHandWritten);
+    for (const char* name : {".store.json.tmp-a1B2c3", ".store.json.bak.tmp-Z9y8X7", ".store.json.tmp-Held00",
+                             ".other.json.tmp-a1B2c3", ".store.json.tmp-longer7", "store.json.tmp-a1B2c3"}) {
+        dir.Write(name, "{}");
+    }
+    // One another editor still writes: it holds its lock.
+    const int held = ::open(dir.PathOf(".store.json.tmp-Held00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const ProcessResult r = Store(path, {"add-asset", "A2", "TCPIP::h::1::SOCKET"});
+    ::close(held);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> files = FilesIn(dir.Path());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files,
+              (std::vector<std::string>{".other.json.tmp-a1B2c3", ".store.json.tmp-Held00", ".store.json.tmp-longer7",
+                                        "store.json", "store.json.bak", "store.json.tmp-a1B2c3"}));
 }
 
 TEST(StoreTool, TwoEditorsAtOnceBothLand) {
