@@ -44,6 +44,8 @@ locale -a 2>/dev/null | grep -qi '^tr_TR.iso88599$' || "${as_root[@]}" localedef
 
 # One style for all C and C++ code: fail before building anything when a file is unformatted.
 "$root/scripts/check-format.sh"
+# The layers of our VISA library: no folder includes a header of a layer above its own.
+"$root/scripts/check-include-layers.sh"
 
 run_tree() {
   local name=$1; shift

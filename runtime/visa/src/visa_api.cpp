@@ -4,15 +4,15 @@
 #include <cstring>
 #include <new>
 
-#include "async_io.hpp"
-#include "file_transfer.hpp"
-#include "find_resources.hpp"
-#include "instrument_session.hpp"
-#include "resource_info.hpp"
-#include "resource_name.hpp"
-#include "resource_registry.hpp"
-#include "session_table.hpp"
-#include "status_text.hpp"
+#include "session/async_io.hpp"
+#include "session/file_transfer.hpp"
+#include "names/find_resources.hpp"
+#include "session/instrument_session.hpp"
+#include "names/resource_info.hpp"
+#include "names/resource_name.hpp"
+#include "names/resource_registry.hpp"
+#include "core/session_table.hpp"
+#include "core/status_text.hpp"
 #include "vi_visa.h"
 
 using zxvisa::AttrType;
