@@ -74,6 +74,16 @@ public:
         return {r->status, json::parse(r->body, nullptr, false)};
     }
 
+    // Polls the state until done(state) holds (bounded: 10 s).
+    bool WaitState(const std::function<bool(const json&)>& done) const {
+        for (int i = 0; i < 200; ++i) {
+            const json state = Get("/api/state");
+            if (state.contains("state") && done(state["state"])) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
     // Polls the state until the run has ended (bounded: 10 s).
     bool WaitStopped() const {
         for (int i = 0; i < 200; ++i) {
@@ -225,6 +235,54 @@ TEST_F(PanelOnSimulator, StopEndsASingleThatIsStillSendingTriggers) {
     state = panel_->Get("/api/state")["state"];
     EXPECT_EQ(state["message"], "") << state.dump();
     EXPECT_EQ(state["stats"]["count"], 1);
+}
+
+TEST_F(PanelOnSimulator, AStuckInstrumentLeavesThePanelInControlAndALostOneIsReconnected) {
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    // Frozen, the simulator answers nothing: the page learns how long the reading has waited.
+    ASSERT_EQ(::kill(sim_->Pid(), SIGSTOP), 0);
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitState([](const json& s) { return s["waiting_s"].get<double>() >= 1; }));
+    // Stop ends the run at once; the call still out keeps a new one from starting.
+    const auto [stopStatus, stopBody] = panel_->Post("/api/stop");
+    EXPECT_EQ(stopStatus, 200);
+    EXPECT_EQ(stopBody["state"]["running"], false) << stopBody.dump();
+    EXPECT_EQ(stopBody["state"]["stopping"], true) << stopBody.dump();
+    EXPECT_EQ(stopBody["state"]["stale"], true) << stopBody.dump();
+    const auto [runStatus, runBody] = panel_->Post("/api/run");
+    EXPECT_EQ(runStatus, 409);
+    EXPECT_NE(runBody["error"].get<std::string>().find("still stopping"), std::string::npos) << runBody.dump();
+    // Requests that need the instrument answer that it is busy instead of waiting with it.
+    const json status = panel_->Post("/api/status").second;
+    EXPECT_NE(status.value("status_byte_error", "").find("busy"), std::string::npos) << status.dump();
+    ASSERT_EQ(::kill(sim_->Pid(), SIGCONT), 0);
+    ASSERT_TRUE(panel_->WaitState([](const json& s) { return !s["stopping"].get<bool>(); }));
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    json state = panel_->Get("/api/state")["state"];
+    EXPECT_EQ(state["stats"]["count"], 2) << state.dump();  // the answer that came after Stop is dropped
+    EXPECT_EQ(state["stale"], false);
+
+    // The instrument goes away: the reading fails, the panel waits for it to come back.
+    const std::string port = std::to_string(sim_->Port());
+    sim_.reset();
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    state = panel_->Get("/api/state")["state"];
+    EXPECT_EQ(state["connected"], false) << state.dump();
+    EXPECT_EQ(state["stale"], true);
+    EXPECT_NE(state["message"].get<std::string>().find("reconnects"), std::string::npos) << state.dump();
+    EXPECT_EQ(panel_->Post("/api/run").first, 409);
+    sim_ = std::make_unique<zxtest::SimulatorProcess>(std::vector<std::string>{"--port", port, "--input", "res=470"});
+    ASSERT_TRUE(sim_->Ready());
+    ASSERT_TRUE(panel_->WaitState([](const json& s) { return s["connected"].get<bool>(); }));
+    EXPECT_EQ(panel_->Get("/api/state")["state"]["message"], "reconnected to the instrument");
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    state = panel_->Get("/api/state")["state"];
+    EXPECT_EQ(state["message"], "") << state.dump();
+    EXPECT_EQ(state["stats"]["count"], 3);  // the record was kept
 }
 
 // A panel on the simulated driver for the checks that need no instrument.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "command_support.hpp"
+#include "driver_session.hpp"
 #include "interrupt_watch.hpp"
 #include "panel_assets.hpp"
 #include "panel_command.hpp"
@@ -113,6 +114,28 @@ void SendJson(httplib::Response& res, int status, const json& body) {
 
 void SendError(httplib::Response& res, int status, const std::string& text) {
     SendJson(res, status, json{{"error", text}});
+}
+
+// The I/O time-out of the panel's session, for the driver's own queries and waits, unless the
+// caller's options give one: a silent instrument shows within seconds, not after a minute.
+constexpr int kPanelIoTimeoutMs = 10000;
+
+bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
+    return ToLower(text).find(part) != std::string::npos;
+}
+
+// The options the panel opens with: the caller's, with IoTimeout=<ms> in their DriverSetup.
+// Without a DriverSetup of the caller's, one is added for a VISA resource only: for a name of
+// the store it would replace the store's DriverSetup, so such a session keeps the driver's
+// default time-out unless the caller's options give IoTimeout.
+std::string PanelOptionString(const SessionOptions& options) {
+    const std::string given = BuildOptionString(options.simulate, options.options);
+    if (ContainsIgnoringCase(given, "iotimeout")) return given;
+    const std::string key =
+        "IoTimeout=" + std::to_string(options.timeoutMs > 0 ? options.timeoutMs : kPanelIoTimeoutMs);
+    if (ContainsIgnoringCase(given, "driversetup")) return given + ", " + key;
+    if (options.resource.find("::") == std::string::npos) return given;
+    return (given.empty() ? "" : given + ", ") + "DriverSetup=" + key;
 }
 
 bool ReadChartLibrary(const std::string& path, std::string& content) {
@@ -389,12 +412,27 @@ int RunPanel(const SessionOptions& options, const PanelOptions& panel) {
                      panel.chartLibrary.c_str());
     }
 
-    DriverSession session;
-    if (!OpenSession(options, session)) return kExitFailure;
+    const std::string optionString = PanelOptionString(options);
+    std::vector<ViChar> resource(options.resource.begin(), options.resource.end());
+    resource.push_back('\0');
+    SessionOpener open = [resource, optionString](ViSession& vi, std::string& why) {
+        std::vector<ViChar> name = resource;
+        vi = 0;
+        const ViStatus status = ZX4127_InitWithOptions(name.data(), VI_TRUE, VI_FALSE, optionString.c_str(), &vi);
+        if (status < VI_SUCCESS) why = FormatStatus(VI_NULL, status);
+        return status;
+    };
+    ViSession vi = 0;
+    std::string why;
+    if (open(vi, why) < VI_SUCCESS) {
+        std::fprintf(stderr, "zx4127: panel: cannot open \"%s\": %s\n", options.resource.c_str(), why.c_str());
+        return kExitFailure;
+    }
     const InterruptWatch interrupt;
     int exitCode = kExitOk;
+    ViStatus closed = VI_SUCCESS;
     {
-        PanelInstrument instrument(session.vi(), panel.maxRate);
+        PanelInstrument instrument(vi, open, panel.maxRate);
         PanelServer server(instrument, token, chart);
         const int port = server.Bind(panel.listen, panel.port);
         if (port <= 0) {
@@ -406,13 +444,15 @@ int RunPanel(const SessionOptions& options, const PanelOptions& panel) {
             std::fprintf(stderr, "zx4127: panel: open the URL above in a browser; Ctrl-C ends the panel\n");
             std::thread listener([&server] { server.Listen(); });
             while (!interrupt.SleepFor(std::chrono::seconds(1))) {}
-            instrument.Shutdown();
-            server.Stop();
+            server.Stop();  // the streams end; a request waiting for the instrument ends with its call
+            closed = instrument.Shutdown();
             listener.join();
         }
+        if (exitCode == kExitOk && closed < VI_SUCCESS) {
+            std::fprintf(stderr, "zx4127: panel: close: %s\n", FormatStatus(VI_NULL, closed).c_str());
+            exitCode = kExitFailure;
+        }
     }
-    const ViStatus closed = session.Close();
-    if (closed < VI_SUCCESS) return ReportFailure(VI_NULL, "panel: close", closed);
     return exitCode;
 }
 
