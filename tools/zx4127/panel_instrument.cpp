@@ -32,6 +32,8 @@ constexpr ViInt32 kMaxCount = 50000;
 // instrument is busy.
 constexpr std::chrono::milliseconds kBusyWait{300};
 constexpr std::chrono::milliseconds kKeeperTick{250};
+// A call this long is one the page shows as waiting, and one that Stop does not wait for.
+constexpr std::chrono::milliseconds kSlowCall{1000};
 constexpr std::chrono::milliseconds kReconnectInterval{1000};
 const std::string kStoppedEarlyText = "stopped before the measurement was complete";
 const char* const kBusyText = "the instrument is busy with a reading that has not been answered yet";
@@ -509,7 +511,7 @@ void PanelInstrument::NewRecordLocked() {
 void PanelInstrument::Stop() {
     stopRequested_ = true;
     std::lock_guard<std::mutex> lock(data_);
-    if (running_ && inCall_) {
+    if (running_ && inCall_ && SteadyClock::now() - callSince_ >= kSlowCall) {
         // The page is in control again at once; the call ends within the I/O time-out.
         running_ = false;
         message_ = "stopped while waiting for the instrument";
@@ -575,7 +577,7 @@ void PanelInstrument::KeeperLoop() {
         if (shutdown_) break;
         const auto now = SteadyClock::now();
         // Streams send the state when it changes: while a call waits, its time does.
-        if (inCall_ && now - callSince_ >= std::chrono::seconds(1)) {
+        if (inCall_ && now - callSince_ >= kSlowCall) {
             ++stateVersion_;
             changed_.notify_all();
         }
