@@ -567,7 +567,8 @@ TEST_F(PanelSimulated, OversizedRequestHeadsAreRefusedBeforeTheyAreBuffered) {
         EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer.substr(0, 200);
     }
     const long after = ResidentKiB(panel_->child().pid());
-    EXPECT_LT(after - before, 32 * 1024) << before << " KiB before, " << after << " KiB after";
+    // Generous (the sanitizers add their own); buffering the floods would cost over a gigabyte.
+    EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
     // An honest client is served as before.
     EXPECT_TRUE(panel_->Get("/api/state").contains("state"));
 }

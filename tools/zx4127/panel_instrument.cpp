@@ -171,13 +171,19 @@ PanelInstrument::PanelInstrument(ViSession vi, SessionOpener reopen, int maxRate
 
 PanelInstrument::~PanelInstrument() { Shutdown(); }
 
-bool PanelInstrument::LockIo(std::unique_lock<std::timed_mutex>& lock, std::chrono::milliseconds wait) {
-    lock = std::unique_lock<std::timed_mutex>(io_, std::defer_lock);
-    return lock.try_lock_for(wait);
+bool PanelInstrument::LockIo(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait) {
+    // Polled rather than a timed lock: ThreadSanitizer cannot follow std::timed_mutex here.
+    lock = std::unique_lock<std::mutex>(io_, std::defer_lock);
+    const auto deadline = SteadyClock::now() + wait;
+    while (!lock.try_lock()) {
+        if (SteadyClock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void PanelInstrument::ReadIdentity() {
-    std::lock_guard<std::timed_mutex> io(io_);
+    std::lock_guard<std::mutex> io(io_);
     const struct {
         const char* key;
         ViAttr attribute;
@@ -228,7 +234,7 @@ ViStatus PanelInstrument::TakeSnapshot(Snapshot& s) {
 json PanelInstrument::Settings() {
     Snapshot s;
     ViBoolean cache = VI_TRUE;
-    std::unique_lock<std::timed_mutex> io;
+    std::unique_lock<std::mutex> io;
     // A reading that waits for the instrument holds the session: show what was read last.
     if (!LockIo(io, kBusyWait)) return LastSettingsOr(kBusyText);
     if (vi_ == 0) return LastSettingsOr(kNotConnectedText);
@@ -343,7 +349,7 @@ ApplyOutcome PanelInstrument::Apply(const std::map<std::string, std::string>& ch
     }
     std::vector<std::string> refused;
     {
-        std::unique_lock<std::timed_mutex> io;
+        std::unique_lock<std::mutex> io;
         if (!LockIo(io, kBusyWait)) return {409, "", kBusyText};
         if (vi_ == 0) return {409, "", kNotConnectedText};
         Snapshot old;
@@ -422,7 +428,7 @@ json PanelInstrument::Status() {
     std::vector<std::string> found;
     std::string unavailable;
     {
-        std::unique_lock<std::timed_mutex> io;
+        std::unique_lock<std::mutex> io;
         if (!LockIo(io, kBusyWait)) {
             unavailable = kBusyText;
         } else if (vi_ == 0) {
@@ -532,7 +538,7 @@ ViStatus PanelInstrument::Shutdown() {
     }
     if (keeper_.joinable()) keeper_.join();
     WakeStreams();
-    std::lock_guard<std::timed_mutex> io(io_);
+    std::lock_guard<std::mutex> io(io_);
     const ViStatus status = vi_ != 0 ? ZX4127_close(vi_) : VI_SUCCESS;
     vi_ = 0;
     return status;
@@ -585,7 +591,7 @@ void PanelInstrument::KeeperLoop() {
         nextAttempt = now + kReconnectInterval;
         lock.unlock();
         {
-            std::unique_lock<std::timed_mutex> io;
+            std::unique_lock<std::mutex> io;
             if (LockIo(io, kBusyWait) && vi_ == 0) ReopenLocked();
         }
         lock.lock();
@@ -609,7 +615,7 @@ void PanelInstrument::RunLoop(bool continuous) {
         std::vector<std::string> errors;
         bool lost = false;
         {
-            std::lock_guard<std::timed_mutex> io(io_);
+            std::lock_guard<std::mutex> io(io_);
             if (vi_ == 0) {
                 message = kNotConnectedText;
                 break;

@@ -110,7 +110,7 @@ private:
     void KeeperLoop();
     bool ReopenLocked();
     void LoseSessionLocked();
-    bool LockIo(std::unique_lock<std::timed_mutex>& lock, std::chrono::milliseconds wait);
+    bool LockIo(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait);
     nlohmann::json LastSettingsOr(const char* why) const;
     ViStatus TakeSnapshot(Snapshot& s);
     ViStatus ApplyLocked(const std::map<std::string, std::string>& changes, const Snapshot& old, std::string& field);
@@ -128,7 +128,7 @@ private:
     nlohmann::json identity_;
     bool simulating_ = false;
 
-    std::timed_mutex io_;          // one driver call sequence at a time: settings, readings, status
+    std::mutex io_;                // one driver call sequence at a time: settings, readings, status
     nlohmann::json lastSettings_;  // what Settings gave last, for when the instrument is busy (data_)
     Snapshot lastSnapshot_;        // the settings to restore on a new session
     bool haveSnapshot_ = false;
