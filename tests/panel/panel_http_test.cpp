@@ -285,6 +285,27 @@ TEST_F(PanelOnSimulator, AStuckInstrumentLeavesThePanelInControlAndALostOneIsRec
     EXPECT_EQ(state["stats"]["count"], 3);  // the record was kept
 }
 
+TEST(PanelCommand, TheCallersIoTimeoutBoundsTheWaitForASilentInstrument) {
+    zxtest::SimulatorProcess sim({"--port", "0"});
+    ASSERT_TRUE(sim.Ready());
+    Panel panel({"-r", sim.SocketResource(), "-o", "DriverSetup=IoTimeout=1500"});
+    ASSERT_TRUE(panel.Ready()) << panel.child().out();
+    ASSERT_EQ(::kill(sim.Pid(), SIGSTOP), 0);
+    // The measurement's configuration waits for *OPC? no longer than the I/O time-out.
+    ASSERT_EQ(panel.Post("/api/single").first, 200);
+    const bool ended = panel.WaitStopped();
+    ::kill(sim.Pid(), SIGCONT);
+    ASSERT_TRUE(ended);
+    const json state = panel.Get("/api/state")["state"];
+    EXPECT_NE(state["message"].get<std::string>().find("no answer from the instrument after"), std::string::npos)
+        << state.dump();
+    EXPECT_NE(state["message"].get<std::string>().find("VI_ERROR_TMO"), std::string::npos) << state.dump();
+    ASSERT_TRUE(panel.WaitState([](const json& s) { return s["connected"].get<bool>(); }));
+    ASSERT_EQ(panel.Post("/api/single").first, 200);
+    ASSERT_TRUE(panel.WaitStopped());
+    EXPECT_EQ(panel.Get("/api/state")["state"]["stats"]["count"], 1);
+}
+
 // A panel on the simulated driver for the checks that need no instrument.
 class PanelSimulated : public testing::Test {
 protected:
