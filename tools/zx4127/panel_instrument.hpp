@@ -69,8 +69,9 @@ public:
     // Run: readings until Stop. Single: one measurement. False (with why) while one runs, while
     // the last one still waits for the instrument, or while the instrument is not connected.
     bool Start(bool continuous, std::string& why);
-    // Ends the run at once as far as the page is concerned; the reading thread leaves after the
-    // driver call in progress (bounded by the session's I/O time-out), dropping its result.
+    // Ends the run at once as far as the page is concerned when a driver call has waited a
+    // second or more; the reading thread leaves after that call (which the driver bounds by its
+    // time-outs), dropping its result.
     void Stop();
     // Stop, wait for the threads, close the session; the status of the close.
     ViStatus Shutdown();
