@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -253,16 +252,17 @@ int BoundedHttpServer::BindTo(const std::string& address, int port) {
 BoundedHttpServer::PeerSlot::PeerSlot(BoundedHttpServer& server, std::string address)
     : server_(server), address_(std::move(address)) {
     std::lock_guard<std::mutex> lock(server_.peersMutex_);
-    int& count = server_.peers_[address_];
+    const auto it = server_.peers_.find(address_);
+    const int count = it != server_.peers_.end() ? it->second : 0;
     admitted_ = count < server_.limits_.connectionsPerPeer;
-    if (admitted_) ++count;
+    if (admitted_) server_.peers_[address_] = count + 1;
 }
 
 BoundedHttpServer::PeerSlot::~PeerSlot() {
+    if (!admitted_) return;
     std::lock_guard<std::mutex> lock(server_.peersMutex_);
     const auto it = server_.peers_.find(address_);
-    if (admitted_ && it != server_.peers_.end() && --it->second == 0) server_.peers_.erase(it);
-    if (!admitted_ && it != server_.peers_.end() && it->second == 0) server_.peers_.erase(it);
+    if (it != server_.peers_.end() && --it->second == 0) server_.peers_.erase(it);
 }
 
 bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
