@@ -125,6 +125,27 @@ extern "C" {
 #define VI_ATTR_TCPIP_IS_HISLIP ((ViAttr)0x3FFF0303u)
 #define VI_ATTR_RD_BUF_SIZE ((ViAttr)0x3FFF002Bu)
 #define VI_ATTR_WR_BUF_SIZE ((ViAttr)0x3FFF002Eu)
+#define VI_ATTR_RD_BUF_OPER_MODE ((ViAttr)0x3FFF002Au)
+#define VI_ATTR_WR_BUF_OPER_MODE ((ViAttr)0x3FFF002Du)
+#define VI_ATTR_DMA_ALLOW_EN ((ViAttr)0x3FFF001Eu)
+#define VI_ATTR_INTF_INST_NAME ((ViAttr)0xBFFF00E9u)
+#define VI_ATTR_TRIG_ID ((ViAttr)0x3FFF0177u)
+/* Serial modem lines and line settings. */
+#define VI_ATTR_ASRL_CTS_STATE ((ViAttr)0x3FFF00AEu)
+#define VI_ATTR_ASRL_DCD_STATE ((ViAttr)0x3FFF00AFu)
+#define VI_ATTR_ASRL_DISCARD_NULL ((ViAttr)0x3FFF00B0u)
+#define VI_ATTR_ASRL_DSR_STATE ((ViAttr)0x3FFF00B1u)
+#define VI_ATTR_ASRL_DTR_STATE ((ViAttr)0x3FFF00B2u)
+#define VI_ATTR_ASRL_REPLACE_CHAR ((ViAttr)0x3FFF00BEu)
+#define VI_ATTR_ASRL_RI_STATE ((ViAttr)0x3FFF00BFu)
+#define VI_ATTR_ASRL_RTS_STATE ((ViAttr)0x3FFF00C0u)
+#define VI_ATTR_ASRL_XON_CHAR ((ViAttr)0x3FFF00C1u)
+#define VI_ATTR_ASRL_XOFF_CHAR ((ViAttr)0x3FFF00C2u)
+#define VI_ATTR_ASRL_CONNECTED ((ViAttr)0x3FFF01BBu)
+#define VI_ATTR_ASRL_BREAK_STATE ((ViAttr)0x3FFF01BCu)
+#define VI_ATTR_ASRL_BREAK_LEN ((ViAttr)0x3FFF01BDu)
+#define VI_ATTR_ASRL_ALLOW_TRANSMIT ((ViAttr)0x3FFF01BEu)
+#define VI_ATTR_ASRL_WIRE_MODE ((ViAttr)0x3FFF01BFu)
 #if UINTPTR_MAX > 0xFFFFFFFFu
 #define VI_ATTR_USER_DATA ((ViAttr)0x3FFF000Au)
 #else
@@ -162,6 +183,16 @@ extern "C" {
 #define VI_ASRL_END_LAST_BIT 1
 #define VI_ASRL_END_TERMCHAR 2
 #define VI_ASRL_END_BREAK 3
+/* Line states (ViInt16) and serial wire modes. */
+#define VI_STATE_ASSERTED 1
+#define VI_STATE_UNASSERTED 0
+#define VI_STATE_UNKNOWN (-1)
+#define VI_ASRL_WIRE_232_DTE 128
+/* Formatted-I/O buffer modes, software trigger. */
+#define VI_FLUSH_ON_ACCESS 1
+#define VI_FLUSH_WHEN_FULL 2
+#define VI_FLUSH_DISABLE 3
+#define VI_TRIG_SW (-1)
 
 /* viFlush masks. */
 #define VI_READ_BUF 1
