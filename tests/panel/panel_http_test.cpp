@@ -27,6 +27,7 @@
 #include "support/child_process.hpp"
 #include "support/fd.hpp"
 #include "support/simulator_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -36,9 +37,10 @@ using namespace std::chrono_literals;
 // A panel as a child process, on a free loopback port; the URL is its first line.
 class Panel {
 public:
-    explicit Panel(std::vector<std::string> args) {
+    // unsetEnv: variables the panel must not see (by default the store of the test's caller).
+    explicit Panel(std::vector<std::string> args, std::vector<std::string> unsetEnv = {"IVI_CONFIG_STORE"}) {
         args.insert(args.begin(), {ZX_CLI_PATH, "panel", "--port", "0"});
-        child_ = std::make_unique<zxtest::ChildProcess>(args, std::vector<std::string>{"IVI_CONFIG_STORE"});
+        child_ = std::make_unique<zxtest::ChildProcess>(args, unsetEnv);
         if (!child_->WaitForOutput("\n", 10s)) return;
         const std::regex url(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})\n)");
         std::smatch m;
@@ -285,25 +287,48 @@ TEST_F(PanelOnSimulator, AStuckInstrumentLeavesThePanelInControlAndALostOneIsRec
     EXPECT_EQ(state["stats"]["count"], 3);  // the record was kept
 }
 
-TEST(PanelCommand, TheCallersIoTimeoutBoundsTheWaitForASilentInstrument) {
+TEST(PanelCommand, AnIoTimeoutBoundsTheWaitForASilentInstrument) {
     zxtest::SimulatorProcess sim({"--port", "0"});
     ASSERT_TRUE(sim.Ready());
-    Panel panel({"-r", sim.SocketResource(), "-o", "DriverSetup=IoTimeout=1500"});
-    ASSERT_TRUE(panel.Ready()) << panel.child().out();
-    ASSERT_EQ(::kill(sim.Pid(), SIGSTOP), 0);
-    // The measurement's configuration waits for *OPC? no longer than the I/O time-out.
-    ASSERT_EQ(panel.Post("/api/single").first, 200);
-    const bool ended = panel.WaitStopped();
-    ::kill(sim.Pid(), SIGCONT);
-    ASSERT_TRUE(ended);
-    const json state = panel.Get("/api/state")["state"];
-    EXPECT_NE(state["message"].get<std::string>().find("no answer from the instrument after"), std::string::npos)
-        << state.dump();
-    EXPECT_NE(state["message"].get<std::string>().find("VI_ERROR_TMO"), std::string::npos) << state.dump();
-    ASSERT_TRUE(panel.WaitState([](const json& s) { return s["connected"].get<bool>(); }));
-    ASSERT_EQ(panel.Post("/api/single").first, 200);
-    ASSERT_TRUE(panel.WaitStopped());
-    EXPECT_EQ(panel.Get("/api/state")["state"]["stats"]["count"], 1);
+    // Given in the caller's DriverSetup, and as --timeout for a session of the store.
+    zxtest::TempDir dir;
+    const std::string store =
+        dir.Write("store.json", R"({"softwareModules": [{"name": "ZX4127"}], "hardwareAssets": [{"name": "A", )"
+                                R"("ioResourceDescriptor": ")" +
+                                    sim.SocketResource() +
+                                    R"("}], "driverSessions": [{"name": "Bench", "softwareModule": "ZX4127", )"
+                                    R"("hardwareAsset": "A"}, {"name": "Simulated", "softwareModule": "ZX4127", )"
+                                    R"("simulate": true, "driverSetup": "Model:ZX4127E"}]})");
+    ::setenv("IVI_CONFIG_STORE", store.c_str(), 1);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"DriverSetup", {"-r", sim.SocketResource(), "-o", "DriverSetup=IoTimeout=1500"}},
+        {"--timeout and the store", {"-r", "Bench", "--timeout", "1500"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel panel(c.args, {});
+        ASSERT_TRUE(panel.Ready()) << panel.child().out();
+        ASSERT_EQ(::kill(sim.Pid(), SIGSTOP), 0);
+        // The measurement's configuration waits for *OPC? no longer than the I/O time-out.
+        ASSERT_EQ(panel.Post("/api/single").first, 200);
+        const bool ended = panel.WaitStopped();
+        ::kill(sim.Pid(), SIGCONT);
+        ASSERT_TRUE(ended);
+        const json state = panel.Get("/api/state")["state"];
+        EXPECT_NE(state["message"].get<std::string>().find("no answer from the instrument after"), std::string::npos)
+            << state.dump();
+        EXPECT_NE(state["message"].get<std::string>().find("VI_ERROR_TMO"), std::string::npos) << state.dump();
+        ASSERT_TRUE(panel.WaitState([](const json& s) { return s["connected"].get<bool>(); }));
+        ASSERT_EQ(panel.Post("/api/single").first, 200);
+        ASSERT_TRUE(panel.WaitStopped());
+        EXPECT_EQ(panel.Get("/api/state")["state"]["stats"]["count"], 1);
+    }
+    // The store's own DriverSetup stays beside the panel's IoTimeout: a simulated E model.
+    EXPECT_EQ(Panel({"-r", "Simulated"}, {}).Get("/api/state")["identity"]["model"], "ZX4127E");
+    ::unsetenv("IVI_CONFIG_STORE");
 }
 
 // A panel on the simulated driver for the checks that need no instrument.

@@ -116,26 +116,16 @@ void SendError(httplib::Response& res, int status, const std::string& text) {
     SendJson(res, status, json{{"error", text}});
 }
 
-// The I/O time-out of the panel's session, for the driver's own queries and waits, unless the
-// caller's options give one: a silent instrument shows within seconds, not after a minute.
+// The I/O time-out of the panel's session, for the driver's own queries and waits, unless
+// --timeout or the caller's DriverSetup gives one: a silent instrument shows within seconds.
 constexpr int kPanelIoTimeoutMs = 10000;
 
-bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
-    return ToLower(text).find(part) != std::string::npos;
-}
-
-// The options the panel opens with: the caller's, with IoTimeout=<ms> in their DriverSetup.
-// Without a DriverSetup of the caller's, one is added for a VISA resource only: for a name of
-// the store it would replace the store's DriverSetup, so such a session keeps the driver's
-// default time-out unless the caller's options give IoTimeout.
+// The options the panel opens with: the caller's, with IoTimeout=<ms> (--timeout, else the
+// panel's own) merged into their DriverSetup or the store's.
 std::string PanelOptionString(const SessionOptions& options) {
-    const std::string given = BuildOptionString(options.simulate, options.options);
-    if (ContainsIgnoringCase(given, "iotimeout")) return given;
-    const std::string key =
-        "IoTimeout=" + std::to_string(options.timeoutMs > 0 ? options.timeoutMs : kPanelIoTimeoutMs);
-    if (ContainsIgnoringCase(given, "driversetup")) return given + ", " + key;
-    if (options.resource.find("::") == std::string::npos) return given;
-    return (given.empty() ? "" : given + ", ") + "DriverSetup=" + key;
+    SessionOptions opened = options;
+    if (opened.timeoutMs <= 0) opened.timeoutMs = kPanelIoTimeoutMs;
+    return SessionOptionString(opened);
 }
 
 bool ReadChartLibrary(const std::string& path, std::string& content) {
