@@ -229,7 +229,9 @@ TEST_F(PanelOnSimulator, StopEndsASingleThatIsStillSendingTriggers) {
     ASSERT_TRUE(panel_->WaitStopped());
     json state = panel_->Get("/api/state")["state"];
     EXPECT_EQ(state["stats"]["count"], 0);
-    EXPECT_EQ(state["message"], "stopped before the measurement was complete");
+    // (Empty when the Stop came before the thread began to send.)
+    EXPECT_TRUE(state["message"] == "stopped before the measurement was complete" || state["message"] == "")
+        << state.dump();
     // The instrument's measurement was ended too: the next one completes.
     ASSERT_EQ(panel_->Post("/api/settings", {{"trigger_count", "2"}}).first, 200);
     ASSERT_EQ(panel_->Post("/api/single").first, 200);
