@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -39,6 +41,11 @@ struct Reply {
     uint32_t id = 0;
     std::string payload;
 };
+
+std::string OpenPayload(const std::string& serial, uint8_t channel, uint8_t iface = 0xFF) {
+    return U16(0x5A58) + U16(0x4127) +
+           std::string{static_cast<char>(iface), static_cast<char>(channel), static_cast<char>(serial.size())} + serial;
+}
 
 // One connection of a host: requests numbered from 1.
 class Host {
@@ -87,10 +94,7 @@ public:
     }
 
     Reply Open(const std::string& serial, uint8_t channel, uint8_t iface = 0xFF) {
-        return Call(kOpen, U16(0x5A58) + U16(0x4127) +
-                               std::string{static_cast<char>(iface), static_cast<char>(channel),
-                                           static_cast<char>(serial.size())} +
-                               serial);
+        return Call(kOpen, OpenPayload(serial, channel, iface));
     }
     Reply Control(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length) {
         return Call(kControlIn, std::string{static_cast<char>(type), static_cast<char>(request)} + U16(value) +
@@ -200,6 +204,39 @@ TEST(SimulatorUsbtmc, AnnouncesListsAndServesOneHostAtATime) {
     { Host gone = std::move(host); }
     EXPECT_TRUE(early.Closed());
     EXPECT_EQ(second.Open("U-42.x", 0).result, kOk);
+}
+
+// The result of an open asked by another process of the same user: another host. The child
+// makes only system calls; its wait for the answer is bounded.
+int OpenFromAnotherProcess(const std::string& path, const std::string& serial, uint8_t channel) {
+    const std::string packet = std::string{static_cast<char>(kOpen), 0, 0, 0} + U32(1) + OpenPayload(serial, channel);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(200);
+        if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) ::_exit(201);
+        pollfd p{fd, POLLIN, 0};
+        char reply[512];
+        if (::poll(&p, 1, kDeadlineMs) <= 0) ::_exit(202);
+        const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+        ::_exit(n >= 8 && reply[0] == kOpen ? static_cast<unsigned char>(reply[1]) : 203);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(SimulatorUsbtmc, OnlyTheHostHoldingTheDeviceGetsItsInterruptChannel) {
+    const auto sim = Start();
+    ASSERT_TRUE(sim);
+    Host data(sim->UsbSocketPath());
+    ASSERT_EQ(data.Open("SN000123", 0).result, kOk);
+    EXPECT_EQ(OpenFromAnotherProcess(sim->UsbSocketPath(), "SN000123", 1), int{kBusy});
+    Host interrupt(sim->UsbSocketPath());
+    EXPECT_EQ(interrupt.Open("SN000123", 1).result, kOk);
 }
 
 TEST(SimulatorUsbtmc, RepliesInTransfersWithEomAndTermChar) {

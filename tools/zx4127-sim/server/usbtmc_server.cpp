@@ -96,11 +96,12 @@ void PutText(std::string& out, const std::string& text) {
     out.append(text, 0, n);
 }
 
-bool PeerIsTrusted(int fd) {
+// The process at the other end, as it was when it connected; nullopt when unknown.
+std::optional<ucred> Peer(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
-    return peer.uid == ::geteuid() || peer.uid == 0;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return std::nullopt;
+    return peer;
 }
 
 std::string Hex4(std::uint16_t v) {
@@ -169,13 +170,15 @@ bool UsbtmcServer::Open(const UsbtmcOptions& options) {
 void UsbtmcServer::Accept() {
     Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client.valid()) return;
-    if (!PeerIsTrusted(client.get())) {
+    const std::optional<ucred> peer = Peer(client.get());
+    if (!peer || (peer->uid != ::geteuid() && peer->uid != 0)) {
         log_.Event("usbtmc connection of another user refused");
         return;
     }
     const int id = nextConnection_++;
     const int fd = client.get();
     connections_[id].fd = std::move(client);
+    connections_[id].process = peer->pid;
     loop_.Watch(fd, POLLIN, [this, id](short) { OnPacket(id); });
 }
 
@@ -355,8 +358,9 @@ void UsbtmcServer::HandleOpen(int id, std::uint32_t requestId, std::string_view 
         connection.role = Role::kData;
         log_.Event("usbtmc open");
     } else {
-        // The interrupt channel comes second, from the host that holds the device.
-        if (data_ == 0 || interrupt_ != 0) {
+        // The interrupt channel comes second, from the host that holds the device: the process
+        // that opened the data channel, not merely another program of the same user.
+        if (data_ == 0 || interrupt_ != 0 || connections_.at(data_).process != connection.process) {
             Send(id, kOpen, kBusy, requestId);
             return;
         }

@@ -1,8 +1,11 @@
 // A USBTMC / USB488 device on the emulated USB bus: a local SOCK_SEQPACKET socket where each
 // packet is one USB request (list, open, a bulk, control or interrupt transfer, a cancel).
 // The device side of USBTMC is written here from the protocol itself: the simulator shares
-// no codec with the VISA library that talks to it. One host at a time holds the device.
+// no codec with the VISA library that talks to it. One host (one process) at a time holds the
+// device and its interrupt channel.
 #pragma once
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
@@ -51,6 +54,7 @@ private:
     };
     struct Connection {
         Fd fd;
+        pid_t process = 0;  // the host: the process that connected
         Role role = Role::kNone;
         std::optional<Pending> pending;  // a Bulk-IN or Interrupt-IN the device NAKs for now
     };
