@@ -395,7 +395,9 @@ ZX4127_API ViStatus ZX4127_SystemRegisterEventHandler(ViSession vi, ViInt32 even
 ZX4127_API ViStatus ZX4127_reset(ViSession vi);
 /*
  * Runs the instrument's self-test ("*TST?"). result (0 = passed) and message
- * (256 bytes) may each be VI_NULL. A failed self-test still returns VI_SUCCESS.
+ * (256 bytes) may each be VI_NULL. The code is the reply's leading number (0, passed, when
+ * it has none); result holds its low 16 bits, and any code other than 0 is "Self test
+ * failed". A failed self-test still returns VI_SUCCESS.
  */
 ZX4127_API ViStatus ZX4127_self_test(ViSession vi, ViInt16* result, ViChar message[256]);
 /*

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/links.hpp"
 #include "support/simulator_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -395,35 +396,14 @@ TEST(ReadLoop, ConfiguresOnceThenOneQueryPerReading) {
 
 // An instrument line entered in a store as TCPIP::host::inst0::INSTR (VXI-11),
 // TCPIP::host::hislip0,port::INSTR (HiSLIP) or USB0::...::INSTR (the simulator's device on the
-// emulated USB bus), reached by its logical name.
-enum class Line { kVxi11, kHislip, kUsb };
-
-class OverInstrumentLine : public ::testing::TestWithParam<Line> {
+// emulated USB bus), reached by its logical name. What the line needs in this process (the
+// portmapper's port, the USB bus) the tool, our child, inherits.
+class OverInstrumentLine : public ::testing::TestWithParam<zxtest::Link> {
 protected:
     std::unique_ptr<zxtest::SimulatorProcess> Start(std::vector<std::string> args) {
-        if (GetParam() == Line::kHislip) {
-            args.insert(args.end(), {"--hislip", "0"});
-            return std::make_unique<zxtest::SimulatorProcess>(args);
-        }
-        if (GetParam() == Line::kUsb) {
-            auto sim = zxtest::StartUsbSimulator(args);
-            if (sim) sim->ExportUsbEmulator();  // the tool, our child, inherits it
-            return sim;
-        }
-        auto sim = zxtest::StartVxi11Simulator(args);
-        if (sim) sim->ExportPortmapPort();
-        return sim;
+        return zxtest::StartSimulator(GetParam(), std::move(args));
     }
-    std::string Resource(const zxtest::SimulatorProcess& sim) const {
-        switch (GetParam()) {
-            case Line::kHislip:
-                return sim.HislipResource();
-            case Line::kUsb:
-                return sim.UsbResource();
-            default:
-                return sim.Vxi11Resource();
-        }
-    }
+    std::string Resource(const zxtest::SimulatorProcess& sim) const { return zxtest::ResourceOf(GetParam(), sim); }
 };
 
 TEST_P(OverInstrumentLine, IdentityAndReadingsThroughAStoreLogicalName) {
@@ -454,10 +434,8 @@ TEST_P(OverInstrumentLine, IdentityAndReadingsThroughAStoreLogicalName) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, OverInstrumentLine, ::testing::Values(Line::kVxi11, Line::kHislip, Line::kUsb),
-                         [](const ::testing::TestParamInfo<Line>& info) {
-                             return info.param == Line::kHislip ? "Hislip" : info.param == Line::kUsb ? "Usb" : "Vxi11";
-                         });
+INSTANTIATE_TEST_SUITE_P(Lines, OverInstrumentLine, ::testing::ValuesIn(zxtest::InstrumentLinks()),
+                         zxtest::LinkTestName);
 
 TEST_F(OverTcp, BadCommandShowsInTheErrorQueueOnce) {
     ASSERT_EQ(Tool({"write", "NO:SUCH:COMMAND"}).exitCode, 0);

@@ -33,16 +33,7 @@ protected:
         EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
     }
     // What the simulator's log says when a device clear arrives over this line.
-    const char* DeviceClearLogged() const {
-        switch (GetParam()) {
-            case e2e::Link::kHislip:
-                return "hislip device clear";
-            case e2e::Link::kUsb:
-                return "usbtmc device clear";
-            default:
-                return "device_clear link";
-        }
-    }
+    const char* DeviceClearLogged() const { return zxtest::RowOf(GetParam()).deviceClearLogged; }
     std::string Received() const { return e2e::ReadFile(dir_.Path() + "/received.raw"); }
     std::string WireLog() const { return e2e::ReadFile(dir_.Path() + "/wire.log"); }
     static void Send(ViSession vi, const std::string& text) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZX4127.h"
+#include "support/links.hpp"
 #include "support/simulator_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,71 +18,15 @@ using zxtest::ReadFile;
 using zxtest::SimulatorProcess;
 using zxtest::TempDir;
 
-// The classes of resource the end-to-end set runs over: each test of the set that is written
-// for "a link" runs once per row. A new transport adds a row here (and its case below).
-// kUsb is the simulator's USBTMC device on the emulated USB bus of our VISA library.
-enum class Link { kTcpSocket, kPty, kVxi11, kHislip, kUsb };
-inline const Link kLinks[] = {Link::kTcpSocket, Link::kPty, Link::kVxi11, Link::kHislip, Link::kUsb};
+// The classes of resource the end-to-end set runs over (tests/support/links.hpp): each test of
+// the set that is written for "a link" runs once per row.
+using zxtest::Link;
+using zxtest::ResourceOf;
+using zxtest::StartSimulator;
+inline const std::vector<Link> kLinks = zxtest::AllLinks();
 // The rows whose line carries a status byte, device clear and service requests of its own.
-inline const Link kInstrumentLinks[] = {Link::kVxi11, Link::kHislip, Link::kUsb};
-
-inline std::string LinkName(const ::testing::TestParamInfo<Link>& info) {
-    switch (info.param) {
-        case Link::kTcpSocket:
-            return "Tcp";
-        case Link::kPty:
-            return "Pty";
-        case Link::kVxi11:
-            return "Vxi11";
-        case Link::kHislip:
-            return "Hislip";
-        case Link::kUsb:
-            return "Usb";
-    }
-    return "Unknown";
-}
-
-// The simulator serving that link, with the extra options; null when it could not start.
-inline std::unique_ptr<SimulatorProcess> StartSimulator(Link link, std::vector<std::string> extra) {
-    switch (link) {
-        case Link::kTcpSocket:
-            extra.insert(extra.end(), {"--port", "0"});
-            return std::make_unique<SimulatorProcess>(extra);
-        case Link::kPty:
-            extra.push_back("--pty");
-            return std::make_unique<SimulatorProcess>(extra);
-        case Link::kVxi11: {
-            auto sim = zxtest::StartVxi11Simulator(extra);
-            if (sim) sim->ExportPortmapPort();
-            return sim;
-        }
-        case Link::kHislip:
-            extra.insert(extra.end(), {"--hislip", "0"});
-            return std::make_unique<SimulatorProcess>(extra);
-        case Link::kUsb: {
-            auto sim = zxtest::StartUsbSimulator(extra);
-            if (sim) sim->ExportUsbEmulator();
-            return sim;
-        }
-    }
-    return nullptr;
-}
-
-inline std::string ResourceOf(Link link, const SimulatorProcess& sim) {
-    switch (link) {
-        case Link::kTcpSocket:
-            return sim.SocketResource();
-        case Link::kPty:
-            return sim.SerialResource();
-        case Link::kVxi11:
-            return sim.Vxi11Resource();
-        case Link::kHislip:
-            return sim.HislipResource();
-        case Link::kUsb:
-            return sim.UsbResource();
-    }
-    return {};
-}
+inline const std::vector<Link> kInstrumentLinks = zxtest::InstrumentLinks();
+inline std::string LinkName(const ::testing::TestParamInfo<Link>& info) { return zxtest::LinkTestName(info); }
 
 inline std::string StringAttribute(ViSession vi, ViAttr id) {
     char buffer[512] = {};

@@ -19,6 +19,7 @@
 
 #include "ZX4127.h"
 #include "support/fd.hpp"
+#include "support/links.hpp"
 #include "support/simulator_process.hpp"
 #include "support/temp_dir.hpp"
 #include "vi_visa.h"
@@ -29,28 +30,10 @@ using zxtest::CountOpenFds;
 using zxtest::SimulatorProcess;
 using Clock = std::chrono::steady_clock;
 
-// Usb: the simulator's USBTMC device on our VISA library's emulated USB bus.
-enum class Link { Tcp, Pty, Vxi11, Hislip, Usb };
-const Link kAllLinks[] = {Link::Tcp, Link::Pty, Link::Vxi11, Link::Hislip, Link::Usb};
-
-// The lines whose messages end with END (EOM on USB) rather than only a line feed.
-bool HasEnd(Link link) { return link == Link::Vxi11 || link == Link::Hislip || link == Link::Usb; }
-
-std::string LinkName(Link link) {
-    switch (link) {
-        case Link::Tcp:
-            return "Tcp";
-        case Link::Pty:
-            return "Pty";
-        case Link::Vxi11:
-            return "Vxi11";
-        case Link::Hislip:
-            return "Hislip";
-        case Link::Usb:
-            return "Usb";
-    }
-    return "Unknown";
-}
+using zxtest::Link;
+using zxtest::LinkTestName;
+using zxtest::RowOf;
+const std::vector<Link> kAllLinks = zxtest::AllLinks();
 
 // The simulators alive now, stopped before a hang ends the program so that none outlives it.
 std::vector<SimulatorProcess*>& LiveSimulators() {
@@ -58,26 +41,25 @@ std::vector<SimulatorProcess*>& LiveSimulators() {
     return live;
 }
 
+// Holds a started simulator (never null).
 struct TrackedSimulator {
-    explicit TrackedSimulator(std::vector<std::string> arguments) : process(std::move(arguments)) {
+    explicit TrackedSimulator(std::unique_ptr<SimulatorProcess> started) : owned(std::move(started)), process(*owned) {
         LiveSimulators().push_back(&process);
     }
+    explicit TrackedSimulator(std::vector<std::string> arguments)
+        : TrackedSimulator(std::make_unique<SimulatorProcess>(std::move(arguments))) {}
     ~TrackedSimulator() {
         LiveSimulators().erase(std::find(LiveSimulators().begin(), LiveSimulators().end(), &process));
     }
-    SimulatorProcess process;
+    std::unique_ptr<SimulatorProcess> owned;
+    SimulatorProcess& process;
 };
 
 // A tracked simulator serving VXI-11 on an address of its own (see StartVxi11Simulator).
 std::unique_ptr<TrackedSimulator> StartTrackedVxi11() {
-    for (int attempt = 0; attempt < zxtest::kVxi11Attempts; ++attempt) {
-        auto tracked = std::make_unique<TrackedSimulator>(zxtest::Vxi11Arguments(attempt));
-        if (tracked->process.Ready()) {
-            tracked->process.ExportPortmapPort();
-            return tracked;
-        }
-    }
-    return nullptr;
+    auto sim = zxtest::StartSimulator(Link::kVxi11);
+    if (!sim) return nullptr;
+    return std::make_unique<TrackedSimulator>(std::move(sim));
 }
 
 // Runs one exported call and gives its status; a call that outlives the deadline is a hang,
@@ -160,7 +142,7 @@ protected:
                 ZX4127_close(vi);
             }
         }
-        readingLength_ = RawConnection(Resource(Link::Tcp)).Query("READ?\n").size();
+        readingLength_ = RawConnection(Resource(Link::kTcpSocket)).Query("READ?\n").size();
     }
     static void TearDownTestSuite() {
         delete tracked_;
@@ -182,20 +164,9 @@ protected:
         EXPECT_EQ(CountOpenFds(), fdsBefore_) << "file descriptors left behind";
     }
 
+    // The VXI-11 line is served by a simulator of its own, on an address of its own.
     static std::string Resource(Link link) {
-        switch (link) {
-            case Link::Tcp:
-                return sim_->SocketResource();
-            case Link::Pty:
-                return sim_->SerialResource();
-            case Link::Vxi11:
-                return vxi11_->process.Vxi11Resource();
-            case Link::Hislip:
-                return sim_->HislipResource();
-            case Link::Usb:
-                return sim_->UsbResource();
-        }
-        return {};
+        return zxtest::ResourceOf(link, link == Link::kVxi11 ? vxi11_->process : *sim_);
     }
     ViSession Open(const std::string& options) {
         ViSession vi = 0;
@@ -248,11 +219,26 @@ protected:
     Link link() const override { return GetParam(); }
 };
 
-// The connection closed after n bytes of the READ? reply, for every n: a cut reply fails
-// (the lost connection on TCP; on a pty, which cannot hang up, the read times out), the
-// whole reply succeeds.
+// The byte counts after which a reply of `length` bytes is cut: every one on a line that hangs
+// up, where each costs little; on a pty, where each waits out the read's time-out, only the
+// counts that differ (none, the first byte, all but the last, all).
+std::vector<std::size_t> CutPositions(Link link, std::size_t length) {
+    std::vector<std::size_t> positions;
+    if (link == Link::kPty) {
+        for (std::size_t n : {std::size_t{0}, std::size_t{1}, length - 1, length}) {
+            if (positions.empty() || n > positions.back()) positions.push_back(n);
+        }
+        return positions;
+    }
+    for (std::size_t n = 0; n <= length; ++n) positions.push_back(n);
+    return positions;
+}
+
+// The connection closed after n bytes of the READ? reply: a cut reply fails (the lost
+// connection on TCP; on a pty, which cannot hang up, the read times out), the whole reply
+// succeeds.
 TEST_P(SimFaults, ConnectionClosedAtEveryByteOfAReading) {
-    for (std::size_t n = 0; n <= readingLength_; ++n) {
+    for (std::size_t n : CutPositions(link(), readingLength_)) {
         SCOPED_TRACE("closed after " + std::to_string(n) + " of " + std::to_string(readingLength_) + " bytes");
         const std::size_t fds = CountOpenFds();
         const ViSession vi = Open("Cache=0");
@@ -260,7 +246,7 @@ TEST_P(SimFaults, ConnectionClosedAtEveryByteOfAReading) {
         Send(vi, "SIM:CLOS " + std::to_string(n) + "\n");
         ViReal64 reading = 0;
         const ViStatus status = WithinDeadline(kDeadline, [&] { return ZX4127_Read(vi, kReadTime, &reading); });
-        if (n == readingLength_ && HasEnd(link())) {
+        if (n == readingLength_ && RowOf(link()).endsWithEnd) {
             // The simulator hangs up a VXI-11 link when the whole reply is out of the
             // instrument, which may be before or after device_read has carried it; on HiSLIP
             // the reply then goes without its DataEnd, on USB without EOM, as any reply cut
@@ -274,9 +260,9 @@ TEST_P(SimFaults, ConnectionClosedAtEveryByteOfAReading) {
             EXPECT_TRUE(std::isfinite(reading));
         } else {
             // A pty cannot hang up: its reply just stops.
-            EXPECT_EQ(status, link() == Link::Pty ? VI_ERROR_TMO : VI_ERROR_CONN_LOST) << std::hex << status;
+            EXPECT_EQ(status, link() == Link::kPty ? VI_ERROR_TMO : VI_ERROR_CONN_LOST) << std::hex << status;
         }
-        if (link() != Link::Pty) {
+        if (link() != Link::kPty) {
             // The connection is gone for good (also after a whole reply): later I/O fails at once.
             EXPECT_EQ(WithinDeadline(kDeadline, [&] { return ZX4127_Read(vi, kReadTime, &reading); }),
                       VI_ERROR_CONN_LOST);
@@ -385,14 +371,14 @@ protected:
 
 TEST_P(FaultTable, CallReturnsItsStatusAndTheSessionStaysUsable) {
     const FaultCase& c = Case();
-    if (c.tcpOnly && link() == Link::Pty) GTEST_SKIP() << "a pseudo-terminal cannot hang up";
+    if (c.tcpOnly && link() == Link::kPty) GTEST_SKIP() << "a pseudo-terminal cannot hang up";
     const ViSession vi = Open(c.options);
     ASSERT_NE(vi, 0u);
     for (const std::string& fault : c.faults) Send(vi, fault + "\n");
     const ViStatus status = WithinDeadline(kDeadline, [&] { return c.call(vi); });
-    const ViStatus expected = link() == Link::Pty                         ? c.onPty
-                              : HasEnd(link()) && c.onVxi11 != kSameAsTcp ? c.onVxi11
-                                                                          : c.onTcp;
+    const ViStatus expected = link() == Link::kPty                                   ? c.onPty
+                              : RowOf(link()).endsWithEnd && c.onVxi11 != kSameAsTcp ? c.onVxi11
+                                                                                     : c.onTcp;
     EXPECT_TRUE(Matches(expected, status)) << std::hex << "status 0x" << status << ", expected 0x" << expected;
     // Further calls answer with a status (whatever it is) instead of hanging or crashing.
     WithinDeadline(kDeadline, [&] { return Read(vi); });
@@ -477,15 +463,15 @@ TEST_P(SimFaults, GarbledIdentityRefusesTheOpen) {
     EXPECT_EQ(vi, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SimFaults, ::testing::ValuesIn(kAllLinks),
-                         [](const ::testing::TestParamInfo<Link>& info) { return LinkName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Links, SimFaults, ::testing::ValuesIn(kAllLinks), LinkTestName);
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable,
                          ::testing::Combine(::testing::ValuesIn(kAllLinks),
                                             ::testing::Range<std::size_t>(0,
                                                                           sizeof kFaultCases / sizeof kFaultCases[0])),
                          [](const ::testing::TestParamInfo<std::tuple<Link, std::size_t>>& info) {
-                             return LinkName(std::get<0>(info.param)) + "_" + kFaultCases[std::get<1>(info.param)].name;
+                             return zxtest::LinkName(std::get<0>(info.param)) + "_" +
+                                    kFaultCases[std::get<1>(info.param)].name;
                          });
 
 // The simulator killed while the session is open: every I/O call fails, close succeeds.
@@ -494,20 +480,11 @@ class VanishedInstrument : public ::testing::TestWithParam<Link> {};
 TEST_P(VanishedInstrument, CallsFailAndCloseSucceeds) {
     const std::size_t fds = CountOpenFds();
     {
-        zxtest::TempDir usbDir("zx4127-usb");
-        std::unique_ptr<TrackedSimulator> tracked =
-            GetParam() == Link::Vxi11
-                ? StartTrackedVxi11()
-                : std::make_unique<TrackedSimulator>(std::vector<std::string>{"--port", "0", "--pty", "--hislip", "0",
-                                                                              "--usbtmc", usbDir.PathOf("usb.sock")});
-        ASSERT_TRUE(tracked && tracked->process.Ready());
-        SimulatorProcess& sim = tracked->process;
-        if (GetParam() == Link::Usb) sim.ExportUsbEmulator();
-        const std::string resource = GetParam() == Link::Tcp      ? sim.SocketResource()
-                                     : GetParam() == Link::Pty    ? sim.SerialResource()
-                                     : GetParam() == Link::Hislip ? sim.HislipResource()
-                                     : GetParam() == Link::Usb    ? sim.UsbResource()
-                                                                  : sim.Vxi11Resource();
+        std::unique_ptr<SimulatorProcess> started = zxtest::StartSimulator(GetParam());
+        ASSERT_TRUE(started && started->Ready());
+        TrackedSimulator tracked(std::move(started));
+        SimulatorProcess& sim = tracked.process;
+        const std::string resource = zxtest::ResourceOf(GetParam(), sim);
         ViSession vi = 0;
         ASSERT_EQ(ZX4127_InitWithOptions(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, VI_FALSE, "Cache=0", &vi),
                   VI_SUCCESS);
@@ -520,7 +497,6 @@ TEST_P(VanishedInstrument, CallsFailAndCloseSucceeds) {
     EXPECT_EQ(CountOpenFds(), fds) << "file descriptors left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, VanishedInstrument, ::testing::ValuesIn(kAllLinks),
-                         [](const ::testing::TestParamInfo<Link>& info) { return LinkName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Links, VanishedInstrument, ::testing::ValuesIn(kAllLinks), LinkTestName);
 
 }  // namespace

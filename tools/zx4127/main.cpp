@@ -1,7 +1,11 @@
 // zx4127: the multimeter from the command line, through the driver's public C API.
 
 #include <CLI/CLI.hpp>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <string>
@@ -39,7 +43,7 @@ void AddTimeoutOption(CLI::App& app, SessionOptions& session) {
 std::string TypedCommand(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-r" || arg == "--resource" || arg == "-o" || arg == "--options") {
+        if (arg == "-r" || arg == "--resource" || arg == "-o" || arg == "--options" || arg == "--trace") {
             ++i;
             continue;
         }
@@ -47,6 +51,23 @@ std::string TypedCommand(int argc, char** argv) {
         return arg;
     }
     return {};
+}
+
+// --trace FILE: the VISA library reads ZXVISA_TRACE once, as it loads, which is before main; so
+// the tool sets the variable and starts itself again.
+void TraceFromTheStart(char** argv) {
+    for (char** arg = argv + 1; *arg; ++arg) {
+        const char* file = nullptr;
+        if (std::strcmp(*arg, "--trace") == 0 && arg[1]) file = arg[1];
+        if (std::strncmp(*arg, "--trace=", 8) == 0) file = *arg + 8;
+        if (!file) continue;
+        const char* now = std::getenv("ZXVISA_TRACE");
+        if (now && std::strcmp(now, file) == 0) return;
+        ::setenv("ZXVISA_TRACE", file, 1);
+        ::execv("/proc/self/exe", argv);
+        std::perror("zx4127: --trace");  // the run goes on without the trace
+        return;
+    }
 }
 
 int Main(int argc, char** argv) {
@@ -58,6 +79,9 @@ int Main(int argc, char** argv) {
 
     SessionOptions session;
     AddSessionOptions(app, session);
+    std::string traceFile;
+    app.add_option("--trace", traceFile, "log every VISA call to FILE (or stderr), as ZXVISA_TRACE does")
+        ->option_text("FILE");
     std::function<int()> run;
 
     CLI::App* idn = app.add_subcommand("idn", "identity of the instrument and the driver");
@@ -199,6 +223,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    TraceFromTheStart(argv);
     try {
         const int status = Main(argc, argv);
         // Output that did not reach stdout (a full disk, a closed stdout) is a failure.

@@ -33,6 +33,8 @@ public:
 
     // Listens on address:port; prints "HISLIP n". False after printing why.
     bool Open(const std::string& address, int port);
+    // The port it listens on, once open.
+    int port() const { return port_; }
 
 private:
     struct Channel {
@@ -86,6 +88,7 @@ private:
     Instrument& instrument_;
     WireLog& log_;
     Fd listener_;
+    int port_ = 0;
     std::map<int, Channel> channels_;
     std::map<std::uint16_t, Session> sessions_;
     int nextChannel_ = 1;

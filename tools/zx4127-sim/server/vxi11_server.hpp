@@ -38,6 +38,8 @@ public:
     // Binds everything; prints "PORTMAP n" and "VXI11 n" (the core channel). False after
     // printing why.
     bool Open(const Vxi11Options& options);
+    // The portmapper's port, once open.
+    int portmapPort() const { return portmapPort_; }
 
 private:
     struct Link {

@@ -3,10 +3,13 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_set>
 
 #include "names/lan_discovery.hpp"
+#include "names/mdns_discovery.hpp"
 #include "names/resource_info.hpp"
 #include "names/resource_registry.hpp"
 #include "names/resource_pattern.hpp"
@@ -42,6 +45,27 @@ std::vector<std::string> UsbResources() {
     return names;
 }
 
+// The VXI-11 broadcast and the mDNS query listen side by side, so that a find waits for one
+// window, not two: the broadcast's answers first, then the announced services.
+std::vector<std::string> DiscoverLan(unsigned timeMs) {
+    if (timeMs == 0) return {};
+    std::vector<MdnsInstrument> announced;
+    std::thread mdns;
+    try {
+        mdns = std::thread([&announced, timeMs] { announced = DiscoverMdnsInstruments(timeMs); });
+    } catch (const std::system_error&) {
+        // No thread to be had: one window after the other.
+    }
+    std::vector<std::string> names = DiscoverVxi11Instruments(timeMs);
+    if (mdns.joinable())
+        mdns.join();
+    else
+        announced = DiscoverMdnsInstruments(timeMs);
+    RememberDiscovered(announced);
+    for (auto& a : announced) names.push_back(std::move(a.resource));
+    return names;
+}
+
 }  // namespace
 
 ViStatus FindResources(const std::string& expression, std::vector<std::string>* names) {
@@ -52,7 +76,7 @@ ViStatus FindResources(const std::string& expression, std::vector<std::string>* 
     std::vector<std::string> candidates;
     if (expr.pattern.CanMatchPrefix("ASRL")) candidates = SerialPortResources();
     if (expr.pattern.CanMatchPrefix("TCPIP")) {
-        for (auto& n : DiscoverVxi11Instruments(DiscoveryTimeMs())) candidates.push_back(std::move(n));
+        for (auto& n : DiscoverLan(DiscoveryTimeMs())) candidates.push_back(std::move(n));
     }
     if (expr.pattern.CanMatchPrefix("USB")) {
         for (auto& n : UsbResources()) candidates.push_back(std::move(n));

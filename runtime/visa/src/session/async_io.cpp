@@ -19,8 +19,15 @@ struct Job {
 struct JobTable {
     std::mutex mutex;
     std::map<ViJobId, Job> running;
-    ViJobId next = 1;  // 0 is VI_NULL_JOB_ID
+    uint32_t issued = 0;  // jobs started in this process
 };
+
+// Job ids are opaque: the n-th job of the process gets the n-th value of a bijection of the
+// 31-bit counters (an odd multiplier), with the top bit set. So an id is never 0
+// (VI_NULL_JOB_ID), never a small integer a caller might take for an index or a count, and
+// never given twice in one process: after 2^31 - 1 jobs, no more are started.
+constexpr uint32_t kMaxJobs = 0x7FFFFFFFu;
+ViJobId JobIdOf(uint32_t n) { return 0x80000000u | ((n * 0x9E3779B1u) & 0x7FFFFFFFu); }
 
 JobTable& Jobs() {
     static JobTable* table = new JobTable;  // never destroyed: workers may outlive static destructors
@@ -35,8 +42,8 @@ ViStatus Start(const std::shared_ptr<InstrumentSession>& session, const char* op
     {
         JobTable& t = Jobs();
         std::lock_guard<std::mutex> lock(t.mutex);
-        id = t.next++;
-        if (t.next == 0) t.next = 1;
+        if (t.issued == kMaxJobs) return VI_ERROR_SYSTEM_ERROR;
+        id = JobIdOf(++t.issued);
         t.running[id] = Job{session.get(), stop};
     }
     *job = id;

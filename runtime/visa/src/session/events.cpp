@@ -1,5 +1,7 @@
 #include "session/events.hpp"
 
+#include <atomic>
+
 #include "core/session_table.hpp"
 #include "vi_visa.h"
 
@@ -15,6 +17,8 @@ bool ValidMechanism(ViUInt16 m) {
     if (m == 0 || (m & ~kAllMechanisms) != 0) return false;
     return (m & (VI_HNDLR | VI_SUSPEND_HNDLR)) != (VI_HNDLR | VI_SUSPEND_HNDLR);
 }
+
+std::atomic<int> sessionsWithExceptionHandlers{0};
 
 bool Matches(ViEventType wanted, ViEventType type) { return wanted == VI_ALL_ENABLED_EVENTS || wanted == type; }
 
@@ -34,7 +38,11 @@ size_t DropType(Queue& q, ViEventType type) {
 
 }  // namespace
 
-bool SupportedEventType(ViEventType type) { return type == VI_EVENT_SERVICE_REQ || type == VI_EVENT_IO_COMPLETION; }
+bool SupportedEventType(ViEventType type) {
+    return type == VI_EVENT_SERVICE_REQ || type == VI_EVENT_IO_COMPLETION || type == VI_EVENT_EXCEPTION;
+}
+
+bool AnyExceptionHandlerEnabled() { return sessionsWithExceptionHandlers.load(std::memory_order_relaxed) > 0; }
 
 ViStatus EventObject::GetAttribute(ViAttr attribute, AttrValue* value) {
     if (attribute == VI_ATTR_EVENT_TYPE) {
@@ -115,6 +123,9 @@ ViStatus SessionEvents::EnableEvent(ViEventType type, ViUInt16 mechanism, bool* 
     *first = false;
     if (!SupportedEventType(type)) return VI_ERROR_INV_EVENT;
     if (!ValidMechanism(mechanism)) return VI_ERROR_INV_MECH;
+    // An exception is handled while its operation is still running: there is nothing to queue
+    // or to hold back for later.
+    if (type == VI_EVENT_EXCEPTION && mechanism != VI_HNDLR) return VI_ERROR_INV_MECH;
     std::lock_guard<std::mutex> lock(mutex_);
     if (shutdown_) return VI_ERROR_INV_OBJECT;
     if (mechanism & (VI_HNDLR | VI_SUSPEND_HNDLR)) {
@@ -127,6 +138,8 @@ ViStatus SessionEvents::EnableEvent(ViEventType type, ViUInt16 mechanism, bool* 
     const bool already = (bits & mechanism) == mechanism;
     if (mechanism & (VI_HNDLR | VI_SUSPEND_HNDLR)) bits &= static_cast<ViUInt16>(~(VI_HNDLR | VI_SUSPEND_HNDLR));
     bits |= mechanism;
+    NoteExceptionsLocked();
+    if (type == VI_EVENT_EXCEPTION) return already ? VI_SUCCESS_EVENT_EN : VI_SUCCESS;
     if (mechanism & VI_HNDLR) {
         // Events held while the handlers were suspended are delivered now.
         for (auto it = suspended_.begin(); it != suspended_.end();) {
@@ -159,6 +172,7 @@ ViStatus SessionEvents::DisableEvent(ViEventType type, ViUInt16 mechanism, bool*
     // Disabling stops calls: events not yet handed to a handler are dropped with it.
     if (m & VI_HNDLR) DropType(toHandle_, type);
     if (m & VI_SUSPEND_HNDLR) DropType(suspended_, type);
+    NoteExceptionsLocked();
     bool any = false;
     for (const auto& entry : enabled_) any = any || entry.second != 0;
     *none = !any;
@@ -219,6 +233,29 @@ ViStatus SessionEvents::WaitOnEvent(ViEventType type, ViUInt32 timeoutMs, ViEven
         *outEvent = number;
     }
     return more ? VI_SUCCESS_QUEUE_NEMPTY : VI_SUCCESS;
+}
+
+void SessionEvents::NoteExceptionsLocked() {
+    const bool enabled = !shutdown_ && (EnabledLocked(VI_EVENT_EXCEPTION) & VI_HNDLR) != 0;
+    if (enabled == exceptionsCounted_) return;
+    exceptionsCounted_ = enabled;
+    sessionsWithExceptionHandlers.fetch_add(enabled ? 1 : -1, std::memory_order_relaxed);
+}
+
+void SessionEvents::HandleException(const char* operation, ViStatus status) {
+    std::vector<Handler> handlers;
+    ViSession vi = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shutdown_ || !(EnabledLocked(VI_EVENT_EXCEPTION) & VI_HNDLR)) return;
+        for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it)
+            if (it->type == VI_EVENT_EXCEPTION) handlers.push_back(*it);
+        vi = vi_;
+    }
+    Dispatch(Pending{VI_EVENT_EXCEPTION,
+                     {{VI_ATTR_STATUS, AttrValue::U32(static_cast<ViUInt32>(status))},
+                      {VI_ATTR_OPER_NAME, AttrValue::Text(operation)}}},
+             handlers, vi);
 }
 
 void SessionEvents::Post(ViEventType type, EventAttributes attributes) {
@@ -285,6 +322,7 @@ void SessionEvents::Shutdown() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         shutdown_ = true;
+        NoteExceptionsLocked();
         handlers_.clear();
         enabled_.clear();
         queue_.clear();

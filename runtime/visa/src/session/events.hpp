@@ -45,6 +45,10 @@ private:
 // True for the event types a session accepts in viInstallHandler / viEnableEvent.
 bool SupportedEventType(ViEventType type);
 
+// True while some session has its exception handlers enabled: a failing call costs nothing
+// more than this test otherwise.
+bool AnyExceptionHandlerEnabled();
+
 class SessionEvents final : public EventSink, public std::enable_shared_from_this<SessionEvents> {
 public:
     SessionEvents() = default;
@@ -68,6 +72,12 @@ public:
     // the event is then closed at once). VI_ERROR_ABORT when the session closes meanwhile.
     ViStatus WaitOnEvent(ViEventType type, ViUInt32 timeoutMs, ViEventType* outType, ViEvent* outEvent);
 
+    // VI_EVENT_EXCEPTION: calls the exception handlers on the calling thread, at once, when
+    // they are enabled (the failing operation is still on this thread's stack, as a handler
+    // expects). The event carries the status and the operation's name; a handler returning
+    // VI_SUCCESS_NCHAIN ends the chain. No lock of the library is held while handlers run.
+    void HandleException(const char* operation, ViStatus status);
+
     // Delivers an event by every mechanism enabled for its type; dropped when none is.
     void RaiseEvent(ViEventType type) override { Post(type, {}); }
     void Post(ViEventType type, EventAttributes attributes);
@@ -89,6 +99,8 @@ private:
     };
 
     ViUInt16 EnabledLocked(ViEventType type) const;
+    // Keeps the process-wide count of sessions with exception handlers enabled.
+    void NoteExceptionsLocked();
     void StartThreadLocked();
     void DispatchLoop();
     void Dispatch(const Pending& event, const std::vector<Handler>& handlers, ViSession vi);
@@ -98,6 +110,7 @@ private:
     std::condition_variable forThread_;  // the handler thread
     ViSession vi_ = 0;
     bool shutdown_ = false;
+    bool exceptionsCounted_ = false;
     ViUInt32 maxQueueLength_ = 50;
     std::vector<Handler> handlers_;
     std::map<ViEventType, ViUInt16> enabled_;

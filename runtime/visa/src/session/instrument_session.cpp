@@ -109,6 +109,35 @@ ViStatus OpenUsb(const ResourceName& name, const Deadline& deadline, std::unique
     return VI_SUCCESS;
 }
 
+// The smallest I/O time-out each line honours; VI_TMO_IMMEDIATE is raised to it, so that
+// VI_ATTR_TMO_VALUE reads back what a call will wait. A LAN call needs at least a round trip
+// and a USB transfer cannot be given no time at all (a zero libusb time-out means none), so they
+// take 1 ms; a serial line reads what its driver holds already with no wait.
+ViUInt32 SmallestTimeoutMs(ResourceKind kind) { return kind == ResourceKind::kSerial ? 0 : 1; }
+
+// A raw socket has no device clear: what the instrument was still sending when the clear came
+// would arrive afterwards and be taken for the next reply. So a clear drains the line until it
+// has been quiet this long (within the session's time-out), when anything was written since
+// the last reply ended.
+constexpr ViUInt32 kSocketClearQuietMs = 50;
+
+// The interface's name as a person reads it ("TCPIP0 (VXI-11)", "ASRL (/dev/ttyS0)").
+std::string InterfaceInstanceName(const ResourceName& name) {
+    switch (name.kind) {
+        case ResourceKind::kTcpSocket:
+            return "TCPIP" + std::to_string(name.board) + " (SOCKET)";
+        case ResourceKind::kVxi11:
+            return "TCPIP" + std::to_string(name.board) + " (VXI-11)";
+        case ResourceKind::kHislip:
+            return "TCPIP" + std::to_string(name.board) + " (HiSLIP)";
+        case ResourceKind::kSerial:
+            return "ASRL (" + name.devicePath + ")";
+        case ResourceKind::kUsb:
+            return "USB" + std::to_string(name.board) + " (USBTMC)";
+    }
+    return "";
+}
+
 // Open time-out 0 is commonly passed as "no particular limit": the default time-out applies.
 Deadline OpenDeadline(ViUInt32 openTimeoutMs) { return Deadline::AfterMs(openTimeoutMs == 0 ? 2000 : openTimeoutMs); }
 
@@ -216,6 +245,7 @@ ViStatus InstrumentSession::Read(ViPBuf buffer, ViUInt32 count, ViUInt32* return
 ViStatus InstrumentSession::WriteLocked(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written) {
     // Where a new message ends the unread rest of the last reply, what is buffered of it goes too.
     if (transport_->NewMessageDropsUnreadReply()) reader_.Discard();
+    wroteSinceReplyEnd_ = true;
     return transport_->WriteMessage(data, length, End(), deadline, written);
 }
 
@@ -391,8 +421,10 @@ ViStatus InstrumentSession::ReadStb(ViUInt16* status) {
     const Deadline deadline = IoDeadline();
     ViStatus st = transport_->ReadStatusByte(deadline, status);
     if (st != VI_ERROR_NSUP_OPER) return st;
-    // A byte stream has no serial poll; the IEEE 488.2 string protocol asks for it in text.
-    if (ioProtocol_ != VI_PROT_4882_STRS) return VI_ERROR_NSUP_OPER;
+    // A byte stream has no serial poll; the IEEE 488.2 string protocol asks for it in text. On a
+    // socket it is the only way there is, so "*STB?" is sent under VI_PROT_NORMAL as well; a
+    // serial line asks for VI_PROT_4882_STRS, since what is on its other end may speak no 488.2.
+    if (ioProtocol_ != VI_PROT_4882_STRS && name_.kind != ResourceKind::kTcpSocket) return VI_ERROR_NSUP_OPER;
     st = WriteText("*STB?\n", deadline);
     if (st < 0) return st;
     uint8_t reply[64] = {};
@@ -424,11 +456,22 @@ ViStatus InstrumentSession::Clear() {
     const ViStatus st = transport_->DeviceClear(deadline);
     if (st != VI_ERROR_NSUP_OPER) return st;
     transport_->DiscardPendingInput();
+    if (name_.kind == ResourceKind::kTcpSocket && wroteSinceReplyEnd_) DrainUntilQuietLocked(deadline);
     if (ioProtocol_ == VI_PROT_4882_STRS) {
         transport_->DiscardPendingOutput();
         return WriteText("*CLS\n", deadline);
     }
     return transport_->SendClearSignal();
+}
+
+void InstrumentSession::DrainUntilQuietLocked(const Deadline& deadline) {
+    uint8_t scrap[4096];
+    for (;;) {
+        size_t got = 0;
+        const ViStatus st = transport_->ReadSome(scrap, sizeof scrap, deadline.CappedAt(kSocketClearQuietMs), &got);
+        if (st < 0 || deadline.Expired()) break;  // quiet, closed, or out of time
+    }
+    wroteSinceReplyEnd_ = false;
 }
 
 ViStatus InstrumentSession::AssertTrigger(ViUInt16 protocol) {
@@ -606,6 +649,33 @@ ViStatus InstrumentSession::GetAttribute(ViAttr attribute, AttrValue* value) {
         case VI_ATTR_FILE_APPEND_EN:
             *value = AttrValue::Bool(fileAppend_);
             return VI_SUCCESS;
+        // What the library does, in the values a full VISA gives these attributes: no line
+        // here has DMA; the read buffer keeps what a read left (VI_FLUSH_DISABLE); formatted
+        // writes leave at the end of each call (VI_FLUSH_ON_ACCESS); END always ends a read;
+        // the only trigger is the software one.
+        case VI_ATTR_DMA_ALLOW_EN:
+        case VI_ATTR_SUPPRESS_END_EN:
+            *value = AttrValue::Bool(false);
+            return VI_SUCCESS;
+        case VI_ATTR_RD_BUF_OPER_MODE:
+            *value = AttrValue::U16(VI_FLUSH_DISABLE);
+            return VI_SUCCESS;
+        case VI_ATTR_WR_BUF_OPER_MODE:
+            *value = AttrValue::U16(VI_FLUSH_ON_ACCESS);
+            return VI_SUCCESS;
+        case VI_ATTR_TRIG_ID:
+            if (socket) return VI_ERROR_NSUP_ATTR;  // an INSTR attribute
+            *value = AttrValue::U16(static_cast<ViUInt16>(VI_TRIG_SW));
+            return VI_SUCCESS;
+        case VI_ATTR_INTF_INST_NAME:
+            *value = AttrValue::Text(InterfaceInstanceName(name_));
+            return VI_SUCCESS;
+        case VI_ATTR_TCPIP_IS_HISLIP:
+            if (name_.kind == ResourceKind::kVxi11) {
+                *value = AttrValue::Bool(false);
+                return VI_SUCCESS;
+            }
+            return transport_->GetAttribute(attribute, value);
         default:
             if (LibraryAttribute(attribute, value) == VI_SUCCESS) return VI_SUCCESS;
             return transport_->GetAttribute(attribute, value);
@@ -616,10 +686,12 @@ ViStatus InstrumentSession::SetAttribute(ViAttr attribute, ViAttrState value) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
     switch (attribute) {
-        case VI_ATTR_TMO_VALUE:
+        case VI_ATTR_TMO_VALUE: {
             if (value > 0xFFFFFFFFu) return VI_ERROR_NSUP_ATTR_STATE;
-            timeoutMs_ = static_cast<ViUInt32>(value);
+            const ViUInt32 smallest = SmallestTimeoutMs(name_.kind);
+            timeoutMs_ = value < smallest ? smallest : static_cast<ViUInt32>(value);
             return VI_SUCCESS;
+        }
         case VI_ATTR_INTF_TYPE:
         case VI_ATTR_INTF_NUM:
         case VI_ATTR_RSRC_NAME:
@@ -655,6 +727,26 @@ ViStatus InstrumentSession::SetAttribute(ViAttr attribute, ViAttrState value) {
             if (!IsBooleanState(value)) return VI_ERROR_NSUP_ATTR_STATE;
             fileAppend_ = value == VI_TRUE;
             return VI_SUCCESS;
+        // Each of these has one state here (see GetAttribute): that state is taken, the others
+        // are refused, except the buffer modes a caller commonly sets to their usual defaults,
+        // which are accepted with a warning and change nothing.
+        case VI_ATTR_DMA_ALLOW_EN:
+        case VI_ATTR_SUPPRESS_END_EN:
+            if (!IsBooleanState(value)) return VI_ERROR_NSUP_ATTR_STATE;
+            return value == VI_FALSE ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+        case VI_ATTR_RD_BUF_OPER_MODE:
+            if (value == VI_FLUSH_DISABLE) return VI_SUCCESS;
+            return value == VI_FLUSH_ON_ACCESS ? VI_WARN_NSUP_ATTR_STATE : VI_ERROR_NSUP_ATTR_STATE;
+        case VI_ATTR_WR_BUF_OPER_MODE:
+            if (value == VI_FLUSH_ON_ACCESS) return VI_SUCCESS;
+            return value == VI_FLUSH_WHEN_FULL ? VI_WARN_NSUP_ATTR_STATE : VI_ERROR_NSUP_ATTR_STATE;
+        case VI_ATTR_TRIG_ID:
+            if (name_.kind == ResourceKind::kTcpSocket) return VI_ERROR_NSUP_ATTR;
+            // VI_TRIG_SW is -1: taken as a 16-bit or as a wider value.
+            return (value & 0xFFFF) == 0xFFFF && (value >> 16 == 0 || ~value >> 16 == 0) ? VI_SUCCESS
+                                                                                         : VI_ERROR_NSUP_ATTR_STATE;
+        case VI_ATTR_INTF_INST_NAME:
+            return VI_ERROR_ATTR_READONLY;
         default:
             if (SetLibraryAttribute(attribute) == VI_ERROR_ATTR_READONLY) return VI_ERROR_ATTR_READONLY;
             return transport_->SetAttribute(attribute, value);

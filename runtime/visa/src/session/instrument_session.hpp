@@ -83,8 +83,14 @@ private:
     void DiscardInputLocked(bool line);
     // Remembers that a read ended before its message did: the rest may still come.
     void NoteReadEnd(ViStatus st) {
-        if (st < 0 || st == VI_SUCCESS_MAX_CNT) staleInput_ = true;
+        if (st < 0 || st == VI_SUCCESS_MAX_CNT) {
+            staleInput_ = true;
+        } else if (reader_.Buffered() == 0) {
+            wroteSinceReplyEnd_ = false;
+        }
     }
+    // Drops what arrives until the line has been quiet for a while (a socket's clear).
+    void DrainUntilQuietLocked(const Deadline& deadline);
 
     std::mutex mutex_;
     bool closed_ = false;
@@ -94,6 +100,8 @@ private:
     // The line may hold input no read asked for: set by a read that ended early (time-out,
     // abort, count, error), by a clear and at open; cleared when the line is drained.
     bool staleInput_ = true;
+    // Something was written since a read last ended at a message end: a reply may be on its way.
+    bool wroteSinceReplyEnd_ = false;
 
     ViUInt32 timeoutMs_ = 2000;
     uint8_t termchar_ = 0x0A;

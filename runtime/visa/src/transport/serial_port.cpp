@@ -197,6 +197,122 @@ ReadTermination SerialPort::Termination(bool termcharEnabled, uint8_t termchar) 
     return t;
 }
 
+namespace {
+
+// The modem line an attribute names, as a TIOCM_* bit; 0 for any other attribute.
+int ModemLine(ViAttr attribute) {
+    switch (attribute) {
+        case VI_ATTR_ASRL_CTS_STATE:
+            return TIOCM_CTS;
+        case VI_ATTR_ASRL_DCD_STATE:
+            return TIOCM_CAR;
+        case VI_ATTR_ASRL_DSR_STATE:
+            return TIOCM_DSR;
+        case VI_ATTR_ASRL_RI_STATE:
+            return TIOCM_RNG;
+        case VI_ATTR_ASRL_DTR_STATE:
+            return TIOCM_DTR;
+        case VI_ATTR_ASRL_RTS_STATE:
+            return TIOCM_RTS;
+        default:
+            return 0;
+    }
+}
+
+AttrValue LineState(int state) { return AttrValue::U16(static_cast<ViUInt16>(static_cast<ViInt16>(state))); }
+
+}  // namespace
+
+ViStatus SerialPort::GetLineAttribute(ViAttr attribute, AttrValue* value) const {
+    if (const int line = ModemLine(attribute)) {
+        // A line without modem lines (a pseudo-terminal) cannot tell.
+        int bits = 0;
+        if (!fd_.Valid() || ::ioctl(fd_.Get(), TIOCMGET, &bits) != 0) {
+            *value = LineState(VI_STATE_UNKNOWN);
+        } else {
+            *value = LineState((bits & line) ? VI_STATE_ASSERTED : VI_STATE_UNASSERTED);
+        }
+        return VI_SUCCESS;
+    }
+    switch (attribute) {
+        case VI_ATTR_ASRL_DISCARD_NULL:
+            *value = AttrValue::Bool(false);
+            return VI_SUCCESS;
+        case VI_ATTR_ASRL_ALLOW_TRANSMIT:
+            *value = AttrValue::Bool(true);
+            return VI_SUCCESS;
+        case VI_ATTR_ASRL_BREAK_STATE:
+            *value = LineState(breakAsserted_ ? VI_STATE_ASSERTED : VI_STATE_UNASSERTED);
+            return VI_SUCCESS;
+        case VI_ATTR_ASRL_BREAK_LEN:
+            *value = AttrValue::U16(breakLenMs_);
+            return VI_SUCCESS;
+        case VI_ATTR_ASRL_REPLACE_CHAR:
+            *value = AttrValue::U8(replaceChar_);
+            return VI_SUCCESS;
+        case VI_ATTR_ASRL_WIRE_MODE:
+            *value = AttrValue::U16(VI_ASRL_WIRE_232_DTE);
+            return VI_SUCCESS;
+        case VI_ATTR_ASRL_XON_CHAR:
+        case VI_ATTR_ASRL_XOFF_CHAR: {
+            termios tio{};
+            if (!fd_.Valid() || ::tcgetattr(fd_.Get(), &tio) != 0) return VI_ERROR_SYSTEM_ERROR;
+            *value = AttrValue::U8(tio.c_cc[attribute == VI_ATTR_ASRL_XON_CHAR ? VSTART : VSTOP]);
+            return VI_SUCCESS;
+        }
+        default:
+            return VI_ERROR_NSUP_ATTR;
+    }
+}
+
+ViStatus SerialPort::SetLineAttribute(ViAttr attribute, ViAttrState value) {
+    const int line = ModemLine(attribute);
+    if (line == TIOCM_DTR || line == TIOCM_RTS) {
+        const ViAttrState asserted = VI_STATE_ASSERTED;
+        if (value != asserted && value != VI_STATE_UNASSERTED) return VI_ERROR_NSUP_ATTR_STATE;
+        int bits = line;
+        if (!fd_.Valid() || ::ioctl(fd_.Get(), value == asserted ? TIOCMBIS : TIOCMBIC, &bits) != 0)
+            return VI_ERROR_NSUP_ATTR_STATE;
+        return VI_SUCCESS;
+    }
+    if (line != 0) return VI_ERROR_ATTR_READONLY;  // the lines the other end drives
+    switch (attribute) {
+        case VI_ATTR_ASRL_DISCARD_NULL:
+            if (!IsBooleanState(value)) return VI_ERROR_NSUP_ATTR_STATE;
+            return value == VI_FALSE ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+        case VI_ATTR_ASRL_ALLOW_TRANSMIT:
+            if (!IsBooleanState(value)) return VI_ERROR_NSUP_ATTR_STATE;
+            return value == VI_TRUE ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+        case VI_ATTR_ASRL_BREAK_STATE: {
+            if (value != VI_STATE_ASSERTED && value != VI_STATE_UNASSERTED) return VI_ERROR_NSUP_ATTR_STATE;
+            const bool assert = value == VI_STATE_ASSERTED;
+            if (!fd_.Valid() || ::ioctl(fd_.Get(), assert ? TIOCSBRK : TIOCCBRK) != 0) return VI_ERROR_NSUP_ATTR_STATE;
+            breakAsserted_ = assert;
+            return VI_SUCCESS;
+        }
+        case VI_ATTR_ASRL_BREAK_LEN:
+            if (value < 1 || value > 500) return VI_ERROR_NSUP_ATTR_STATE;
+            breakLenMs_ = static_cast<ViUInt16>(value);
+            return VI_SUCCESS;
+        case VI_ATTR_ASRL_REPLACE_CHAR:
+            if (value > 0xFF) return VI_ERROR_NSUP_ATTR_STATE;
+            replaceChar_ = static_cast<uint8_t>(value);
+            return VI_SUCCESS;
+        case VI_ATTR_ASRL_WIRE_MODE:
+            return value == VI_ASRL_WIRE_232_DTE ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+        case VI_ATTR_ASRL_XON_CHAR:
+        case VI_ATTR_ASRL_XOFF_CHAR: {
+            if (value > 0xFF) return VI_ERROR_NSUP_ATTR_STATE;
+            const int slot = attribute == VI_ATTR_ASRL_XON_CHAR ? VSTART : VSTOP;
+            const auto c = static_cast<cc_t>(value);
+            return ChangeLine([&](termios& t) { t.c_cc[slot] = c; },
+                              [&](const termios& t) { return t.c_cc[slot] == c; });
+        }
+        default:
+            return VI_ERROR_NSUP_ATTR;
+    }
+}
+
 ViStatus SerialPort::GetAttribute(ViAttr attribute, AttrValue* value) const {
     if (attribute == VI_ATTR_ASRL_END_IN) {
         *value = AttrValue::U16(endIn_);
@@ -210,7 +326,7 @@ ViStatus SerialPort::GetAttribute(ViAttr attribute, AttrValue* value) const {
     const bool known = attribute == VI_ATTR_ASRL_BAUD || attribute == VI_ATTR_ASRL_DATA_BITS ||
                        attribute == VI_ATTR_ASRL_PARITY || attribute == VI_ATTR_ASRL_STOP_BITS ||
                        attribute == VI_ATTR_ASRL_FLOW_CNTRL;
-    if (!known) return VI_ERROR_NSUP_ATTR;
+    if (!known) return GetLineAttribute(attribute, value);
     if (!fd_.Valid() || ::tcgetattr(fd_.Get(), &tio) != 0) return VI_ERROR_SYSTEM_ERROR;
     switch (attribute) {
         case VI_ATTR_ASRL_BAUD:
@@ -346,7 +462,7 @@ ViStatus SerialPort::SetAttribute(ViAttr attribute, ViAttrState value) {
         case VI_ATTR_ASRL_AVAIL_NUM:
             return VI_ERROR_ATTR_READONLY;
         default:
-            return VI_ERROR_NSUP_ATTR;
+            return SetLineAttribute(attribute, value);
     }
 }
 

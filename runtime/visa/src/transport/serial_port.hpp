@@ -38,11 +38,17 @@ private:
     template <typename Change, typename Check>
     ViStatus ChangeLine(Change change, Check check);
     uint8_t DataBitMask() const;
+    // The modem lines, break and the settings a line keeps besides its termios (XON/XOFF).
+    ViStatus GetLineAttribute(ViAttr attribute, AttrValue* value) const;
+    ViStatus SetLineAttribute(ViAttr attribute, ViAttrState value);
 
     UniqueFd fd_;
     IoWaiter waiter_;
     ViUInt16 endIn_ = 2;   // VI_ASRL_END_TERMCHAR
     ViUInt16 endOut_ = 0;  // VI_ASRL_END_NONE
+    bool breakAsserted_ = false;
+    ViUInt16 breakLenMs_ = 250;  // VI_ATTR_ASRL_BREAK_LEN
+    uint8_t replaceChar_ = 0;    // VI_ATTR_ASRL_REPLACE_CHAR: kept; parity errors are not marked
 };
 
 }  // namespace zxvisa

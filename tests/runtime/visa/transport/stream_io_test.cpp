@@ -200,12 +200,19 @@ TEST_P(StreamSession, ClearDiscardsInputAndSendsClearOnlyWithTheStringProtocol) 
     EXPECT_EQ(PeerReceives(5), "*CLS\n");
 }
 
-TEST_P(StreamSession, ReadStbNeedsTheStringProtocol) {
+// A socket has no other way to the status byte, so it asks in text under either protocol; a
+// serial line only when VI_ATTR_IO_PROT says the other end speaks IEEE 488.2.
+TEST_P(StreamSession, ReadStbAsksInTextOnASocketOrUnderTheStringProtocol) {
+    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
     ViUInt16 stb = 0xFFFF;
-    EXPECT_EQ(viReadSTB(vi_, &stb), VI_ERROR_NSUP_OPER);
+    if (std::string(GetParam().name) == "Tcp") {
+        EXPECT_EQ(viReadSTB(vi_, &stb), VI_ERROR_TMO);
+        EXPECT_EQ(PeerReceives(6), "*STB?\n");
+    } else {
+        EXPECT_EQ(viReadSTB(vi_, &stb), VI_ERROR_NSUP_OPER);
+    }
     EXPECT_EQ(viReadSTB(vi_, nullptr), VI_ERROR_INV_PARAMETER);
     ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
-    ASSERT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
     struct Case {
         const char* reply;
         ViStatus status;

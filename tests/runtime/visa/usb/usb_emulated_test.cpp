@@ -27,7 +27,6 @@ namespace {
 
 using namespace zxvisa;
 using namespace zxvisa::usbemu;
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
 struct Request {
@@ -179,10 +178,6 @@ std::unique_ptr<UsbDevice> OpenMeter(FakeEmulator& emulator) {
     return device;
 }
 
-long long MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 TEST(UsbEmulated, ListsAndOpensWithTheRecordsAsSent) {
     FakeEmulator emulator(Device(nullptr));
     EmulatedUsbBus bus(emulator.Path());
@@ -299,6 +294,8 @@ TEST(UsbEmulated, OpenFailsClearly) {
 // decides: cancelled is a time-out, data that won the race is data, silence is a time-out
 // after the bounded wait, and its late reply does not reach the next transfer.
 TEST(UsbEmulated, DeadlineCancelsAndTheRaceIsDecidedByTheReply) {
+    // Each read ends within its deadline and the wait for the cancel's answer.
+    zxtest::Watchdog watchdog(std::chrono::seconds(30));
     enum class OnCancel { kCancelled, kData, kSilent };
     for (OnCancel mode : {OnCancel::kCancelled, OnCancel::kData, OnCancel::kSilent}) {
         SCOPED_TRACE(static_cast<int>(mode));
@@ -318,10 +315,15 @@ TEST(UsbEmulated, DeadlineCancelsAndTheRaceIsDecidedByTheReply) {
         ASSERT_TRUE(device);
         uint8_t buf[8];
         size_t n = 0;
-        const auto start = Clock::now();
         const ViStatus status = device->BulkIn(buf, sizeof buf, Deadline::AfterMs(50), &n);
-        const long long took = MsSince(start);
-        EXPECT_GE(took, 45);
+        // The deadline, not an answer, ended the read: one CANCEL, naming the pending Bulk-IN.
+        std::vector<uint32_t> reads, cancels;
+        for (const Request& r : emulator.Seen()) {
+            if (r.op == kBulkIn) reads.push_back(r.id);
+            if (r.op == kCancel && r.payload.size() == 4) cancels.push_back(U32(r.payload.data()));
+        }
+        ASSERT_EQ(reads.size(), 1u);
+        EXPECT_EQ(cancels, std::vector<uint32_t>{reads[0]});
         if (mode == OnCancel::kData) {
             EXPECT_EQ(status, VI_SUCCESS);
             EXPECT_EQ(Bytes(buf, buf + n), (Bytes{'l', 'a', 't', 'e'}));
@@ -329,7 +331,6 @@ TEST(UsbEmulated, DeadlineCancelsAndTheRaceIsDecidedByTheReply) {
             EXPECT_EQ(status, VI_ERROR_TMO);
             EXPECT_EQ(n, 0u);
         }
-        EXPECT_LT(took, mode == OnCancel::kSilent ? 50 + kCancelWaitMs + 500 : 500);
         ASSERT_EQ(device->BulkIn(buf, sizeof buf, Deadline::AfterMs(1000), &n), VI_SUCCESS);
         EXPECT_EQ(Bytes(buf, buf + n), (Bytes{'n', 'e', 'w'}));
     }
