@@ -198,7 +198,8 @@ bool UsbtmcDevice::ConsumeBulkOut() {
         if (parsed == BulkOutParse::kBadTag) return halt("bad bTag");
         if (header.msgId == kDevDepMsgOut) {
             if (header.transferSize > kMaxTransfer) return halt("transfer too large");
-            const std::size_t whole = WholeTransferSize(header.transferSize);
+            // At most kMaxTransfer and its header: a size_t in either width.
+            const std::size_t whole = static_cast<std::size_t>(WholeTransferSize(header.transferSize));
             if (bulkOut_.size() < whole) return true;
             inbox_.push_back(
                 Inbound{false, bulkOut_.substr(kBulkHeaderSize, header.transferSize), (header.attributes & 0x01) != 0});

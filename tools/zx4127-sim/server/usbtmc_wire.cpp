@@ -112,8 +112,8 @@ BulkOutParse DecodeBulkOutHeader(std::string_view bytes, BulkOutHeader& header) 
     return BulkOutParse::kHeader;
 }
 
-std::size_t WholeTransferSize(std::uint32_t transferSize) {
-    return kBulkHeaderSize + transferSize + Padding(transferSize);
+std::uint64_t WholeTransferSize(std::uint32_t transferSize) {
+    return std::uint64_t{kBulkHeaderSize} + transferSize + Padding(transferSize);
 }
 
 std::string EncodeDevDepMsgIn(std::uint8_t tag, std::string_view data, bool eom, bool atTermChar) {

@@ -135,8 +135,8 @@ enum class BulkOutParse { kIncomplete, kHeader, kBadTag };
 // kIncomplete below 12 bytes; kBadTag for a bTag of 0 or a bTagInverse that does not match.
 BulkOutParse DecodeBulkOutHeader(std::string_view bytes, BulkOutHeader& header);
 // The bytes a DEV_DEP_MSG_OUT transfer of transferSize data bytes takes: header, data and
-// the padding to a multiple of 4.
-std::size_t WholeTransferSize(std::uint32_t transferSize);
+// the padding to a multiple of 4 (64 bits wide: any size a header may announce fits).
+std::uint64_t WholeTransferSize(std::uint32_t transferSize);
 
 // A DEV_DEP_MSG_IN transfer: header, data and padding to a multiple of 4.
 std::string EncodeDevDepMsgIn(std::uint8_t tag, std::string_view data, bool eom, bool atTermChar);
