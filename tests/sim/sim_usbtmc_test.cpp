@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -384,6 +386,30 @@ TEST(SimulatorUsbtmc, BadInputStallsOrIsRefused) {
     EXPECT_EQ(s.data.Call(kInterruptIn, U32(2)).result, kBadRequest);  // the wrong channel
     EXPECT_EQ(s.data.Call(kBulkIn, U32(0)).result, kBadRequest);
     EXPECT_EQ(s.data.Call(99).result, kBadRequest);
+    EXPECT_EQ(s.Query("*OPC?"), "1\n");
+}
+
+// Resident memory of a process in KiB (VmRSS), 0 when unknown.
+long ResidentKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+TEST(SimulatorUsbtmc, AHaltedBulkOutKeepsNoneOfTheBytesItRefuses) {
+    const auto sim = Start();
+    ASSERT_TRUE(sim);
+    Session s(*sim);
+    ASSERT_TRUE(s.Open());
+    EXPECT_EQ(s.data.BulkOut(Header(99, s.Tag(), 0, 0)).result, kStall);  // halts Bulk-OUT
+    const long before = ResidentKib(sim->Pid());
+    ASSERT_GT(before, 0);
+    const std::string packet(120 * 1024, 'x');
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(s.data.BulkOut(packet).result, kStall);  // 30 MiB refused
+    EXPECT_LT(ResidentKib(sim->Pid()) - before, 8 * 1024);
+    EXPECT_EQ(s.data.Call(kClearHalt, "\x01").result, kOk);
     EXPECT_EQ(s.Query("*OPC?"), "1\n");
 }
 

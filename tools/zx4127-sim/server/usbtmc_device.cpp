@@ -36,8 +36,11 @@ void UsbtmcDevice::Detach(const char* why) {
 }
 
 bool UsbtmcDevice::BulkOut(std::string_view bytes) {
+    // A halted endpoint takes nothing until CLEAR_HALT, which starts the stream afresh: what
+    // a host sends meanwhile is refused, not kept.
+    if (bulkOutHalted_) return false;
     bulkOut_.append(bytes);
-    return !bulkOutHalted_ && ConsumeBulkOut();
+    return ConsumeBulkOut();
 }
 
 std::optional<std::string> UsbtmcDevice::BulkIn(std::uint32_t capacity) {

@@ -52,7 +52,8 @@ public:
     // True while a hang-up fault takes the device off the bus: it answers no more requests.
     bool Leaving() const { return vanishing_; }
 
-    // Bulk-OUT bytes (any part of a transfer). False when the endpoint halts or is halted.
+    // Bulk-OUT bytes (any part of a transfer). False when the endpoint halts, or is halted and
+    // so takes none of them.
     // The device takes the bytes at once, busy instrument or not; what they ask for runs in
     // RunMessages, which the bus calls once it has answered the transfer.
     bool BulkOut(std::string_view bytes);
