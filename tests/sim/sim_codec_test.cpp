@@ -186,7 +186,8 @@ TEST(SimUsbWireCodec, BusPacketsRoundTripAndMalformedOnesKeepWhatAnAnswerNeeds) 
 
 TEST(SimUsbWireCodec, OpenRequestsNeedTheirExactSizeAndRecordsCutLongTexts) {
     zxsim::BusOpenRequest open;
-    ASSERT_TRUE(zxsim::DecodeOpenRequest("\x58\x5A\x27\x41\xFF\x01\x03SN1"s, open));
+    const std::string payload = "\x58\x5A\x27\x41\xFF\x01\x03SN1"s;  // the serial points into it
+    ASSERT_TRUE(zxsim::DecodeOpenRequest(payload, open));
     EXPECT_EQ(open.vendorId, 0x5A58);
     EXPECT_EQ(open.productId, 0x4127);
     EXPECT_EQ(open.interfaceNumber, 0xFF);
