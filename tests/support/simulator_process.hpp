@@ -22,7 +22,8 @@ public:
     SimulatorProcess& operator=(const SimulatorProcess&) = delete;
 
     bool Ready() const { return ready_; }
-    pid_t Pid() const { return child_.pid(); }  // to freeze it (SIGSTOP) as a silent instrument
+    // The child's process id: to freeze it (SIGSTOP) as a silent instrument, or to read /proc.
+    pid_t Pid() const { return child_.pid(); }
     // The value of the start-up line "KEY value" (empty when there was none).
     std::string Announced(const std::string& key) const;
     int Port() const;                    // 0 without a TCP server
@@ -46,8 +47,6 @@ public:
     // Keeps a directory (the USB socket's) until the simulator has stopped.
     void KeepUntilStopped(std::unique_ptr<TempDir> dir) { dir_ = std::move(dir); }
 
-    // The child's process id (for what /proc tells of it).
-    pid_t Pid() const { return child_.pid(); }
     // SIGTERM without waiting, and the wait for the exit status (-1 while it still runs).
     void Terminate() { child_.Terminate(); }
     int WaitForExit(std::chrono::milliseconds deadline) { return child_.WaitForExit(deadline); }
