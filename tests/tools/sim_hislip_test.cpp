@@ -236,6 +236,24 @@ TEST(SimulatorHislip, ExclusiveAndSharedLocksBetweenSessions) {
     EXPECT_EQ(c.Async(zxsim::kHsAsyncLock, 1, 0).control, 1);
 }
 
+// A session that sends queries and never reads: once its output passes the simulator's
+// bound the session is closed, and the next client is served.
+TEST(SimulatorHislip, AClientThatNeverReadsIsClosedAndTheNextIsServed) {
+    const auto sim = Start();
+    ASSERT_TRUE(sim->Ready());
+    Client greedy;
+    ASSERT_TRUE(greedy.Open(PortOf(*sim)));
+    bool hungUp = false;
+    // Sent until the simulator hangs up (the sends then fail): at most a million queries of 80 kB replies.
+    for (std::uint32_t i = 0; i < 1000000 && !hungUp; ++i) {
+        hungUp = !Send(greedy.sync, zxsim::kHsDataEnd, 0, kFirstId + 2 * i, "SAMP:COUN 5000;:READ?\n");
+    }
+    EXPECT_TRUE(hungUp);
+    Client next;
+    ASSERT_TRUE(next.Open(PortOf(*sim)));
+    EXPECT_EQ(next.Query("*IDN?"), "Vantorix,ZX4127,SN000123,1.2.0\n");
+}
+
 TEST(SimulatorHislip, BadInputGetsErrorOrFatalError) {
     const auto sim = Start();
     ASSERT_TRUE(sim->Ready());

@@ -377,6 +377,28 @@ TEST(SimulatorVxi11, ServiceRequestCallsEveryLinkThatEnabledIt) {
     EXPECT_FALSE(ReadRecord(interrupt.Get(), kDeadlineMs).empty());
 }
 
+// A link that pipelines calls and never reads the replies: once its output passes the
+// simulator's bound that connection is closed, and the next client is served.
+TEST(SimulatorVxi11, AClientThatNeverReadsIsClosedAndTheNextIsServed) {
+    Vxi11Sim sim = StartVxi11();
+    ASSERT_TRUE(sim.process);
+    Link greedy(sim);
+    ASSERT_EQ(greedy.createError, 0);
+    std::string batch;
+    const std::string readStb = XdrWriter().U32(greedy.lid).I32(0).U32(0).U32(1000).Take();
+    for (std::uint32_t i = 0; i < 4096; ++i) {
+        batch += zxsim::RecordMark(zxsim::RpcCallMessage(1000 + i, kCore, 1, 13, readStb));
+    }
+    bool hungUp = false;
+    for (std::size_t sent = 0; sent < (std::size_t{64} << 20) && !hungUp; sent += batch.size()) {
+        hungUp = !zxtest::SendAll(greedy.rpc().fd(), batch);
+    }
+    EXPECT_TRUE(hungUp);
+    Link next(sim);
+    ASSERT_EQ(next.createError, 0);
+    EXPECT_EQ(next.Query("*OPC?"), "1\n");
+}
+
 TEST(SimulatorVxi11, HostileRecordsCloseOnlyTheirConnection) {
     Vxi11Sim sim = StartVxi11();
     ASSERT_TRUE(sim.process);

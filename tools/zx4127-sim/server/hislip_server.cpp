@@ -77,7 +77,7 @@ void HislipServer::OnData(int id, std::string_view bytes) {
     HislipMessage message;
     for (;;) {
         it = channels_.find(id);
-        if (it == channels_.end() || !it->second.connection->open()) return;
+        if (it == channels_.end() || !it->second.connection->usable()) return;
         const HislipReader::Result result = it->second.reader.Next(message);
         if (result == HislipReader::kNone) return;
         if (result == HislipReader::kBadHeader) {
