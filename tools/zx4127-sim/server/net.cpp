@@ -41,7 +41,7 @@ Fd OpenListener(const std::string& text, int port, int type, int& boundPort) {
         ReportFailure("bind");
         return Fd();
     }
-    if (type == SOCK_STREAM && ::listen(fd.get(), 8) != 0) {
+    if (type == SOCK_STREAM && ::listen(fd.get(), SOMAXCONN) != 0) {
         ReportFailure("listen");
         return Fd();
     }
