@@ -108,10 +108,7 @@ void HislipServer::CloseSession(std::uint16_t id, const char* why) {
     Session session = std::move(it->second);
     sessions_.erase(it);
     if (session.lockRequest) loop_.Cancel(session.lockRequest->timer);
-    if (heldOwner_ == id) {
-        instrument_.DeviceClear();
-        heldOwner_ = 0;
-    }
+    instrument_.RemoveClient(session.client);
     log_.Event(std::string("hislip session ") + std::to_string(id) + " closed: " + why);
     for (int channel : {session.sync, session.async}) {
         const auto c = channels_.find(channel);
@@ -188,6 +185,10 @@ void HislipServer::HandleInitial(int id, const HislipMessage& message) {
         Session& session = sessions_[sessionId];
         session.id = sessionId;
         session.sync = id;
+        session.client = instrument_.AddClient([this, sessionId](const std::string& bytes, bool end) {
+            const auto it = sessions_.find(sessionId);
+            if (it != sessions_.end()) Respond(sessionId, bytes, it->second.heldMessageId, end);
+        });
         channel.session = sessionId;
         log_.Event("hislip initialize session " + std::to_string(sessionId) + " version " +
                    std::to_string(message.parameter >> 24) + "." + std::to_string((message.parameter >> 16) & 0xFF) +
@@ -282,10 +283,7 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
             session.inMessage = false;
             session.responseUnread = false;
             session.blocked.clear();
-            if (heldOwner_ == session.id) {
-                instrument_.DeviceClear();
-                heldOwner_ = 0;
-            }
+            instrument_.DeviceClear(session.client);
             SendTo(async, kHsAsyncDeviceClearAcknowledge, 0, 0);
             return;
         case kHsAsyncRemoteLocalControl: {
@@ -408,14 +406,12 @@ void HislipServer::RetryBlocked() {
 
 void HislipServer::Execute(Session& session, std::string_view message, std::uint32_t messageId) {
     const std::uint16_t id = session.id;
-    const std::vector<Action> actions = instrument_.ProcessMessage(message);
-    const std::uint16_t earlierOwner = heldOwner_;
-    const std::uint32_t earlierId = heldMessageId_;
-    if (instrument_.heldReplySerial() != heldSerial_) {
-        heldSerial_ = instrument_.heldReplySerial();
-        heldOwner_ = id;
-        heldMessageId_ = messageId;
-    }
+    const ClientId client = session.client;
+    const std::uint64_t serial = instrument_.heldReplySerial();
+    const std::uint32_t earlierId = session.heldMessageId;
+    const std::vector<Action> actions = instrument_.ProcessMessage(message, client);
+    // A reply that now waits for a trigger answers this message.
+    if (instrument_.heldReplySerial() != serial && instrument_.HoldsReplyOf(client)) session.heldMessageId = messageId;
     for (std::size_t i = 0; i < actions.size(); ++i) {
         const Action& action = actions[i];
         // Bytes right before a hang-up are a reply cut off: a client must not see it end.
@@ -428,13 +424,9 @@ void HislipServer::Execute(Session& session, std::string_view message, std::uint
             CloseSession(id, "closed by fault");
             return;
         }
-        if (action.earlier) {
-            Respond(earlierOwner, action.bytes, earlierId, !cut);
-        } else {
-            Respond(id, action.bytes, messageId, !cut);
-        }
+        if (instrument_.Forward(action, client, !cut)) continue;  // another client's reply
+        Respond(id, action.bytes, action.earlier ? earlierId : messageId, !cut);
     }
-    if (!instrument_.HasHeldReply()) heldOwner_ = 0;
 }
 
 // A response: Data messages no larger than the client accepts, the last one DataEnd.

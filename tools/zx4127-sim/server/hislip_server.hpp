@@ -58,6 +58,8 @@ private:
         std::string shared;  // the shared lock's name, empty when none
         std::optional<LockRequest> lockRequest;
         std::deque<HislipMessage> blocked;  // synchronous messages waiting for another client's lock
+        ClientId client = 0;                // this session as the instrument's client
+        std::uint32_t heldMessageId = 0;    // of its message whose reply waits for a trigger
     };
 
     void Accept();
@@ -90,9 +92,6 @@ private:
     std::map<std::uint16_t, Session> sessions_;
     int nextChannel_ = 1;
     std::uint16_t nextSession_ = 1;
-    std::uint16_t heldOwner_ = 0;
-    std::uint32_t heldMessageId_ = 0;
-    std::uint64_t heldSerial_ = 0;
     std::vector<std::unique_ptr<Connection>> graveyard_;
     bool reapScheduled_ = false;
     bool retrying_ = false;

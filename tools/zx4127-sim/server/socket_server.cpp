@@ -42,7 +42,7 @@ void SocketServer::Accept() {
 void SocketServer::Close(const char* why) {
     const std::string partial = peer_.TakePartial();
     if (!partial.empty()) log_.Received(partial);
-    instrument_.ConnectionClosed(partial);
+    instrument_.ConnectionClosed(partial, peer_.client());
     peer_.Detach();
     connection_.Reset();
     log_.Event(std::string("disconnect: ") + why);

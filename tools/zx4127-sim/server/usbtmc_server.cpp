@@ -113,6 +113,11 @@ std::string Hex4(std::uint16_t v) {
 
 UsbtmcServer::UsbtmcServer(EventLoop& loop, Instrument& instrument, WireLog& log)
     : loop_(loop), instrument_(instrument), log_(log) {
+    // The host's reply that waited for a trigger another transport carried.
+    client_ = instrument_.AddClient([this](const std::string& bytes, bool end) {
+        Deliver(bytes, end);
+        ServeBulkIn();
+    });
     instrument_.AddServiceRequestListener([this](int stb) {
         if (interrupt_ == 0) return;
         log_.Event("usbtmc service request stb " + std::to_string(stb));
@@ -121,6 +126,7 @@ UsbtmcServer::UsbtmcServer(EventLoop& loop, Instrument& instrument, WireLog& log
 }
 
 UsbtmcServer::~UsbtmcServer() {
+    instrument_.RemoveClient(client_);
     if (busyTimer_ != 0) loop_.Cancel(busyTimer_);
     for (auto& [id, connection] : connections_) loop_.Unwatch(connection.fd.get());
     if (listener_.valid()) {
@@ -191,7 +197,7 @@ void UsbtmcServer::CloseConnection(int id, const char* why) {
     log_.Event(std::string("usbtmc host gone: ") + why);
     const std::string partial = framer_.TakePartial();
     if (!partial.empty()) log_.Received(partial);
-    instrument_.ConnectionClosed(partial);
+    instrument_.ConnectionClosed(partial, client_);
     ResetDevice();
     // The interrupt channel belongs to the host that held the device.
     if (interrupt_ != 0) CloseConnection(interrupt_, why);
@@ -423,7 +429,7 @@ void UsbtmcServer::HandleControl(int id, std::uint32_t requestId, std::string_vi
         case kInitiateClear:
             log_.Event("usbtmc device clear");
             ResetDevice();
-            instrument_.DeviceClear();
+            instrument_.DeviceClear(client_);
             status(kStatusSuccess);
             break;
         case kCheckClearStatus:
@@ -562,7 +568,7 @@ void UsbtmcServer::RunMessages() {
 }
 
 void UsbtmcServer::Execute(std::string_view message) {
-    const std::vector<Action> actions = instrument_.ProcessMessage(message);
+    const std::vector<Action> actions = instrument_.ProcessMessage(message, client_);
     RunActions(std::deque<Action>(actions.begin(), actions.end()));
 }
 
@@ -587,13 +593,14 @@ void UsbtmcServer::RunActions(std::deque<Action> actions) {
             loop_.After(0, [this] { Vanish(); });
             return;
         }
+        // Bytes right before a hang-up are a reply cut off: they go without EOM.
+        const bool cut = !actions.empty() && actions.front().kind == Action::kClose;
+        if (instrument_.Forward(action, client_, !cut)) continue;  // another client's reply
         if (dropBusyReplies_) {
             // The host aborted its read or cleared the device while this reply was on its way.
             log_.Event("reply dropped: read aborted (" + std::to_string(action.bytes.size()) + " bytes)");
             continue;
         }
-        // Bytes right before a hang-up are a reply cut off: they go without EOM.
-        const bool cut = !actions.empty() && actions.front().kind == Action::kClose;
         Deliver(action.bytes, !cut);
     }
     dropBusyReplies_ = false;

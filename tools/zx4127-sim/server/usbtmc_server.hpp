@@ -94,6 +94,7 @@ private:
 
     EventLoop& loop_;
     Instrument& instrument_;
+    ClientId client_ = 0;  // the host as the instrument's client
     WireLog& log_;
     UsbtmcOptions options_;
     Fd listener_;

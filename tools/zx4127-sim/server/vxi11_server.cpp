@@ -485,6 +485,12 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         Link& link = links_[lid];
         link.id = lid;
         link.connection = id;
+        link.client = instrument_.AddClient([this, lid](const std::string& bytes, bool) {
+            const auto it = links_.find(lid);
+            if (it == links_.end()) return;
+            Deliver(it->second, bytes);
+            loop_.After(0, [this] { RetryWaiting(); });
+        });
         if (lockDevice != 0) lockHolder_ = lid;
         log_.Event("vxi11 create_link " + std::to_string(lid) + " device \"" + EscapeBytes(device) + "\" client " +
                    std::to_string(clientId));
@@ -610,10 +616,7 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
                 link.framer = MessageFramer();
                 link.replies.clear();
                 link.replyOffset = 0;
-                if (heldOwner_ == lid) {
-                    instrument_.DeviceClear();
-                    heldOwner_ = 0;
-                }
+                instrument_.DeviceClear(link.client);
             } else {
                 const bool remote = call.procedure == kDeviceRemote;
                 log_.Event(std::string("vxi11 ") + (remote ? "device_remote" : "device_local") + " link " +
@@ -686,11 +689,10 @@ std::string Vxi11Server::ReadReply(Link& link, std::uint32_t requestSize, bool t
 
 void Vxi11Server::DestroyLink(std::uint32_t lid) {
     if (lockHolder_ == lid) lockHolder_ = 0;
-    if (heldOwner_ == lid) {
-        instrument_.DeviceClear();
-        heldOwner_ = 0;
-    }
-    links_.erase(lid);
+    const auto it = links_.find(lid);
+    if (it == links_.end()) return;
+    instrument_.RemoveClient(it->second.client);
+    links_.erase(it);
 }
 
 // ---- messages -------------------------------------------------------------------------
@@ -715,12 +717,8 @@ void Vxi11Server::Write(std::uint32_t lid, std::string_view data, bool end) {
 
 void Vxi11Server::Execute(std::uint32_t lid, std::string_view message) {
     const int connection = links_.at(lid).connection;
-    const std::vector<Action> actions = instrument_.ProcessMessage(message);
-    const std::uint32_t earlierOwner = heldOwner_;
-    if (instrument_.heldReplySerial() != heldSerial_) {
-        heldSerial_ = instrument_.heldReplySerial();
-        heldOwner_ = lid;
-    }
+    const ClientId client = links_.at(lid).client;
+    const std::vector<Action> actions = instrument_.ProcessMessage(message, client);
     for (const Action& action : actions) {
         if (action.kind == Action::kDelay) {
             if (loop_.Sleep(action.delayMs)) return;
@@ -731,11 +729,11 @@ void Vxi11Server::Execute(std::uint32_t lid, std::string_view message) {
             if (it != connections_.end() && it->second.channel) it->second.channel->Close("closed by fault");
             return;
         }
-        // An earlier reply goes to the link that asked for it.
-        const auto target = links_.find(action.earlier ? earlierOwner : lid);
+        // An earlier reply goes to the client that asked for it, on whichever server.
+        if (instrument_.Forward(action, client, true)) continue;
+        const auto target = links_.find(lid);
         if (target != links_.end()) Deliver(target->second, action.bytes);
     }
-    if (!instrument_.HasHeldReply()) heldOwner_ = 0;
     loop_.After(0, [this] { RetryWaiting(); });
 }
 

@@ -48,6 +48,7 @@ private:
         std::size_t replyOffset = 0;      // into replies.front()
         bool srqEnabled = false;
         std::string srqHandle;
+        ClientId client = 0;  // this link as the instrument's client
     };
     struct Waiting {
         RpcCall call;
@@ -121,8 +122,6 @@ private:
     std::uint32_t nextLink_ = 1;
     int nextConnection_ = 1;
     std::uint32_t lockHolder_ = 0;
-    std::uint32_t heldOwner_ = 0;
-    std::uint64_t heldSerial_ = 0;
     // Channels closed inside their own handlers are destroyed from the loop afterwards.
     std::vector<std::unique_ptr<RpcChannel>> graveyard_;
     bool reapScheduled_ = false;
