@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -252,6 +253,38 @@ TEST(SimulatorHislip, AClientThatNeverReadsIsClosedAndTheNextIsServed) {
     Client next;
     ASSERT_TRUE(next.Open(PortOf(*sim)));
     EXPECT_EQ(next.Query("*IDN?"), "Vantorix,ZX4127,SN000123,1.2.0\n");
+}
+
+// Messages held back by another session's lock are bounded: past the bound the simulator
+// reads no more from that session (its sends block), and it goes on once the lock is gone.
+TEST(SimulatorHislip, MessagesBlockedByAnotherSessionsLockAreBounded) {
+    const auto sim = Start();
+    ASSERT_TRUE(sim->Ready());
+    Client holder, blocked;
+    ASSERT_TRUE(holder.Open(PortOf(*sim)));
+    ASSERT_TRUE(blocked.Open(PortOf(*sim)));
+    ASSERT_EQ(holder.Async(zxsim::kHsAsyncLock, 1, 0).control, 1);
+    const std::string chunk = EncodeHislip(zxsim::kHsData, 0, kFirstId, std::string(1000000, ' '));
+    std::size_t sent = 0;
+    constexpr std::size_t kAtMost = std::size_t{64} << 20;
+    while (sent < kAtMost) {
+        const std::size_t at = sent % chunk.size();  // messages stay whole across partial sends
+        const ssize_t n = ::send(blocked.sync.Get(), chunk.data() + at, chunk.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EAGAIN) {
+            // Give the simulator a moment to take more; it refuses once its bound is reached.
+            pollfd p{blocked.sync.Get(), POLLOUT, 0};
+            if (::poll(&p, 1, 500) == 0) break;
+            continue;
+        }
+        ASSERT_GT(n, 0);
+        sent += static_cast<std::size_t>(n);
+    }
+    EXPECT_LT(sent, kAtMost / 2);
+    EXPECT_EQ(holder.Query("*OPC?"), "1\n");  // the holder goes on
+    EXPECT_EQ(holder.Async(zxsim::kHsAsyncLock, 0, 0).control, 1);
+    // The last message sent in part is finished, then a query follows.
+    ASSERT_TRUE(zxtest::SendAll(blocked.sync.Get(), chunk.substr(sent % chunk.size())));
+    EXPECT_EQ(blocked.Query("\n*CLS;*IDN?"), "Vantorix,ZX4127,SN000123,1.2.0\n");
 }
 
 TEST(SimulatorHislip, BadInputGetsErrorOrFatalError) {

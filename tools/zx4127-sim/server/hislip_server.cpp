@@ -221,13 +221,15 @@ void HislipServer::HandleSync(Session& session, const HislipMessage& message) {
     if (message.type == kHsDeviceClearComplete) {
         session.framer = MessageFramer();
         session.inMessage = false;
-        session.blocked.clear();
+        ClearBlocked(session);
         SendTo(session.sync, kHsDeviceClearAcknowledge, 0, 0);  // synchronized mode
         return;
     }
     if (LockedOut(session) || !session.blocked.empty()) {
         // Another client's lock: the message waits for it to go.
         session.blocked.push_back(message);
+        session.blockedBytes += message.payload.size();
+        UpdateBackPressure(session);
         return;
     }
     // Synchronized mode: a new message while a response is unread ends that response.
@@ -282,7 +284,7 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
             session.framer = MessageFramer();
             session.inMessage = false;
             session.responseUnread = false;
-            session.blocked.clear();
+            ClearBlocked(session);
             instrument_.DeviceClear(session.client);
             SendTo(async, kHsAsyncDeviceClearAcknowledge, 0, 0);
             return;
@@ -394,14 +396,38 @@ void HislipServer::RetryBlocked() {
             const HislipMessage message = it->second.blocked.front();
             it->second.blocked.pop_front();
             std::deque<HislipMessage> rest = std::move(it->second.blocked);
+            const std::size_t restBytes = it->second.blockedBytes - message.payload.size();
             it->second.blocked.clear();
+            it->second.blockedBytes = 0;
             HandleSync(it->second, message);
             const auto again = sessions_.find(id);
             if (again == sessions_.end()) break;
+            // A device clear meanwhile dropped what was waiting.
             for (auto& m : rest) again->second.blocked.push_back(std::move(m));
+            again->second.blockedBytes += restBytes;
         }
+        const auto it = sessions_.find(id);
+        if (it != sessions_.end()) UpdateBackPressure(it->second);
     }
     retrying_ = false;
+}
+
+void HislipServer::ClearBlocked(Session& session) {
+    session.blocked.clear();
+    session.blockedBytes = 0;
+    UpdateBackPressure(session);
+}
+
+void HislipServer::UpdateBackPressure(Session& session) {
+    const bool full = session.blockedBytes >= kBlockedBytesLimit || session.blocked.size() >= kBlockedMessagesLimit;
+    const bool pause = full || (session.syncPaused && !session.blocked.empty());  // resumed once drained
+    if (pause == session.syncPaused) return;
+    const auto channel = channels_.find(session.sync);
+    if (channel == channels_.end()) return;
+    session.syncPaused = pause;
+    log_.Event(std::string("hislip session ") + std::to_string(session.id) +
+               (pause ? " paused: messages wait for another session's lock" : " resumed"));
+    channel->second.connection->Pause(pause);
 }
 
 void HislipServer::Execute(Session& session, std::string_view message, std::uint32_t messageId) {

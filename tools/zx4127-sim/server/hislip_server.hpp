@@ -25,6 +25,11 @@ class HislipServer {
 public:
     static constexpr std::uint64_t kMaxMessageSize = 1024 * 1024;  // what the server accepts
     static constexpr std::size_t kMaxSessions = 32;
+    // Messages of a session held back by another session's lock wait up to this much (bytes
+    // or messages); past it nothing more is read from that session's synchronous channel
+    // until the lock goes (back-pressure: the client's sends block in TCP).
+    static constexpr std::size_t kBlockedBytesLimit = 4 * 1024 * 1024;
+    static constexpr std::size_t kBlockedMessagesLimit = 1024;
     static constexpr std::uint16_t kVendorId = 0x5A58;  // "ZX"
     static constexpr std::uint16_t kVersion = 0x0100;   // 1.0
 
@@ -58,8 +63,10 @@ private:
         std::string shared;  // the shared lock's name, empty when none
         std::optional<LockRequest> lockRequest;
         std::deque<HislipMessage> blocked;  // synchronous messages waiting for another client's lock
-        ClientId client = 0;                // this session as the instrument's client
-        std::uint32_t heldMessageId = 0;    // of its message whose reply waits for a trigger
+        std::size_t blockedBytes = 0;
+        bool syncPaused = false;          // back-pressure on the synchronous channel
+        ClientId client = 0;              // this session as the instrument's client
+        std::uint32_t heldMessageId = 0;  // of its message whose reply waits for a trigger
     };
 
     void Accept();
@@ -79,6 +86,9 @@ private:
     bool CanLock(const Session& session, bool exclusive, const std::string& name) const;
     void TryLock(std::uint16_t id, bool expired);
     void RetryBlocked();
+    void ClearBlocked(Session& session);
+    // Pauses or resumes the synchronous channel as the blocked messages pass or fall under the bound.
+    void UpdateBackPressure(Session& session);
     void Execute(Session& session, std::string_view message, std::uint32_t messageId);
     // end false: the reply is cut off (a hang-up follows), so it goes without its DataEnd.
     void Respond(std::uint16_t id, const std::string& bytes, std::uint32_t messageId, bool end = true);
