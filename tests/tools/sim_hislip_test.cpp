@@ -16,8 +16,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/hislip_message.hpp"
+#include "server/hislip_server.hpp"
 #include "sim_socket_support.hpp"
 #include "support/fd.hpp"
 #include "support/simulator_process.hpp"
@@ -285,6 +287,36 @@ TEST(SimulatorHislip, MessagesBlockedByAnotherSessionsLockAreBounded) {
     // The last message sent in part is finished, then a query follows.
     ASSERT_TRUE(zxtest::SendAll(blocked.sync.Get(), chunk.substr(sent % chunk.size())));
     EXPECT_EQ(blocked.Query("\n*CLS;*IDN?"), "Vantorix,ZX4127,SN000123,1.2.0\n");
+}
+
+// True when the peer closes `fd` within the deadline (whatever it sent before).
+bool ClosedWithin(int fd, int timeoutMs) {
+    for (int i = 0; i < 64; ++i) {
+        if (Receive(fd, timeoutMs).type == 255) return ReceiveExactly(fd, 1, 10).empty();
+    }
+    return false;
+}
+
+// Connections that never finish their set-up (Initialize without AsyncInitialize) fill the
+// session slots only until the set-up time-out: then they go, and a new client gets in.
+TEST(SimulatorHislip, ConnectionsThatNeverFinishTheirSetUpAreClosed) {
+    const auto sim = Start({"--setup-timeout-ms", "300"});
+    ASSERT_TRUE(sim->Ready());
+    std::vector<Fd> halfOpen;
+    for (std::size_t i = 0; i < zxsim::HislipServer::kMaxSessions; ++i) {
+        halfOpen.push_back(Connect(PortOf(*sim)));
+        ASSERT_TRUE(Send(halfOpen.back(), zxsim::kHsInitialize, 0, 0x01005A5Au, "hislip0"));
+        ASSERT_EQ(Receive(halfOpen.back().Get()).type, zxsim::kHsInitializeResponse);
+    }
+    Client refused;
+    EXPECT_FALSE(refused.Open(PortOf(*sim)));
+    EXPECT_EQ(refused.init.type, zxsim::kHsFatalError);
+    for (const Fd& fd : halfOpen) EXPECT_TRUE(ClosedWithin(fd.Get(), kDeadlineMs));
+    const Fd silent = Connect(PortOf(*sim));  // sends nothing at all
+    EXPECT_TRUE(ClosedWithin(silent.Get(), kDeadlineMs));
+    Client next;
+    ASSERT_TRUE(next.Open(PortOf(*sim)));
+    EXPECT_EQ(next.Query("*OPC?"), "1\n");
 }
 
 TEST(SimulatorHislip, BadInputGetsErrorOrFatalError) {

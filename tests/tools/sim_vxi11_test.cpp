@@ -458,6 +458,32 @@ TEST(SimulatorVxi11, AHeldReplyGoesToTheClientThatAskedWhicheverServerTriggers) 
     EXPECT_EQ(hislip.Read(100), "<none>");
 }
 
+// One connection cannot take every link, and one that makes none is closed after the set-up
+// time-out.
+TEST(SimulatorVxi11, LinksPerConnectionAreCappedAndIdleConnectionsClosed) {
+    Vxi11Sim sim = StartVxi11({"--setup-timeout-ms", "300"});
+    ASSERT_TRUE(sim.process);
+    RpcClient hoarder(sim.address, sim.corePort);
+    const std::string create = XdrWriter().I32(7).U32(0).U32(0).Opaque("inst0").Take();
+    std::int32_t error = 0;
+    int made = 0;
+    for (int i = 0; i < 64 && error == 0; ++i) {
+        error = Link::FirstInt(hoarder.Call(kCore, 1, 10, create));
+        if (error == 0) ++made;
+    }
+    EXPECT_EQ(error, 9);  // out of resources
+    EXPECT_LT(made, 64);
+    Link other(sim);
+    EXPECT_EQ(other.createError, 0);
+    EXPECT_EQ(other.Query("*OPC?"), "1\n");
+
+    const Fd idle = ConnectTo(sim.address, sim.corePort);
+    ASSERT_GE(idle.Get(), 0);
+    EXPECT_EQ(ReceiveExactly(idle.Get(), 1, kDeadlineMs), "");
+    pollfd p{idle.Get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1);  // closed, not timed out
+}
+
 TEST(SimulatorVxi11, HostileRecordsCloseOnlyTheirConnection) {
     Vxi11Sim sim = StartVxi11();
     ASSERT_TRUE(sim.process);

@@ -52,13 +52,22 @@ bool HislipServer::Open(const std::string& address, int port) {
 void HislipServer::Accept() {
     Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client.valid()) return;
-    const int yes = 1;
-    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    ConfigureConnection(client.get());
     const int id = nextChannel_++;
     Channel& channel = channels_[id];
     channel.connection = std::make_unique<Connection>(
         loop_, std::move(client), [this, id](Connection&, std::string_view bytes) { OnData(id, bytes); },
         [this, id](Connection&, const char* why) { OnClose(id, why); });
+    channel.setupTimer = loop_.After(Limits().setupTimeoutMs, [this, id] { OnSetupTimeout(id); });
+}
+
+// A channel whose session is not whole by now (no Initialize, or no AsyncInitialize for it)
+// holds a slot that a working client could use: it goes, with its session.
+void HislipServer::OnSetupTimeout(int id) {
+    const auto it = channels_.find(id);
+    if (it == channels_.end()) return;
+    it->second.setupTimer = 0;
+    Fatal(id, kFatalNotInitialized, "set-up not finished in time");
 }
 
 void HislipServer::ScheduleReap() {
@@ -96,6 +105,7 @@ void HislipServer::OnClose(int id, const char* why) {
     const auto it = channels_.find(id);
     if (it == channels_.end()) return;
     const std::uint16_t session = it->second.session;
+    if (it->second.setupTimer != 0) loop_.Cancel(it->second.setupTimer);
     graveyard_.push_back(std::move(it->second.connection));
     channels_.erase(it);
     ScheduleReap();
@@ -207,6 +217,13 @@ void HislipServer::HandleInitial(int id, const HislipMessage& message) {
         it->second.async = id;
         channel.session = sessionId;
         channel.async = true;
+        // The session is whole: neither of its channels has a set-up deadline any more.
+        for (int whole : {it->second.sync, id}) {
+            const auto c = channels_.find(whole);
+            if (c == channels_.end() || c->second.setupTimer == 0) continue;
+            loop_.Cancel(c->second.setupTimer);
+            c->second.setupTimer = 0;
+        }
         SendTo(id, kHsAsyncInitializeResponse, 0, kVendorId);
         return;
     }

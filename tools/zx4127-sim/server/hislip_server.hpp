@@ -45,6 +45,7 @@ private:
         HislipReader reader{kMaxMessageSize};
         std::uint16_t session = 0;  // 0 until initialized
         bool async = false;
+        EventLoop::TimerId setupTimer = 0;  // until its session is whole
     };
     struct LockRequest {
         bool exclusive = true;
@@ -72,6 +73,7 @@ private:
     void Accept();
     void OnData(int channel, std::string_view bytes);
     void OnClose(int channel, const char* why);
+    void OnSetupTimeout(int channel);
     void Handle(int channel, const HislipMessage& message);
     void HandleInitial(int channel, const HislipMessage& message);
     void HandleSync(Session& session, const HislipMessage& message);

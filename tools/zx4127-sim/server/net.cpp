@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -49,6 +50,25 @@ Fd OpenListener(const std::string& text, int port, int type, int& boundPort) {
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
     boundPort = ntohs(address.sin_port);
     return fd;
+}
+
+ConnectionLimits& Limits() {
+    static ConnectionLimits limits;
+    return limits;
+}
+
+void ConfigureConnection(int fd) {
+    const ConnectionLimits& limits = Limits();
+    const int yes = 1;
+    const int idle = limits.keepaliveIdleS, interval = limits.keepaliveIntervalS, count = limits.keepaliveCount;
+    // Unacknowledged data counts as a dead peer after the same time as unanswered probes.
+    const unsigned userTimeout = static_cast<unsigned>(idle + interval * count) * 1000u;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &yes, sizeof yes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 }
 
 }  // namespace zxsim

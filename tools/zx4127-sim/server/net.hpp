@@ -15,4 +15,21 @@ bool ReportFailure(const char* what);
 // port it got in `boundPort`; an invalid Fd after printing why.
 Fd OpenListener(const std::string& address, int port, int type, int& boundPort);
 
+// What every server allows one TCP connection, for the whole process (set once at start).
+struct ConnectionLimits {
+    // A connection that has not finished its set-up by then is closed: a HiSLIP channel
+    // without a whole session (Initialize and AsyncInitialize), a VXI-11 core connection
+    // without a link.
+    int setupTimeoutMs = 5000;
+    // TCP keepalive: the first probe after this many idle seconds, then one every interval;
+    // after `count` unanswered probes (or as long unacknowledged data) the peer is dead and
+    // its connection closes, with its locks.
+    int keepaliveIdleS = 10;
+    int keepaliveIntervalS = 2;
+    int keepaliveCount = 3;
+};
+ConnectionLimits& Limits();
+// TCP_NODELAY and the keepalive of Limits() on a connected TCP socket.
+void ConfigureConnection(int fd);
+
 }  // namespace zxsim

@@ -28,8 +28,7 @@ void SocketServer::Accept() {
     socklen_t length = sizeof peer;
     Fd client(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
     if (!client.valid()) return;
-    const int yes = 1;
-    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    ConfigureConnection(client.get());
     char text[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     log_.Event("connect " + std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));

@@ -66,7 +66,6 @@ constexpr std::int32_t kFlagTermCharSet = 128;
 constexpr std::uint32_t kReasonRequestCount = 1;
 constexpr std::uint32_t kReasonChr = 2;
 constexpr std::uint32_t kReasonEnd = 4;
-constexpr std::size_t kMaxLinks = 64;
 
 std::string ErrorBody(std::int32_t error) { return XdrWriter().I32(error).Take(); }
 
@@ -164,6 +163,7 @@ std::string Vxi11Server::Portmap(const RpcCall& call, bool& known) {
 void Vxi11Server::AcceptPortmap() {
     Fd client(::accept4(portmapTcp_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client.valid()) return;
+    ConfigureConnection(client.get());
     auto channel = std::make_unique<RpcChannel>(
         loop_, std::move(client),
         [this](RpcChannel& self, std::string record) {
@@ -264,8 +264,7 @@ void Vxi11Server::AcceptCore() {
     Fd client(
         ::accept4(coreListener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client.valid()) return;
-    const int yes = 1;
-    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    ConfigureConnection(client.get());
     const int id = nextConnection_++;
     char text[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
@@ -276,11 +275,19 @@ void Vxi11Server::AcceptCore() {
     connection.channel = std::make_unique<RpcChannel>(
         loop_, std::move(client), [this, id](RpcChannel&, std::string record) { OnCoreRecord(id, std::move(record)); },
         [this, id](RpcChannel&, const char* why) { CloseConnection(id, why); });
+    // A connection that makes no link in time holds a socket for nothing.
+    connection.setupTimer = loop_.After(Limits().setupTimeoutMs, [this, id] {
+        const auto it = connections_.find(id);
+        if (it == connections_.end()) return;
+        it->second.setupTimer = 0;
+        if (it->second.links == 0 && !it->second.waiting) CloseConnection(id, "no link made in time");
+    });
 }
 
 void Vxi11Server::AcceptAbort() {
     Fd client(::accept4(abortListener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client.valid()) return;
+    ConfigureConnection(client.get());
     auto channel = std::make_unique<RpcChannel>(
         loop_, std::move(client), [this](RpcChannel& self, std::string record) { OnAbortRecord(self, record); },
         [this](RpcChannel& self, const char*) { Bury(self); });
@@ -293,6 +300,7 @@ void Vxi11Server::CloseConnection(int id, const char* why) {
     if (it == connections_.end()) return;
     Connection& connection = it->second;
     if (connection.waiting) loop_.Cancel(connection.waiting->timer);
+    if (connection.setupTimer != 0) loop_.Cancel(connection.setupTimer);
     std::vector<std::uint32_t> gone;
     for (const auto& [lid, link] : links_) {
         if (link.connection == id) gone.push_back(lid);
@@ -476,7 +484,9 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         auto reply = [](std::int32_t error, std::uint32_t lid, std::uint32_t abort) {
             return Reply(XdrWriter().I32(error).U32(lid).U32(abort).U32(kMaxRecvSize).Take());
         };
-        if (links_.size() >= kMaxLinks) return reply(kOutOfResources, 0, 0);
+        if (links_.size() >= kMaxLinks || connection.links >= kMaxLinksPerConnection) {
+            return reply(kOutOfResources, 0, 0);
+        }
         if (lockDevice != 0 && lockHolder_ != 0) {
             if (expired || now >= waiting.lockDeadline) return reply(kDeviceLockedByAnotherLink, 0, 0);
             return Outcome{Outcome::kWait, {}, waiting.lockDeadline};
@@ -485,6 +495,7 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         Link& link = links_[lid];
         link.id = lid;
         link.connection = id;
+        ++connection.links;
         link.client = instrument_.AddClient([this, lid](const std::string& bytes, bool) {
             const auto it = links_.find(lid);
             if (it == links_.end()) return;
@@ -512,6 +523,7 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = connection.peerAddress;
+        if (fd.valid()) ConfigureConnection(fd.get());
         if (!fd.valid() ||
             (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
             return Reply(ErrorBody(kChannelNotEstablished));
@@ -692,6 +704,8 @@ void Vxi11Server::DestroyLink(std::uint32_t lid) {
     const auto it = links_.find(lid);
     if (it == links_.end()) return;
     instrument_.RemoveClient(it->second.client);
+    const auto connection = connections_.find(it->second.connection);
+    if (connection != connections_.end() && connection->second.links > 0) --connection->second.links;
     links_.erase(it);
 }
 

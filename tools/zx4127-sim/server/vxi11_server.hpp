@@ -31,6 +31,9 @@ public:
     static constexpr std::uint32_t kMaxRecvSize = 256 * 1024;
     // Replies a link has not read wait here; past this, further replies to it are dropped.
     static constexpr std::size_t kOutputLimit = 64 * 1024;
+    // Links of all clients, and of one core connection: one connection cannot take them all.
+    static constexpr std::size_t kMaxLinks = 64;
+    static constexpr std::size_t kMaxLinksPerConnection = 8;
 
     Vxi11Server(EventLoop& loop, Instrument& instrument, WireLog& log);
     ~Vxi11Server();
@@ -65,6 +68,8 @@ private:
         std::uint32_t peerAddress = 0;          // network order
         std::optional<Waiting> waiting;         // the call that waits for a lock or a reply
         std::uint32_t nextXid = 1;
+        std::size_t links = 0;              // links it created that still exist
+        EventLoop::TimerId setupTimer = 0;  // until its first link
     };
     // A call's outcome: a reply body, an RPC-level refusal, or a wait until `until` (or
     // until a change of state makes the call worth running again).
