@@ -18,6 +18,7 @@
 #include "server/hislip_server.hpp"
 #include "server/net.hpp"
 #include "server/pty_server.hpp"
+#include "server/sim_device.hpp"
 #include "server/socket_server.hpp"
 #include "server/usbtmc_server.hpp"
 #include "server/vxi11_server.hpp"
@@ -137,8 +138,9 @@ int Serve(const Options& options, zxsim::Instrument& instrument, zxsim::WireLog&
     if (!loop.Install()) return zxsim::ReportFailure("signal pipe") ? 0 : 1;
     zxsim::SocketServer socket(loop, instrument, log, options.once);
     zxsim::PtyServer pty(loop, instrument, log);
-    zxsim::Vxi11Server vxi11(loop, instrument, log);
-    zxsim::HislipServer hislip(loop, instrument, log);
+    zxsim::SimDevice device(loop, instrument, log);  // the LAN servers' view of the instrument
+    zxsim::Vxi11Server vxi11(loop, device, log);
+    zxsim::HislipServer hislip(loop, device, log);
     zxsim::UsbtmcServer usbtmc(loop, instrument, log);
     const bool wantTcp =
         options.port.has_value() || !(options.pty || options.vxi11 || options.hislip || !options.usbtmcPath.empty());

@@ -29,9 +29,8 @@ bool IsSyncType(std::uint8_t type) {
 
 }  // namespace
 
-HislipServer::HislipServer(EventLoop& loop, Instrument& instrument, WireLog& log)
-    : loop_(loop), instrument_(instrument), log_(log) {
-    instrument_.AddServiceRequestListener([this](int stb) { OnServiceRequest(stb); });
+HislipServer::HislipServer(EventLoop& loop, Device& device, WireLog& log) : loop_(loop), device_(device), log_(log) {
+    device_.AddServiceRequestListener([this](int stb) { OnServiceRequest(stb); });
 }
 
 HislipServer::~HislipServer() {
@@ -118,7 +117,7 @@ void HislipServer::CloseSession(std::uint16_t id, const char* why) {
     Session session = std::move(it->second);
     sessions_.erase(it);
     if (session.lockRequest) loop_.Cancel(session.lockRequest->timer);
-    instrument_.RemoveClient(session.client);
+    device_.RemoveClient(session.client);
     log_.Event(std::string("hislip session ") + std::to_string(id) + " closed: " + why);
     for (int channel : {session.sync, session.async}) {
         const auto c = channels_.find(channel);
@@ -195,10 +194,13 @@ void HislipServer::HandleInitial(int id, const HislipMessage& message) {
         Session& session = sessions_[sessionId];
         session.id = sessionId;
         session.sync = id;
-        session.client = instrument_.AddClient([this, sessionId](const std::string& bytes, bool end) {
+        Device::Client client;
+        client.reply = [this, sessionId](const std::string& bytes, bool end) {
             const auto it = sessions_.find(sessionId);
-            if (it != sessions_.end()) Respond(sessionId, bytes, it->second.heldMessageId, end);
-        });
+            if (it != sessions_.end()) Respond(sessionId, bytes, it->second.lastDataId, end);
+        };
+        client.hangUp = [this, sessionId](const char* why) { CloseSession(sessionId, why); };
+        session.client = device_.AddClient(std::move(client));
         channel.session = sessionId;
         log_.Event("hislip initialize session " + std::to_string(sessionId) + " version " +
                    std::to_string(message.parameter >> 24) + "." + std::to_string((message.parameter >> 16) & 0xFF) +
@@ -236,7 +238,6 @@ void HislipServer::HandleSync(Session& session, const HislipMessage& message) {
         return;
     }
     if (message.type == kHsDeviceClearComplete) {
-        session.framer = MessageFramer();
         session.inMessage = false;
         ClearBlocked(session);
         SendTo(session.sync, kHsDeviceClearAcknowledge, 0, 0);  // synchronized mode
@@ -260,27 +261,15 @@ void HislipServer::HandleSync(Session& session, const HislipMessage& message) {
             SendTo(session.async, kHsAsyncInterrupted, 0, message.parameter);
         }
     }
-    const std::uint16_t id = session.id;
     if (message.type == kHsTrigger) {
-        log_.Event("hislip trigger session " + std::to_string(id));
-        Execute(session, "*TRG", message.parameter);
+        log_.Event("hislip trigger session " + std::to_string(session.id));
+        device_.Trigger(session.client, [](int) {});
         return;
     }
-    log_.RawReceived(message.payload);
-    session.framer.Append(message.payload);
     session.inMessage = message.type == kHsData;
-    if (message.type == kHsDataEnd && !message.payload.empty() && message.payload.back() != '\n') {
-        session.framer.Append("\n");  // END ends the program message
-    }
-    if (session.framer.TakeOverrun()) instrument_.ReportError(kInputBufferOverrun);
-    std::string text;
-    std::string raw;
-    for (;;) {
-        const auto it = sessions_.find(id);
-        if (it == sessions_.end() || !it->second.framer.Next(text, raw)) return;
-        log_.Received(raw);
-        Execute(it->second, text, message.parameter);
-    }
+    session.lastDataId = message.parameter;
+    // The device may answer, or hang up on the session, before this returns.
+    device_.Write(session.client, message.payload, message.type == kHsDataEnd);
 }
 
 void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
@@ -292,26 +281,47 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
             SendTo(async, kHsAsyncMaximumMessageSizeResponse, 0, 0, EncodeHislipSize(kMaxMessageSize));
             return;
         }
-        case kHsAsyncStatusQuery:
+        case kHsAsyncStatusQuery: {
             if ((message.control & kRmtDelivered) != 0) session.responseUnread = false;
-            SendTo(async, kHsAsyncStatusResponse, static_cast<std::uint8_t>(instrument_.ReadStatusByte() & 0xFF), 0);
+            const std::uint16_t id = session.id;
+            device_.ReadStatusByte(session.client, [this, id](int stb) {
+                const auto it = sessions_.find(id);
+                if (it == sessions_.end()) return;
+                // No status byte to give when the instrument failed: 0, and the log says why.
+                if (stb < 0) log_.Event("hislip status query session " + std::to_string(id) + ": device failed");
+                SendTo(it->second.async, kHsAsyncStatusResponse, static_cast<std::uint8_t>(stb < 0 ? 0 : stb & 0xFF),
+                       0);
+            });
             return;
-        case kHsAsyncDeviceClear:
+        }
+        case kHsAsyncDeviceClear: {
             log_.Event("hislip device clear session " + std::to_string(session.id));
-            session.framer = MessageFramer();
             session.inMessage = false;
             session.responseUnread = false;
             ClearBlocked(session);
-            instrument_.DeviceClear(session.client);
-            SendTo(async, kHsAsyncDeviceClearAcknowledge, 0, 0);
+            const std::uint16_t id = session.id;
+            device_.Clear(session.client, [this, id](int) {
+                const auto it = sessions_.find(id);
+                if (it != sessions_.end()) SendTo(it->second.async, kHsAsyncDeviceClearAcknowledge, 0, 0);
+            });
             return;
+        }
         case kHsAsyncRemoteLocalControl: {
             // 1 enable remote, 3 go to remote, 5 remote with local lockout; 0, 2 and 6 go local.
             const std::uint8_t code = message.control;
-            if (code == 3 || code == 5) instrument_.SetRemote(true);
-            if (code == 0 || code == 2 || code == 6) instrument_.SetRemote(false);
             log_.Event("hislip remote/local " + std::to_string(code) + " session " + std::to_string(session.id));
-            SendTo(async, kHsAsyncRemoteLocalResponse, 0, 0);
+            const std::uint16_t id = session.id;
+            auto answer = [this, id](int) {
+                const auto it = sessions_.find(id);
+                if (it != sessions_.end()) SendTo(it->second.async, kHsAsyncRemoteLocalResponse, 0, 0);
+            };
+            if (code == 3 || code == 5) {
+                device_.SetRemote(session.client, true, answer);
+            } else if (code == 0 || code == 2 || code == 6) {
+                device_.SetRemote(session.client, false, answer);
+            } else {
+                answer(0);
+            }
             return;
         }
         case kHsAsyncLock:
@@ -447,37 +457,11 @@ void HislipServer::UpdateBackPressure(Session& session) {
     channel->second.connection->Pause(pause);
 }
 
-void HislipServer::Execute(Session& session, std::string_view message, std::uint32_t messageId) {
-    const std::uint16_t id = session.id;
-    const ClientId client = session.client;
-    const std::uint64_t serial = instrument_.heldReplySerial();
-    const std::uint32_t earlierId = session.heldMessageId;
-    const std::vector<Action> actions = instrument_.ProcessMessage(message, client);
-    // A reply that now waits for a trigger answers this message.
-    if (instrument_.heldReplySerial() != serial && instrument_.HoldsReplyOf(client)) session.heldMessageId = messageId;
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-        const Action& action = actions[i];
-        // Bytes right before a hang-up are a reply cut off: a client must not see it end.
-        const bool cut = i + 1 < actions.size() && actions[i + 1].kind == Action::kClose;
-        if (action.kind == Action::kDelay) {
-            if (loop_.Sleep(action.delayMs)) return;
-            continue;
-        }
-        if (action.kind == Action::kClose) {
-            CloseSession(id, "closed by fault");
-            return;
-        }
-        if (instrument_.Forward(action, client, !cut)) continue;  // another client's reply
-        Respond(id, action.bytes, action.earlier ? earlierId : messageId, !cut);
-    }
-}
-
 // A response: Data messages no larger than the client accepts, the last one DataEnd.
 void HislipServer::Respond(std::uint16_t id, const std::string& bytes, std::uint32_t messageId, bool end) {
     const auto it = sessions_.find(id);
     if (it == sessions_.end()) return;
     Session& session = it->second;
-    log_.Sent(bytes);
     const std::size_t chunk = static_cast<std::size_t>(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(session.clientMaxMessage, kMaxMessageSize)));
     std::size_t at = 0;

@@ -1,6 +1,6 @@
 // HiSLIP 1.0 in synchronized mode: each client a session of two TCP connections (the
 // synchronous channel for data and triggers, the asynchronous one for status, locks, clear
-// and service requests), all sessions on the one instrument.
+// and service requests), all sessions on the one device.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/instrument.hpp"
-#include "core/message_framer.hpp"
 #include "core/wire_log.hpp"
 #include "server/connection.hpp"
+#include "server/device.hpp"
 #include "server/event_loop.hpp"
 #include "server/fd.hpp"
 #include "server/hislip_message.hpp"
@@ -33,7 +32,7 @@ public:
     static constexpr std::uint16_t kVendorId = 0x5A58;  // "ZX"
     static constexpr std::uint16_t kVersion = 0x0100;   // 1.0
 
-    HislipServer(EventLoop& loop, Instrument& instrument, WireLog& log);
+    HislipServer(EventLoop& loop, Device& device, WireLog& log);
     ~HislipServer();
 
     // Listens on address:port; prints "HISLIP n". False after printing why.
@@ -56,7 +55,6 @@ private:
         std::uint16_t id = 0;
         int sync = 0;  // channel ids
         int async = 0;
-        MessageFramer framer;
         bool inMessage = false;       // Data received, DataEnd not yet
         bool responseUnread = false;  // a response went out and the client has not said it read it
         std::uint64_t clientMaxMessage = kMaxMessageSize;
@@ -65,9 +63,9 @@ private:
         std::optional<LockRequest> lockRequest;
         std::deque<HislipMessage> blocked;  // synchronous messages waiting for another client's lock
         std::size_t blockedBytes = 0;
-        bool syncPaused = false;          // back-pressure on the synchronous channel
-        ClientId client = 0;              // this session as the instrument's client
-        std::uint32_t heldMessageId = 0;  // of its message whose reply waits for a trigger
+        bool syncPaused = false;       // back-pressure on the synchronous channel
+        ClientId client = 0;           // this session as the device's client
+        std::uint32_t lastDataId = 0;  // of its last Data or DataEnd: responses answer it
     };
 
     void Accept();
@@ -91,13 +89,12 @@ private:
     void ClearBlocked(Session& session);
     // Pauses or resumes the synchronous channel as the blocked messages pass or fall under the bound.
     void UpdateBackPressure(Session& session);
-    void Execute(Session& session, std::string_view message, std::uint32_t messageId);
     // end false: the reply is cut off (a hang-up follows), so it goes without its DataEnd.
     void Respond(std::uint16_t id, const std::string& bytes, std::uint32_t messageId, bool end = true);
     void OnServiceRequest(int statusByte);
 
     EventLoop& loop_;
-    Instrument& instrument_;
+    Device& device_;
     WireLog& log_;
     Fd listener_;
     std::map<int, Channel> channels_;

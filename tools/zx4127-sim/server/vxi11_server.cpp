@@ -55,6 +55,7 @@ enum Vxi11Error : std::int32_t {
     kDeviceLockedByAnotherLink = 11,
     kNoLockHeldByThisLink = 12,
     kIoTimeout = 15,
+    kIoError = 17,
     kInvalidAddress = 21,
     kAbort = 23,
     kChannelAlreadyEstablished = 29,
@@ -75,9 +76,8 @@ EventLoop::Clock::time_point After(std::uint32_t milliseconds) {
 
 }  // namespace
 
-Vxi11Server::Vxi11Server(EventLoop& loop, Instrument& instrument, WireLog& log)
-    : loop_(loop), instrument_(instrument), log_(log) {
-    instrument_.AddServiceRequestListener([this](int stb) { OnServiceRequest(stb); });
+Vxi11Server::Vxi11Server(EventLoop& loop, Device& device, WireLog& log) : loop_(loop), device_(device), log_(log) {
+    device_.AddServiceRequestListener([this](int stb) { OnServiceRequest(stb); });
 }
 
 Vxi11Server::~Vxi11Server() {
@@ -384,6 +384,7 @@ void Vxi11Server::OnCoreRecord(int id, std::string record) {
     if (it == connections_.end()) return;
     Connection& connection = it->second;
     Waiting waiting;
+    waiting.serial = nextWaiting_++;
     waiting.record = std::move(record);
     const RpcParse parsed = ParseRpcCall(waiting.record, waiting.call);
     if (parsed == RpcParse::kBadVersion) {
@@ -496,12 +497,21 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         link.id = lid;
         link.connection = id;
         ++connection.links;
-        link.client = instrument_.AddClient([this, lid](const std::string& bytes, bool) {
+        Device::Client client;
+        client.reply = [this, lid](const std::string& bytes, bool) {
             const auto it = links_.find(lid);
             if (it == links_.end()) return;
             Deliver(it->second, bytes);
             loop_.After(0, [this] { RetryWaiting(); });
-        });
+        };
+        // A hang-up closes the link's core connection.
+        client.hangUp = [this, lid](const char* why) {
+            const auto it = links_.find(lid);
+            if (it == links_.end()) return;
+            const auto connection = connections_.find(it->second.connection);
+            if (connection != connections_.end() && connection->second.channel) connection->second.channel->Close(why);
+        };
+        link.client = device_.AddClient(std::move(client));
         if (lockDevice != 0) lockHolder_ = lid;
         log_.Event("vxi11 create_link " + std::to_string(lid) + " device \"" + EscapeBytes(device) + "\" client " +
                    std::to_string(clientId));
@@ -579,7 +589,9 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
             if (firstRun) waiting.lockDeadline = After(lockTimeout);
             if (lockBlocks(lid, flags, out, XdrWriter().I32(kDeviceLockedByAnotherLink).U32(0).Take())) return out;
             const std::uint32_t size = static_cast<std::uint32_t>(data.size());
-            Write(lid, data, (flags & kFlagEnd) != 0);
+            // The device may answer, or hang up on the link, before this returns.
+            device_.Write(link.client, data, (flags & kFlagEnd) != 0);
+            loop_.After(0, [this] { RetryWaiting(); });
             return Reply(XdrWriter().I32(kVxNoError).U32(size).Take());
         }
         case kDeviceRead: {
@@ -597,6 +609,7 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
                 return out;
             }
             if (link.replies.empty()) {
+                if (firstRun) device_.WantReply(link.client);
                 if (expired || now >= waiting.ioDeadline) {
                     return Reply(XdrWriter().I32(kIoTimeout).U32(0).Opaque({}).Take());
                 }
@@ -612,30 +625,26 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
             std::int32_t flags = 0;
             std::uint32_t lockTimeout = 0, ioTimeout = 0;
             if (!in.I32(flags) || !in.U32(lockTimeout) || !in.U32(ioTimeout)) return garbage;
-            if (firstRun) waiting.lockDeadline = After(lockTimeout);
+            if (firstRun) {
+                waiting.lockDeadline = After(lockTimeout);
+                waiting.ioDeadline = After(ioTimeout);
+            }
             const bool stb = call.procedure == kDeviceReadStb;
-            if (lockBlocks(lid, flags, out,
-                           stb ? XdrWriter().I32(kDeviceLockedByAnotherLink).U32(0).Take()
-                               : ErrorBody(kDeviceLockedByAnotherLink))) {
-                return out;
+            auto body = [stb](std::int32_t error, std::uint32_t value = 0) {
+                return stb ? XdrWriter().I32(error).U32(value).Take() : ErrorBody(error);
+            };
+            if (!waiting.op) {
+                if (lockBlocks(lid, flags, out, body(kDeviceLockedByAnotherLink))) return out;
+                // The link's connection may be gone when this returns (a hang-up).
+                StartDeviceOp(id, waiting, lid);
             }
-            if (stb) return Reply(XdrWriter().I32(kVxNoError).U32(instrument_.ReadStatusByte() & 0xFF).Take());
-            if (call.procedure == kDeviceTrigger) {
-                log_.Event("vxi11 device_trigger link " + std::to_string(lid));
-                Execute(lid, "*TRG");
-            } else if (call.procedure == kDeviceClear) {
-                log_.Event("vxi11 device_clear link " + std::to_string(lid));
-                link.framer = MessageFramer();
-                link.replies.clear();
-                link.replyOffset = 0;
-                instrument_.DeviceClear(link.client);
-            } else {
-                const bool remote = call.procedure == kDeviceRemote;
-                log_.Event(std::string("vxi11 ") + (remote ? "device_remote" : "device_local") + " link " +
-                           std::to_string(lid));
-                instrument_.SetRemote(remote);
+            if (!waiting.op->result) {
+                if (expired || now >= waiting.ioDeadline) return Reply(body(kIoTimeout));
+                return Outcome{Outcome::kWait, {}, waiting.ioDeadline};
             }
-            return Reply(ErrorBody(kVxNoError));
+            const int result = *waiting.op->result;
+            if (result < 0) return Reply(body(kIoError));
+            return Reply(body(kVxNoError, static_cast<std::uint32_t>(result & 0xFF)));
         }
         case kDeviceLock: {
             std::int32_t flags = 0;
@@ -703,7 +712,7 @@ void Vxi11Server::DestroyLink(std::uint32_t lid) {
     if (lockHolder_ == lid) lockHolder_ = 0;
     const auto it = links_.find(lid);
     if (it == links_.end()) return;
-    instrument_.RemoveClient(it->second.client);
+    device_.RemoveClient(it->second.client);
     const auto connection = connections_.find(it->second.connection);
     if (connection != connections_.end() && connection->second.links > 0) --connection->second.links;
     links_.erase(it);
@@ -711,44 +720,51 @@ void Vxi11Server::DestroyLink(std::uint32_t lid) {
 
 // ---- messages -------------------------------------------------------------------------
 
-void Vxi11Server::Write(std::uint32_t lid, std::string_view data, bool end) {
-    Link& link = links_.at(lid);
-    log_.RawReceived(data);
-    link.framer.Append(data);
-    // END ends the message as a line feed would.
-    if (end && !data.empty() && data.back() != '\n') link.framer.Append("\n");
-    if (link.framer.TakeOverrun()) instrument_.ReportError(kInputBufferOverrun);
-    std::string message;
-    std::string raw;
-    for (;;) {
-        // A hang-up fault may have taken the link with its connection.
-        const auto it = links_.find(lid);
-        if (it == links_.end() || !it->second.framer.Next(message, raw)) return;
-        log_.Received(raw);
-        Execute(lid, message);
+void Vxi11Server::StartDeviceOp(int id, Waiting& waiting, std::uint32_t lid) {
+    auto op = std::make_shared<DeviceOp>();
+    waiting.op = op;
+    const std::uint64_t serial = waiting.serial;
+    Device::Done done = [this, id, serial, op](int result) {
+        op->result = result;
+        if (op->started) loop_.After(0, [this, id, serial] { ResumeDeviceOp(id, serial); });
+    };
+    const Link& link = links_.at(lid);
+    const ClientId client = link.client;
+    switch (waiting.call.procedure) {
+        case kDeviceReadStb:
+            device_.ReadStatusByte(client, done);
+            break;
+        case kDeviceTrigger:
+            log_.Event("vxi11 device_trigger link " + std::to_string(lid));
+            device_.Trigger(client, done);
+            break;
+        case kDeviceClear: {
+            log_.Event("vxi11 device_clear link " + std::to_string(lid));
+            Link& cleared = links_.at(lid);
+            cleared.replies.clear();
+            cleared.replyOffset = 0;
+            device_.Clear(client, done);
+            break;
+        }
+        default: {
+            const bool remote = waiting.call.procedure == kDeviceRemote;
+            log_.Event(std::string("vxi11 ") + (remote ? "device_remote" : "device_local") + " link " +
+                       std::to_string(lid));
+            device_.SetRemote(client, remote, done);
+            break;
+        }
     }
+    op->started = true;
 }
 
-void Vxi11Server::Execute(std::uint32_t lid, std::string_view message) {
-    const int connection = links_.at(lid).connection;
-    const ClientId client = links_.at(lid).client;
-    const std::vector<Action> actions = instrument_.ProcessMessage(message, client);
-    for (const Action& action : actions) {
-        if (action.kind == Action::kDelay) {
-            if (loop_.Sleep(action.delayMs)) return;
-            continue;
-        }
-        if (action.kind == Action::kClose) {
-            const auto it = connections_.find(connection);
-            if (it != connections_.end() && it->second.channel) it->second.channel->Close("closed by fault");
-            return;
-        }
-        // An earlier reply goes to the client that asked for it, on whichever server.
-        if (instrument_.Forward(action, client, true)) continue;
-        const auto target = links_.find(lid);
-        if (target != links_.end()) Deliver(target->second, action.bytes);
-    }
-    loop_.After(0, [this] { RetryWaiting(); });
+// A device result that came after its call began to wait: the call goes on, if it still waits.
+void Vxi11Server::ResumeDeviceOp(int id, std::uint64_t serial) {
+    const auto it = connections_.find(id);
+    if (it == connections_.end() || !it->second.waiting || it->second.waiting->serial != serial) return;
+    Waiting waiting = std::move(*it->second.waiting);
+    it->second.waiting.reset();
+    loop_.Cancel(waiting.timer);
+    Run(id, std::move(waiting), false);
 }
 
 void Vxi11Server::Deliver(Link& link, const std::string& bytes) {
@@ -759,7 +775,6 @@ void Vxi11Server::Deliver(Link& link, const std::string& bytes) {
                    " bytes)");
         return;
     }
-    log_.Sent(bytes);
     link.replies.push_back(bytes);
 }
 

@@ -1,6 +1,6 @@
 // VXI-11 over ONC RPC: the portmapper (TCP and UDP), the core channel with its links, the
 // abort channel, and the interrupt channel on which the simulator calls the client back for
-// service requests. Every link shares the one instrument; each has its own buffers.
+// service requests. Every link shares the one device; each has its own buffers.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/instrument.hpp"
-#include "core/message_framer.hpp"
 #include "core/wire_log.hpp"
+#include "server/device.hpp"
 #include "server/event_loop.hpp"
 #include "server/fd.hpp"
 #include "server/rpc_channel.hpp"
@@ -35,7 +34,7 @@ public:
     static constexpr std::size_t kMaxLinks = 64;
     static constexpr std::size_t kMaxLinksPerConnection = 8;
 
-    Vxi11Server(EventLoop& loop, Instrument& instrument, WireLog& log);
+    Vxi11Server(EventLoop& loop, Device& device, WireLog& log);
     ~Vxi11Server();
 
     // Binds everything; prints "PORTMAP n" and "VXI11 n" (the core channel). False after
@@ -45,21 +44,27 @@ public:
 private:
     struct Link {
         std::uint32_t id = 0;
-        int connection = 0;  // the core connection that created it
-        MessageFramer framer;
+        int connection = 0;               // the core connection that created it
         std::deque<std::string> replies;  // each ends with END
         std::size_t replyOffset = 0;      // into replies.front()
         bool srqEnabled = false;
         std::string srqHandle;
-        ClientId client = 0;  // this link as the instrument's client
+        ClientId client = 0;  // this link as the device's client
+    };
+    // A device operation of a waiting call: its result comes now or later from the device.
+    struct DeviceOp {
+        bool started = false;  // false while the device call runs: a result then is immediate
+        std::optional<int> result;
     };
     struct Waiting {
         RpcCall call;
-        std::string record;  // owns the bytes call.args points into
+        std::uint64_t serial = 0;  // tells a late device result from a later call's
+        std::string record;        // owns the bytes call.args points into
         bool started = false;
         EventLoop::Clock::time_point lockDeadline{};  // set on the first run
         EventLoop::Clock::time_point ioDeadline{};
         EventLoop::TimerId timer = 0;
+        std::shared_ptr<DeviceOp> op;
     };
     struct Connection {
         int id = 0;
@@ -102,14 +107,15 @@ private:
     // Device operations.
     bool LockedByOther(std::uint32_t lid) const;
     std::string ReadReply(Link& link, std::uint32_t requestSize, bool termCharSet, char termChar);
-    void Write(std::uint32_t lid, std::string_view data, bool end);
-    void Execute(std::uint32_t lid, std::string_view message);
+    // Starts the device operation of a waiting call; its result, if it came at once, is in op.
+    void StartDeviceOp(int connection, Waiting& waiting, std::uint32_t lid);
+    void ResumeDeviceOp(int connection, std::uint64_t serial);
     void Deliver(Link& link, const std::string& bytes);
     void OnServiceRequest(int statusByte);
     void DestroyLink(std::uint32_t lid);
 
     EventLoop& loop_;
-    Instrument& instrument_;
+    Device& device_;
     WireLog& log_;
     std::string bindAddress_;
     Fd portmapTcp_;
@@ -126,6 +132,7 @@ private:
     std::map<std::uint32_t, Link> links_;
     std::uint32_t nextLink_ = 1;
     int nextConnection_ = 1;
+    std::uint64_t nextWaiting_ = 1;
     std::uint32_t lockHolder_ = 0;
     // Channels closed inside their own handlers are destroyed from the loop afterwards.
     std::vector<std::unique_ptr<RpcChannel>> graveyard_;
