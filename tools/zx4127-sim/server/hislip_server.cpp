@@ -50,7 +50,7 @@ bool HislipServer::Open(const std::string& address, int port) {
 
 void HislipServer::Accept() {
     Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!client.valid()) return;
+    if (!client.valid() || !PeerAllowed(client.get(), "a HiSLIP connection")) return;
     ConfigureConnection(client.get());
     const int id = nextChannel_++;
     Channel& channel = channels_[id];
@@ -185,6 +185,10 @@ void HislipServer::Handle(int id, const HislipMessage& message) {
 void HislipServer::HandleInitial(int id, const HislipMessage& message) {
     Channel& channel = channels_.at(id);
     if (message.type == kHsInitialize) {
+        if (!subAddress_.empty() && message.payload != subAddress_) {
+            Fatal(id, kFatalBadInitialization, "no such device");
+            return;
+        }
         if (sessions_.size() >= kMaxSessions) {
             Fatal(id, kFatalTooManyClients, "too many clients");
             return;

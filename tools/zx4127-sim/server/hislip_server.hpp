@@ -37,6 +37,8 @@ public:
 
     // Listens on address:port; prints "HISLIP n". False after printing why.
     bool Open(const std::string& address, int port);
+    // Only sessions that name this sub-address (e.g. "hislip0") are served; by default any.
+    void RequireSubAddress(std::string name) { subAddress_ = std::move(name); }
 
 private:
     struct Channel {
@@ -97,6 +99,7 @@ private:
     Device& device_;
     WireLog& log_;
     Fd listener_;
+    std::string subAddress_;
     std::map<int, Channel> channels_;
     std::map<std::uint16_t, Session> sessions_;
     int nextChannel_ = 1;

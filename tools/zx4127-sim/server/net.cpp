@@ -71,4 +71,51 @@ void ConfigureConnection(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 }
 
+std::vector<Network>& AllowedNetworks() {
+    static std::vector<Network> networks;
+    return networks;
+}
+
+bool ParseNetwork(const std::string& text, Network& network) {
+    const std::size_t slash = text.find('/');
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.substr(0, slash).c_str(), &address) != 1) return false;
+    int bits = 32;
+    if (slash != std::string::npos) {
+        const std::string length = text.substr(slash + 1);
+        if (length.empty() || length.size() > 2 || length.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        bits = std::stoi(length);
+        if (bits > 32) return false;
+    }
+    network.mask = bits == 0 ? 0u : ~0u << (32 - bits);
+    network.address = ntohl(address.s_addr) & network.mask;
+    return true;
+}
+
+bool AddressAllowed(unsigned addressNetworkOrder, const char* what) {
+    const std::vector<Network>& networks = AllowedNetworks();
+    if (networks.empty()) return true;
+    const unsigned host = ntohl(addressNetworkOrder);
+    for (const Network& network : networks) {
+        if ((host & network.mask) == network.address) return true;
+    }
+    in_addr address{};
+    address.s_addr = addressNetworkOrder;
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    std::fprintf(stderr, "refused %s from %s: not in an allowed network\n", what, text);
+    return false;
+}
+
+bool PeerAllowed(int fd, const char* what) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) {
+        return AllowedNetworks().empty();
+    }
+    return AddressAllowed(peer.sin_addr.s_addr, what);
+}
+
 }  // namespace zxsim

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "server/fd.hpp"
 
@@ -30,6 +31,19 @@ struct ConnectionLimits {
 };
 ConnectionLimits& Limits();
 // TCP_NODELAY and the keepalive of Limits() on a connected TCP socket.
+
+// The client networks accepted, for the whole process: empty accepts every address.
+struct Network {
+    unsigned address = 0;  // host order
+    unsigned mask = 0;
+};
+std::vector<Network>& AllowedNetworks();
+// "192.0.2.0/24", "127.0.0.1" (a /32); false when the text is none.
+bool ParseNetwork(const std::string& text, Network& network);
+// True when the peer of the accepted `fd` (or the datagram's sender) is in an allowed network;
+// a refused peer is reported on stderr with `what`.
+bool PeerAllowed(int fd, const char* what);
+bool AddressAllowed(unsigned addressNetworkOrder, const char* what);
 void ConfigureConnection(int fd);
 
 }  // namespace zxsim

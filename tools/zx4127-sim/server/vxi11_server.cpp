@@ -47,6 +47,7 @@ enum Procedure : std::uint32_t {
 enum Vxi11Error : std::int32_t {
     kVxNoError = 0,
     kSyntaxError = 1,
+    kDeviceNotAccessible = 3,
     kInvalidLinkId = 4,
     kParameterError = 5,
     kChannelNotEstablished = 6,
@@ -162,7 +163,7 @@ std::string Vxi11Server::Portmap(const RpcCall& call, bool& known) {
 
 void Vxi11Server::AcceptPortmap() {
     Fd client(::accept4(portmapTcp_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!client.valid()) return;
+    if (!client.valid() || !PeerAllowed(client.get(), "a portmapper connection")) return;
     ConfigureConnection(client.get());
     auto channel = std::make_unique<RpcChannel>(
         loop_, std::move(client),
@@ -194,7 +195,7 @@ void Vxi11Server::ServeUdpPortmap(int fd, bool broadcastOnly) {
     header.msg_control = control;
     header.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(fd, &header, MSG_DONTWAIT);
-    if (n <= 0) return;
+    if (n <= 0 || !AddressAllowed(peer.sin_addr.s_addr, "a portmapper datagram")) return;
     if (broadcastOnly) {
         in_addr destination{};
         for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
@@ -263,7 +264,7 @@ void Vxi11Server::AcceptCore() {
     socklen_t length = sizeof peer;
     Fd client(
         ::accept4(coreListener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!client.valid()) return;
+    if (!client.valid() || !PeerAllowed(client.get(), "a VXI-11 connection")) return;
     ConfigureConnection(client.get());
     const int id = nextConnection_++;
     char text[INET_ADDRSTRLEN] = "?";
@@ -286,7 +287,7 @@ void Vxi11Server::AcceptCore() {
 
 void Vxi11Server::AcceptAbort() {
     Fd client(::accept4(abortListener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!client.valid()) return;
+    if (!client.valid() || !PeerAllowed(client.get(), "an abort connection")) return;
     ConfigureConnection(client.get());
     auto channel = std::make_unique<RpcChannel>(
         loop_, std::move(client), [this](RpcChannel& self, std::string record) { OnAbortRecord(self, record); },
@@ -485,6 +486,7 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         auto reply = [](std::int32_t error, std::uint32_t lid, std::uint32_t abort) {
             return Reply(XdrWriter().I32(error).U32(lid).U32(abort).U32(kMaxRecvSize).Take());
         };
+        if (!deviceName_.empty() && device != deviceName_) return reply(kDeviceNotAccessible, 0, 0);
         if (links_.size() >= kMaxLinks || connection.links >= kMaxLinksPerConnection) {
             return reply(kOutOfResources, 0, 0);
         }

@@ -40,6 +40,8 @@ public:
     // Binds everything; prints "PORTMAP n" and "VXI11 n" (the core channel). False after
     // printing why.
     bool Open(const Vxi11Options& options);
+    // Only links to this device name (e.g. "inst0") are made; by default any name.
+    void RequireDeviceName(std::string name) { deviceName_ = std::move(name); }
 
 private:
     struct Link {
@@ -118,6 +120,7 @@ private:
     Device& device_;
     WireLog& log_;
     std::string bindAddress_;
+    std::string deviceName_;
     Fd portmapTcp_;
     Fd portmapUdp_;
     Fd broadcastUdp_;

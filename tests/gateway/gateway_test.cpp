@@ -1,0 +1,246 @@
+// zx4127-gateway in front of the simulator's raw socket, reached with our VISA library over
+// HiSLIP and VXI-11: what a client does reaches the instrument as itself, clients do not
+// disturb each other, and an instrument that goes away and comes back is a clean error, then
+// works again.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/fd.hpp"
+#include "support/simulator_process.hpp"
+#include "support/tcp_listener.hpp"
+#include "vi_visa.h"
+
+namespace {
+
+using zxtest::ChildProcess;
+using zxtest::SimulatorProcess;
+
+constexpr char kIdentity[] = "Vantorix,ZX4127,SN000123,1.2.0\n";
+
+// The gateway as a child process, its start-up lines read.
+class Gateway {
+public:
+    explicit Gateway(const std::string& resource, std::vector<std::string> extra = {})
+        : child_(Arguments(resource, std::move(extra)), {}, zxtest::StdErr::Inherit) {
+        ready_ = child_.started() && child_.WaitForOutput("READY\n", std::chrono::seconds(10));
+        std::istringstream lines(child_.out());
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t space = line.find(' ');
+            if (space != std::string::npos) announced_[line.substr(0, space)] = line.substr(space + 1);
+        }
+    }
+    ~Gateway() {
+        child_.Terminate();
+        child_.Finish(std::chrono::seconds(2));
+    }
+    bool ready() const { return ready_; }
+    std::string Announced(const std::string& key) const {
+        const auto it = announced_.find(key);
+        return it == announced_.end() ? std::string() : it->second;
+    }
+    std::string HislipResource() const { return "TCPIP::127.0.0.1::hislip0," + Announced("HISLIP") + "::INSTR"; }
+    std::string Vxi11Resource() const {
+        ::setenv("ZXVISA_VXI11_PORTMAPPER_PORT", Announced("PORTMAP").c_str(), 1);
+        return "TCPIP::127.0.0.1::inst0::INSTR";
+    }
+
+private:
+    static std::vector<std::string> Arguments(const std::string& resource, std::vector<std::string> extra) {
+        std::vector<std::string> args = {ZX4127_GATEWAY_PATH, "--resource",     resource, "--hislip",  "0",
+                                         "--vxi11",           "--portmap-port", "0",      "--poll-ms", "100"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    ChildProcess child_;
+    bool ready_ = false;
+    std::map<std::string, std::string> announced_;
+};
+
+class Session {
+public:
+    explicit Session(const std::string& resource) {
+        viOpenDefaultRM(&rm_);
+        status_ = viOpen(rm_, resource.c_str(), VI_NULL, 5000, &vi_);
+        if (status_ >= VI_SUCCESS) viSetAttribute(vi_, VI_ATTR_TMO_VALUE, 5000);
+    }
+    ~Session() {
+        if (rm_ != 0) viClose(rm_);
+    }
+    ViStatus status() const { return status_; }
+    ViSession vi() const { return vi_; }
+    ViStatus Write(const std::string& text) {
+        ViUInt32 count = 0;
+        return viWrite(vi_, reinterpret_cast<ViConstBuf>(text.data()), static_cast<ViUInt32>(text.size()), &count);
+    }
+    // The whole reply up to END (or "<status>" when a read failed).
+    std::string Read() {
+        std::string reply;
+        for (int i = 0; i < 1000; ++i) {
+            char buffer[65536];
+            ViUInt32 count = 0;
+            const ViStatus status = viRead(vi_, reinterpret_cast<ViPBuf>(buffer), sizeof buffer, &count);
+            if (status < VI_SUCCESS) return "<" + std::to_string(status) + ">";
+            reply.append(buffer, count);
+            if (status != VI_SUCCESS_MAX_CNT) break;
+        }
+        return reply;
+    }
+    std::string Query(const std::string& text) {
+        const ViStatus status = Write(text);
+        return status < VI_SUCCESS ? "<write " + std::to_string(status) + ">" : Read();
+    }
+
+private:
+    ViSession rm_ = 0;
+    ViSession vi_ = 0;
+    ViStatus status_ = VI_ERROR_RSRC_NFOUND;
+};
+
+struct Protocol {
+    const char* name;
+    std::string (Gateway::*resource)() const;
+};
+const Protocol kProtocols[] = {{"HiSLIP", &Gateway::HislipResource}, {"VXI-11", &Gateway::Vxi11Resource}};
+
+// Handler of the service-request test: counts requests and wakes the test.
+struct Requests {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+};
+ViStatus OnServiceRequest(ViSession, ViEventType, ViEvent, ViAddr user) {
+    auto* requests = static_cast<Requests*>(user);
+    std::lock_guard<std::mutex> lock(requests->mutex);
+    ++requests->count;
+    requests->changed.notify_all();
+    return VI_SUCCESS;
+}
+
+TEST(Gateway, ServesTheInstrumentOverHislipAndVxi11) {
+    SimulatorProcess sim({"--port", "0"});
+    ASSERT_TRUE(sim.Ready());
+    Gateway gateway(sim.SocketResource());
+    ASSERT_TRUE(gateway.ready());
+    EXPECT_EQ(gateway.Announced("DEVICE"), "hislip0 inst0 " + sim.SocketResource());
+    for (const Protocol& protocol : kProtocols) {
+        SCOPED_TRACE(protocol.name);
+        Session session((gateway.*protocol.resource)());
+        ASSERT_GE(session.status(), VI_SUCCESS);
+        EXPECT_EQ(session.Query("*IDN?\n"), kIdentity);
+        // About 100 kB in one reply.
+        const std::string readings = session.Query("*RST;:SAMP:COUN 6500;:READ?\n");
+        EXPECT_GT(readings.size(), 100000u);
+        EXPECT_EQ(readings.back(), '\n');
+        // The status byte, a device clear, a trigger.
+        ASSERT_GE(session.Write("*CLS;*ESE 1;*SRE 0;*OPC\n"), VI_SUCCESS);
+        ViUInt16 stb = 0;
+        ASSERT_EQ(viReadSTB(session.vi(), &stb), VI_SUCCESS);
+        EXPECT_EQ(stb & 0x20, 0x20);
+        EXPECT_EQ(viClear(session.vi()), VI_SUCCESS);
+        ASSERT_GE(session.Write("*CLS;:SAMP:COUN 1;:TRIG:SOUR BUS;:INIT\n"), VI_SUCCESS);
+        EXPECT_EQ(viAssertTrigger(session.vi(), VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
+        const std::string reading = session.Query("FETC?\n");
+        EXPECT_EQ(reading.size(), 16u) << reading;
+        EXPECT_EQ(session.Query("TRIG:SOUR IMM;SOUR?\n"), "IMM\n");
+
+        // A service request of the instrument reaches a handler.
+        Requests requests;
+        ASSERT_EQ(viInstallHandler(session.vi(), VI_EVENT_SERVICE_REQ, OnServiceRequest, &requests), VI_SUCCESS);
+        ASSERT_EQ(viEnableEvent(session.vi(), VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL), VI_SUCCESS);
+        ASSERT_GE(session.Write("*CLS;*ESE 1;*SRE 32;*OPC\n"), VI_SUCCESS);
+        std::unique_lock<std::mutex> lock(requests.mutex);
+        EXPECT_TRUE(requests.changed.wait_for(lock, std::chrono::seconds(10), [&] { return requests.count > 0; }));
+        lock.unlock();
+        viDisableEvent(session.vi(), VI_EVENT_SERVICE_REQ, VI_HNDLR);
+        ASSERT_GE(session.Write("*CLS;*SRE 0\n"), VI_SUCCESS);
+    }
+}
+
+// Several clients at once: each reply is its own (the tag it set), one that never reads does
+// not stall the others.
+TEST(Gateway, ClientsGetTheirOwnRepliesAndASilentOneStallsNobody) {
+    SimulatorProcess sim({"--port", "0"});
+    ASSERT_TRUE(sim.Ready());
+    Gateway gateway(sim.SocketResource());
+    ASSERT_TRUE(gateway.ready());
+    // A HiSLIP session that asks and never reads.
+    Session silent(gateway.HislipResource());
+    ASSERT_GE(silent.status(), VI_SUCCESS);
+    for (int i = 0; i < 20; ++i) silent.Write("*IDN?\n");
+
+    constexpr int kClients = 8;
+    constexpr int kQueries = 25;
+    std::atomic<int> wrong{0}, right{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&, c] {
+            Session session(c % 2 == 0 ? gateway.HislipResource() : gateway.Vxi11Resource());
+            if (session.status() < VI_SUCCESS) {
+                wrong += kQueries;
+                return;
+            }
+            for (int i = 0; i < kQueries; ++i) {
+                const int tag = 1 + c * 100 + i;
+                const std::string reply = session.Query("TRIG:COUN " + std::to_string(tag) + ";COUN?\n");
+                (reply == std::to_string(tag) + "\n" ? right : wrong) += 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(right.load(), kClients * kQueries);
+}
+
+// The instrument goes away (the simulator killed): the waiting client gets an error, not a
+// success; once it is back, a new client works again.
+TEST(Gateway, AnInstrumentThatGoesAwayIsACleanErrorAndIsOpenedAgain) {
+    auto sim = std::make_unique<SimulatorProcess>(std::vector<std::string>{"--port", "0"});
+    ASSERT_TRUE(sim->Ready());
+    const std::string port = std::to_string(sim->Port());
+    Gateway gateway(sim->SocketResource(), {"--io-timeout-ms", "1000"});
+    ASSERT_TRUE(gateway.ready());
+    Session before(gateway.HislipResource());
+    ASSERT_GE(before.status(), VI_SUCCESS);
+    EXPECT_EQ(before.Query("*IDN?\n"), kIdentity);
+    ::kill(sim->Pid(), SIGKILL);
+    sim.reset();
+    EXPECT_EQ(before.Query("*IDN?\n").front(), '<');  // an error status, never a reply
+
+    sim = std::make_unique<SimulatorProcess>(std::vector<std::string>{"--port", port});
+    ASSERT_TRUE(sim->Ready());
+    Session after(gateway.HislipResource());
+    ASSERT_GE(after.status(), VI_SUCCESS);
+    EXPECT_EQ(after.Query("*IDN?\n"), kIdentity);
+}
+
+// Clients name only the device the gateway serves.
+TEST(Gateway, NoClientReachesAnotherResource) {
+    SimulatorProcess sim({"--port", "0"});
+    ASSERT_TRUE(sim.Ready());
+    Gateway gateway(sim.SocketResource());
+    ASSERT_TRUE(gateway.ready());
+    const std::string port = gateway.Announced("HISLIP");
+    Session other("TCPIP::127.0.0.1::hislip1," + port + "::INSTR");
+    EXPECT_LT(other.status(), VI_SUCCESS);
+    gateway.Vxi11Resource();
+    Session otherLink("TCPIP::127.0.0.1::inst1::INSTR");
+    EXPECT_LT(otherLink.status(), VI_SUCCESS);
+}
+
+}  // namespace
