@@ -132,8 +132,10 @@ void VisaDevice::Write(zxsim::ClientId id, std::string_view bytes, bool end) {
         [this, message, read](std::uint32_t session) {
             Outcome outcome;
             ViUInt32 written = 0;
-            const ViStatus status = viWrite(session, reinterpret_cast<ViConstBuf>(message.data()),
-                                            static_cast<ViUInt32>(message.size()), &written);
+            std::string bytes = message;
+            if (lineFeedEnds_ && (bytes.empty() || bytes.back() != '\n')) bytes += '\n';  // END as the line has it
+            const ViStatus status = viWrite(session, reinterpret_cast<ViConstBuf>(bytes.data()),
+                                            static_cast<ViUInt32>(bytes.size()), &written);
             if (status < VI_SUCCESS) {
                 outcome.result = status;
                 outcome.instrumentLost = InstrumentLost(status);
@@ -322,11 +324,14 @@ bool VisaDevice::EnsureOpen() {
     session_ = session;
     viSetAttribute(session, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(options_.ioTimeoutMs));
     char resourceClass[256] = {};
-    // A raw socket has no END: a reply ends at its line feed.
-    if (viGetAttribute(session, VI_ATTR_RSRC_CLASS, resourceClass) >= VI_SUCCESS &&
-        std::strcmp(resourceClass, "SOCKET") == 0) {
-        viSetAttribute(session, VI_ATTR_TERMCHAR_EN, VI_TRUE);
-    }
+    ViUInt16 interface = 0;
+    // A raw socket or serial line has no END: a message ends with its line feed, and so does a
+    // reply on a socket (a serial session ends reads at the termination character already).
+    const bool socket = viGetAttribute(session, VI_ATTR_RSRC_CLASS, resourceClass) >= VI_SUCCESS &&
+                        std::strcmp(resourceClass, "SOCKET") == 0;
+    lineFeedEnds_ =
+        socket || (viGetAttribute(session, VI_ATTR_INTF_TYPE, &interface) >= VI_SUCCESS && interface == VI_INTF_ASRL);
+    if (socket) viSetAttribute(session, VI_ATTR_TERMCHAR_EN, VI_TRUE);
     std::fprintf(stderr, "zx4127-gateway: opened %s\n", options_.resource.c_str());
     return true;
 }

@@ -102,6 +102,7 @@ private:
     // The worker's alone.
     std::uint32_t rm_ = 0;
     std::uint32_t session_ = 0;
+    bool lineFeedEnds_ = false;  // a socket or serial line: END is a line feed
 };
 
 }  // namespace zxgw
