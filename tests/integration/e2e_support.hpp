@@ -20,8 +20,9 @@ using zxtest::TempDir;
 // The classes of resource the end-to-end set runs over: each test of the set that is written
 // for "a link" runs once per row. A new transport adds a row here (and its case below).
 // kUsb is the simulator's USBTMC device on the emulated USB bus of our VISA library.
-enum class Link { kTcpSocket, kPty, kVxi11, kHislip, kUsb };
-inline const Link kLinks[] = {Link::kTcpSocket, Link::kPty, Link::kVxi11, Link::kHislip, Link::kUsb};
+// kGateway: the simulator's socket behind zx4127-gateway, reached over HiSLIP.
+enum class Link { kTcpSocket, kPty, kVxi11, kHislip, kUsb, kGateway };
+inline const Link kLinks[] = {Link::kTcpSocket, Link::kPty, Link::kVxi11, Link::kHislip, Link::kUsb, Link::kGateway};
 // The rows whose line carries a status byte, device clear and service requests of its own.
 inline const Link kInstrumentLinks[] = {Link::kVxi11, Link::kHislip, Link::kUsb};
 
@@ -37,6 +38,8 @@ inline std::string LinkName(const ::testing::TestParamInfo<Link>& info) {
             return "Hislip";
         case Link::kUsb:
             return "Usb";
+        case Link::kGateway:
+            return "Gateway";
     }
     return "Unknown";
 }
@@ -63,6 +66,8 @@ inline std::unique_ptr<SimulatorProcess> StartSimulator(Link link, std::vector<s
             if (sim) sim->ExportUsbEmulator();
             return sim;
         }
+        case Link::kGateway:
+            return zxtest::StartGatewayInFront(true, extra);
     }
     return nullptr;
 }
@@ -79,6 +84,8 @@ inline std::string ResourceOf(Link link, const SimulatorProcess& sim) {
             return sim.HislipResource();
         case Link::kUsb:
             return sim.UsbResource();
+        case Link::kGateway:
+            return sim.FrontResource();
     }
     return {};
 }
