@@ -25,7 +25,7 @@ fuzzers=(fuzz_option_string fuzz_driver_replies fuzz_config_store fuzz_visa_scan
 # USBTMC transport's (its notification reader beside the session's calls), the emulated USB
 # bus's (Cancel from another thread, the simulator's device), the libusb bus's first use from
 # many threads, and the end-to-end thread and link tests.
-stress=(zx4127_stress_threads ivi_session_stress zx4127_unit_instrument visa_tests visa_hislip_tests visa_usb_tests visa_usb_emulated_tests visa_find_tests zx4127_e2e)
+stress=(zx4127_stress_threads ivi_session_stress zx4127_unit_instrument visa_tests visa_hislip_tests visa_usb_tests visa_usb_emulated_tests visa_find_tests zx4127_e2e gateway_test)
 # Built only where libusb is (the test command installs it).
 pkg-config --exists libusb-1.0 2> /dev/null && stress+=(visa_libusb_tests)
 declare -A stress_filter=([zx4127_e2e]="ThreadsTest.*:Links/LinkTest.*:Vxi11Test.*" [zx4127_unit_instrument]="ServiceRequests.*" [visa_usb_tests]="UsbtmcTransport.*" [visa_libusb_tests]="LibusbSmoke.*")
