@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/hislip_message.hpp"
+#include "sim_socket_support.hpp"
 #include "support/child_process.hpp"
 #include "support/fd.hpp"
 #include "support/simulator_process.hpp"
@@ -110,6 +112,29 @@ private:
     ViSession rm_ = 0;
     ViSession vi_ = 0;
     ViStatus status_ = VI_ERROR_RSRC_NFOUND;
+};
+
+// Just enough of a HiSLIP client to hold a lock.
+struct RawHislip {
+    zxtest::Fd sync, async;
+    static std::string Receive(int fd) { return zxsim::simtest::ReceiveExactly(fd, 16, 5000); }
+    bool Open(int port, const std::string& subAddress) {
+        sync = zxtest::ConnectLoopback(static_cast<uint16_t>(port));
+        zxtest::SendAll(sync.Get(), zxsim::EncodeHislip(zxsim::kHsInitialize, 0, 0x01005A5Au, subAddress));
+        const std::string init = Receive(sync.Get());
+        if (init.size() != 16 || init[2] != zxsim::kHsInitializeResponse) return false;
+        const std::uint32_t session = (static_cast<unsigned char>(init[6]) << 8) | static_cast<unsigned char>(init[7]);
+        async = zxtest::ConnectLoopback(static_cast<uint16_t>(port));
+        zxtest::SendAll(async.Get(), zxsim::EncodeHislip(zxsim::kHsAsyncInitialize, 0, session));
+        const std::string reply = Receive(async.Get());
+        return reply.size() == 16 && reply[2] == zxsim::kHsAsyncInitializeResponse;
+    }
+    // The AsyncLockResponse's control code (1: granted).
+    int LockExclusive() {
+        zxtest::SendAll(async.Get(), zxsim::EncodeHislip(zxsim::kHsAsyncLock, 1, 0));
+        const std::string reply = Receive(async.Get());
+        return reply.size() == 16 ? static_cast<unsigned char>(reply[3]) : -1;
+    }
 };
 
 struct Protocol {
@@ -227,6 +252,40 @@ TEST(Gateway, AnInstrumentThatGoesAwayIsACleanErrorAndIsOpenedAgain) {
     Session after(gateway.HislipResource());
     ASSERT_GE(after.status(), VI_SUCCESS);
     EXPECT_EQ(after.Query("*IDN?\n"), kIdentity);
+}
+
+// Two instruments behind one gateway: hislip0/inst0 and hislip1/inst1 reach each its own, and
+// a lock on one leaves the other free.
+TEST(Gateway, ServesEachResourceUnderItsOwnName) {
+    SimulatorProcess first({"--port", "0", "--serial", "SN1"});
+    SimulatorProcess second({"--port", "0", "--serial", "SN2"});
+    ASSERT_TRUE(first.Ready() && second.Ready());
+    Gateway gateway(first.SocketResource(), {"--resource", second.SocketResource()});
+    ASSERT_TRUE(gateway.ready());
+    const std::string port = gateway.Announced("HISLIP");
+    Session one("TCPIP::127.0.0.1::hislip0," + port + "::INSTR");
+    Session two("TCPIP::127.0.0.1::hislip1," + port + "::INSTR");
+    ASSERT_GE(one.status(), VI_SUCCESS);
+    ASSERT_GE(two.status(), VI_SUCCESS);
+    EXPECT_EQ(one.Query("SYST:SER?\n"), "SN1\n");
+    EXPECT_EQ(two.Query("SYST:SER?\n"), "SN2\n");
+    gateway.Vxi11Resource();
+    Session link("TCPIP::127.0.0.1::inst1::INSTR");
+    ASSERT_GE(link.status(), VI_SUCCESS);
+    EXPECT_EQ(link.Query("SYST:SER?\n"), "SN2\n");
+
+    // Another client (raw HiSLIP, so that our library's own locks play no part) locks hislip0.
+    {
+        RawHislip holder;
+        ASSERT_TRUE(holder.Open(std::stoi(port), "hislip0"));
+        ASSERT_EQ(holder.LockExclusive(), 1);
+        EXPECT_EQ(two.Query("*OPC?\n"), "1\n");  // the other instrument is free
+        viSetAttribute(one.vi(), VI_ATTR_TMO_VALUE, 300);
+        EXPECT_EQ(one.Query("*OPC?\n").front(), '<');  // waits for the lock, times out
+    }
+    viSetAttribute(one.vi(), VI_ATTR_TMO_VALUE, 5000);
+    viClear(one.vi());
+    EXPECT_EQ(one.Query("*OPC?\n"), "1\n");  // the holder's session went, with its lock
 }
 
 // Clients name only the device the gateway serves.

@@ -35,9 +35,10 @@ struct Options {
 
 int ParseCommandLine(int argc, char** argv, Options& options) {
     CLI::App app{"ZX4127 LAN gateway: serves local instruments over HiSLIP and VXI-11"};
-    app.add_option("--resource", options.resources, "VISA resource name or alias of the instrument to serve")
-        ->required()
-        ->expected(1);
+    app.add_option(
+           "--resource", options.resources,
+           "VISA resource name or alias of an instrument to serve (repeatable: hislip0/inst0, hislip1/inst1, ...)")
+        ->required();
     app.add_option("--listen", options.listen, "IPv4 address to listen on")->capture_default_str();
     CLI::Option* hislip =
         app.add_option("--hislip", options.hislipPort, "serve HiSLIP on this port (default 4880; 0: any free port)")
@@ -71,8 +72,8 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     const std::vector<std::string>& given = hislip->results();
     if (options.hislip && (given.empty() || given.front().empty())) options.hislipPort = 4880;
     if (!options.hislip && !options.vxi11) options.hislip = options.vxi11 = true;
-    if (options.resources.size() != 1) {
-        std::fprintf(stderr, "zx4127-gateway: one --resource is served for now\n");
+    if (options.resources.size() > 64) {
+        std::fprintf(stderr, "zx4127-gateway: at most 64 --resource\n");
         return 2;
     }
     for (const std::string& text : options.allow) {
@@ -106,19 +107,26 @@ int Serve(const Options& options) {
         std::fprintf(stderr, "zx4127-gateway: cannot open the log %s\n", options.logPath.c_str());
         return 1;
     }
-    zxgw::VisaDeviceOptions deviceOptions;
-    deviceOptions.resource = options.resources.front();
-    deviceOptions.ioTimeoutMs = options.ioTimeoutMs;
-    deviceOptions.pollMs = options.pollMs;
-    zxgw::VisaDevice device(loop, log, deviceOptions);
-    if (!device.Start()) return zxsim::ReportFailure("worker") ? 0 : 1;
-    zxsim::HislipServer hislip(loop, device, log);
-    zxsim::Vxi11Server vxi11(loop, device, log);
-    hislip.RequireSubAddress("hislip0");
-    vxi11.RequireDeviceName("inst0");
+    zxsim::HislipServer hislip(loop, log);
+    zxsim::Vxi11Server vxi11(loop, log);
+    // Each instrument its own worker; clients reach only these names, nothing else.
+    std::vector<std::unique_ptr<zxgw::VisaDevice>> devices;
+    for (const std::string& resource : options.resources) {
+        zxgw::VisaDeviceOptions deviceOptions;
+        deviceOptions.resource = resource;
+        deviceOptions.ioTimeoutMs = options.ioTimeoutMs;
+        deviceOptions.pollMs = options.pollMs;
+        devices.push_back(std::make_unique<zxgw::VisaDevice>(loop, log, deviceOptions));
+        if (!devices.back()->Start()) return zxsim::ReportFailure("worker") ? 0 : 1;
+        const std::string number = std::to_string(devices.size() - 1);
+        hislip.Serve("hislip" + number, *devices.back());
+        vxi11.Serve("inst" + number, *devices.back());
+    }
     if (options.hislip && !hislip.Open(options.listen, options.hislipPort)) return 1;
     if (options.vxi11 && !vxi11.Open({options.listen, options.portmapPort, options.vxi11Port})) return 1;
-    std::printf("DEVICE hislip0 inst0 %s\n", options.resources.front().c_str());
+    for (std::size_t i = 0; i < options.resources.size(); ++i) {
+        std::printf("DEVICE hislip%zu inst%zu %s\n", i, i, options.resources[i].c_str());
+    }
     std::printf("READY\n");
     std::fflush(stdout);
     const bool served = loop.Run();

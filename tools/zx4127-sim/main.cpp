@@ -139,8 +139,10 @@ int Serve(const Options& options, zxsim::Instrument& instrument, zxsim::WireLog&
     zxsim::SocketServer socket(loop, instrument, log, options.once);
     zxsim::PtyServer pty(loop, instrument, log);
     zxsim::SimDevice device(loop, instrument, log);  // the LAN servers' view of the instrument
-    zxsim::Vxi11Server vxi11(loop, device, log);
-    zxsim::HislipServer hislip(loop, device, log);
+    zxsim::Vxi11Server vxi11(loop, log);
+    zxsim::HislipServer hislip(loop, log);
+    vxi11.Serve("", device);  // any device name, any sub-address
+    hislip.Serve("", device);
     zxsim::UsbtmcServer usbtmc(loop, instrument, log);
     const bool wantTcp =
         options.port.has_value() || !(options.pty || options.vxi11 || options.hislip || !options.usbtmcPath.empty());

@@ -29,8 +29,11 @@ bool IsSyncType(std::uint8_t type) {
 
 }  // namespace
 
-HislipServer::HislipServer(EventLoop& loop, Device& device, WireLog& log) : loop_(loop), device_(device), log_(log) {
-    device_.AddServiceRequestListener([this](int stb) { OnServiceRequest(stb); });
+HislipServer::HislipServer(EventLoop& loop, WireLog& log) : loop_(loop), log_(log) {}
+
+void HislipServer::Serve(const std::string& subAddress, Device& device) {
+    devices_[subAddress] = &device;
+    device.AddServiceRequestListener([this, &device](int stb) { OnServiceRequest(device, stb); });
 }
 
 HislipServer::~HislipServer() {
@@ -117,7 +120,7 @@ void HislipServer::CloseSession(std::uint16_t id, const char* why) {
     Session session = std::move(it->second);
     sessions_.erase(it);
     if (session.lockRequest) loop_.Cancel(session.lockRequest->timer);
-    device_.RemoveClient(session.client);
+    session.device->RemoveClient(session.client);
     log_.Event(std::string("hislip session ") + std::to_string(id) + " closed: " + why);
     for (int channel : {session.sync, session.async}) {
         const auto c = channels_.find(channel);
@@ -185,7 +188,9 @@ void HislipServer::Handle(int id, const HislipMessage& message) {
 void HislipServer::HandleInitial(int id, const HislipMessage& message) {
     Channel& channel = channels_.at(id);
     if (message.type == kHsInitialize) {
-        if (!subAddress_.empty() && message.payload != subAddress_) {
+        auto device = devices_.find(message.payload);
+        if (device == devices_.end()) device = devices_.find("");
+        if (device == devices_.end()) {
             Fatal(id, kFatalBadInitialization, "no such device");
             return;
         }
@@ -204,7 +209,8 @@ void HislipServer::HandleInitial(int id, const HislipMessage& message) {
             if (it != sessions_.end()) Respond(sessionId, bytes, it->second.lastDataId, end);
         };
         client.hangUp = [this, sessionId](const char* why) { CloseSession(sessionId, why); };
-        session.client = device_.AddClient(std::move(client));
+        session.device = device->second;
+        session.client = session.device->AddClient(std::move(client));
         channel.session = sessionId;
         log_.Event("hislip initialize session " + std::to_string(sessionId) + " version " +
                    std::to_string(message.parameter >> 24) + "." + std::to_string((message.parameter >> 16) & 0xFF) +
@@ -267,13 +273,13 @@ void HislipServer::HandleSync(Session& session, const HislipMessage& message) {
     }
     if (message.type == kHsTrigger) {
         log_.Event("hislip trigger session " + std::to_string(session.id));
-        device_.Trigger(session.client, [](int) {});
+        session.device->Trigger(session.client, [](int) {});
         return;
     }
     session.inMessage = message.type == kHsData;
     session.lastDataId = message.parameter;
     // The device may answer, or hang up on the session, before this returns.
-    device_.Write(session.client, message.payload, message.type == kHsDataEnd);
+    session.device->Write(session.client, message.payload, message.type == kHsDataEnd);
 }
 
 void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
@@ -288,7 +294,7 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
         case kHsAsyncStatusQuery: {
             if ((message.control & kRmtDelivered) != 0) session.responseUnread = false;
             const std::uint16_t id = session.id;
-            device_.ReadStatusByte(session.client, [this, id](int stb) {
+            session.device->ReadStatusByte(session.client, [this, id](int stb) {
                 const auto it = sessions_.find(id);
                 if (it == sessions_.end()) return;
                 // No status byte to give when the instrument failed: 0, and the log says why.
@@ -304,7 +310,7 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
             session.responseUnread = false;
             ClearBlocked(session);
             const std::uint16_t id = session.id;
-            device_.Clear(session.client, [this, id](int) {
+            session.device->Clear(session.client, [this, id](int) {
                 const auto it = sessions_.find(id);
                 if (it != sessions_.end()) SendTo(it->second.async, kHsAsyncDeviceClearAcknowledge, 0, 0);
             });
@@ -320,9 +326,9 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
                 if (it != sessions_.end()) SendTo(it->second.async, kHsAsyncRemoteLocalResponse, 0, 0);
             };
             if (code == 3 || code == 5) {
-                device_.SetRemote(session.client, true, answer);
+                session.device->SetRemote(session.client, true, answer);
             } else if (code == 0 || code == 2 || code == 6) {
-                device_.SetRemote(session.client, false, answer);
+                session.device->SetRemote(session.client, false, answer);
             } else {
                 answer(0);
             }
@@ -361,6 +367,7 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
             bool exclusive = false;
             std::uint32_t holders = 0;
             for (const auto& [id, other] : sessions_) {
+                if (other.device != session.device) continue;
                 exclusive = exclusive || other.exclusive;
                 if (other.exclusive || !other.shared.empty()) ++holders;
             }
@@ -375,7 +382,7 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
 
 bool HislipServer::LockedOut(const Session& session) const {
     for (const auto& [id, other] : sessions_) {
-        if (id == session.id) continue;
+        if (id == session.id || other.device != session.device) continue;
         if (other.exclusive) return true;
         if (!other.shared.empty() && session.shared != other.shared) return true;
     }
@@ -384,7 +391,7 @@ bool HislipServer::LockedOut(const Session& session) const {
 
 bool HislipServer::CanLock(const Session& session, bool exclusive, const std::string& name) const {
     for (const auto& [id, other] : sessions_) {
-        if (id == session.id) continue;
+        if (id == session.id || other.device != session.device) continue;
         if (other.exclusive) return false;
         if (exclusive && !other.shared.empty()) return false;
         if (!exclusive && !other.shared.empty() && other.shared != name) return false;
@@ -479,9 +486,9 @@ void HislipServer::Respond(std::uint16_t id, const std::string& bytes, std::uint
     session.responseUnread = true;
 }
 
-void HislipServer::OnServiceRequest(int statusByte) {
+void HislipServer::OnServiceRequest(const Device& device, int statusByte) {
     for (const auto& [id, session] : sessions_) {
-        if (session.async == 0) continue;
+        if (session.async == 0 || session.device != &device) continue;
         log_.Event("hislip service request session " + std::to_string(id) + " stb " + std::to_string(statusByte));
         SendTo(session.async, kHsAsyncServiceRequest, static_cast<std::uint8_t>(statusByte & 0xFF), 0);
     }

@@ -32,13 +32,14 @@ public:
     static constexpr std::uint16_t kVendorId = 0x5A58;  // "ZX"
     static constexpr std::uint16_t kVersion = 0x0100;   // 1.0
 
-    HislipServer(EventLoop& loop, Device& device, WireLog& log);
+    HislipServer(EventLoop& loop, WireLog& log);
     ~HislipServer();
 
     // Listens on address:port; prints "HISLIP n". False after printing why.
     bool Open(const std::string& address, int port);
-    // Only sessions that name this sub-address (e.g. "hislip0") are served; by default any.
-    void RequireSubAddress(std::string name) { subAddress_ = std::move(name); }
+    // Serves `device` to sessions that name `subAddress` (e.g. "hislip0"); an empty one
+    // serves every sub-address that no other device has. Locks are each device's own.
+    void Serve(const std::string& subAddress, Device& device);
 
 private:
     struct Channel {
@@ -65,7 +66,8 @@ private:
         std::optional<LockRequest> lockRequest;
         std::deque<HislipMessage> blocked;  // synchronous messages waiting for another client's lock
         std::size_t blockedBytes = 0;
-        bool syncPaused = false;       // back-pressure on the synchronous channel
+        bool syncPaused = false;  // back-pressure on the synchronous channel
+        Device* device = nullptr;
         ClientId client = 0;           // this session as the device's client
         std::uint32_t lastDataId = 0;  // of its last Data or DataEnd: responses answer it
     };
@@ -93,13 +95,12 @@ private:
     void UpdateBackPressure(Session& session);
     // end false: the reply is cut off (a hang-up follows), so it goes without its DataEnd.
     void Respond(std::uint16_t id, const std::string& bytes, std::uint32_t messageId, bool end = true);
-    void OnServiceRequest(int statusByte);
+    void OnServiceRequest(const Device& device, int statusByte);
 
     EventLoop& loop_;
-    Device& device_;
     WireLog& log_;
     Fd listener_;
-    std::string subAddress_;
+    std::map<std::string, Device*> devices_;  // by sub-address
     std::map<int, Channel> channels_;
     std::map<std::uint16_t, Session> sessions_;
     int nextChannel_ = 1;

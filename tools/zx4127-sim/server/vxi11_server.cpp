@@ -77,8 +77,11 @@ EventLoop::Clock::time_point After(std::uint32_t milliseconds) {
 
 }  // namespace
 
-Vxi11Server::Vxi11Server(EventLoop& loop, Device& device, WireLog& log) : loop_(loop), device_(device), log_(log) {
-    device_.AddServiceRequestListener([this](int stb) { OnServiceRequest(stb); });
+Vxi11Server::Vxi11Server(EventLoop& loop, WireLog& log) : loop_(loop), log_(log) {}
+
+void Vxi11Server::Serve(const std::string& name, Device& device) {
+    devices_[name] = &device;
+    device.AddServiceRequestListener([this, &device](int stb) { OnServiceRequest(device, stb); });
 }
 
 Vxi11Server::~Vxi11Server() {
@@ -451,7 +454,19 @@ void Vxi11Server::RetryWaiting() {
     }
 }
 
-bool Vxi11Server::LockedByOther(std::uint32_t lid) const { return lockHolder_ != 0 && lockHolder_ != lid; }
+bool Vxi11Server::LockHeldBy(std::uint32_t lid) const {
+    const auto link = links_.find(lid);
+    if (link == links_.end()) return false;
+    const auto holder = lockHolders_.find(link->second.device);
+    return holder != lockHolders_.end() && holder->second == lid;
+}
+
+bool Vxi11Server::LockedByOther(std::uint32_t lid) const {
+    const auto link = links_.find(lid);
+    if (link == links_.end()) return false;
+    const auto holder = lockHolders_.find(link->second.device);
+    return holder != lockHolders_.end() && holder->second != lid;
+}
 
 Vxi11Server::Outcome Vxi11Server::Reply(std::string body) { return Outcome{Outcome::kReply, std::move(body), {}}; }
 
@@ -486,11 +501,13 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         auto reply = [](std::int32_t error, std::uint32_t lid, std::uint32_t abort) {
             return Reply(XdrWriter().I32(error).U32(lid).U32(abort).U32(kMaxRecvSize).Take());
         };
-        if (!deviceName_.empty() && device != deviceName_) return reply(kDeviceNotAccessible, 0, 0);
+        auto served = devices_.find(device);
+        if (served == devices_.end()) served = devices_.find("");
+        if (served == devices_.end()) return reply(kDeviceNotAccessible, 0, 0);
         if (links_.size() >= kMaxLinks || connection.links >= kMaxLinksPerConnection) {
             return reply(kOutOfResources, 0, 0);
         }
-        if (lockDevice != 0 && lockHolder_ != 0) {
+        if (lockDevice != 0 && lockHolders_.count(served->second) != 0) {
             if (expired || now >= waiting.lockDeadline) return reply(kDeviceLockedByAnotherLink, 0, 0);
             return Outcome{Outcome::kWait, {}, waiting.lockDeadline};
         }
@@ -513,8 +530,9 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
             const auto connection = connections_.find(it->second.connection);
             if (connection != connections_.end() && connection->second.channel) connection->second.channel->Close(why);
         };
-        link.client = device_.AddClient(std::move(client));
-        if (lockDevice != 0) lockHolder_ = lid;
+        link.device = served->second;
+        link.client = link.device->AddClient(std::move(client));
+        if (lockDevice != 0) lockHolders_[link.device] = lid;
         log_.Event("vxi11 create_link " + std::to_string(lid) + " device \"" + EscapeBytes(device) + "\" client " +
                    std::to_string(clientId));
         return reply(kVxNoError, lid, static_cast<std::uint32_t>(abortPort_));
@@ -592,7 +610,7 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
             if (lockBlocks(lid, flags, out, XdrWriter().I32(kDeviceLockedByAnotherLink).U32(0).Take())) return out;
             const std::uint32_t size = static_cast<std::uint32_t>(data.size());
             // The device may answer, or hang up on the link, before this returns.
-            device_.Write(link.client, data, (flags & kFlagEnd) != 0);
+            link.device->Write(link.client, data, (flags & kFlagEnd) != 0);
             loop_.After(0, [this] { RetryWaiting(); });
             return Reply(XdrWriter().I32(kVxNoError).U32(size).Take());
         }
@@ -611,7 +629,7 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
                 return out;
             }
             if (link.replies.empty()) {
-                if (firstRun) device_.WantReply(link.client);
+                if (firstRun) link.device->WantReply(link.client);
                 if (expired || now >= waiting.ioDeadline) {
                     return Reply(XdrWriter().I32(kIoTimeout).U32(0).Opaque({}).Take());
                 }
@@ -654,13 +672,13 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
             if (!in.I32(flags) || !in.U32(lockTimeout)) return garbage;
             if (firstRun) waiting.lockDeadline = After(lockTimeout);
             if (lockBlocks(lid, flags, out, ErrorBody(kDeviceLockedByAnotherLink))) return out;
-            lockHolder_ = lid;
+            lockHolders_[link.device] = lid;
             log_.Event("vxi11 device_lock link " + std::to_string(lid));
             return Reply(ErrorBody(kVxNoError));
         }
         case kDeviceUnlock:
-            if (lockHolder_ != lid) return Reply(ErrorBody(kNoLockHeldByThisLink));
-            lockHolder_ = 0;
+            if (!LockHeldBy(lid)) return Reply(ErrorBody(kNoLockHeldByThisLink));
+            lockHolders_.erase(link.device);
             log_.Event("vxi11 device_unlock link " + std::to_string(lid));
             loop_.After(0, [this] { RetryWaiting(); });
             return Reply(ErrorBody(kVxNoError));
@@ -711,10 +729,10 @@ std::string Vxi11Server::ReadReply(Link& link, std::uint32_t requestSize, bool t
 }
 
 void Vxi11Server::DestroyLink(std::uint32_t lid) {
-    if (lockHolder_ == lid) lockHolder_ = 0;
     const auto it = links_.find(lid);
     if (it == links_.end()) return;
-    device_.RemoveClient(it->second.client);
+    if (LockHeldBy(lid)) lockHolders_.erase(it->second.device);
+    it->second.device->RemoveClient(it->second.client);
     const auto connection = connections_.find(it->second.connection);
     if (connection != connections_.end() && connection->second.links > 0) --connection->second.links;
     links_.erase(it);
@@ -732,27 +750,28 @@ void Vxi11Server::StartDeviceOp(int id, Waiting& waiting, std::uint32_t lid) {
     };
     const Link& link = links_.at(lid);
     const ClientId client = link.client;
+    Device& device = *link.device;
     switch (waiting.call.procedure) {
         case kDeviceReadStb:
-            device_.ReadStatusByte(client, done);
+            device.ReadStatusByte(client, done);
             break;
         case kDeviceTrigger:
             log_.Event("vxi11 device_trigger link " + std::to_string(lid));
-            device_.Trigger(client, done);
+            device.Trigger(client, done);
             break;
         case kDeviceClear: {
             log_.Event("vxi11 device_clear link " + std::to_string(lid));
             Link& cleared = links_.at(lid);
             cleared.replies.clear();
             cleared.replyOffset = 0;
-            device_.Clear(client, done);
+            device.Clear(client, done);
             break;
         }
         default: {
             const bool remote = waiting.call.procedure == kDeviceRemote;
             log_.Event(std::string("vxi11 ") + (remote ? "device_remote" : "device_local") + " link " +
                        std::to_string(lid));
-            device_.SetRemote(client, remote, done);
+            device.SetRemote(client, remote, done);
             break;
         }
     }
@@ -780,9 +799,9 @@ void Vxi11Server::Deliver(Link& link, const std::string& bytes) {
     link.replies.push_back(bytes);
 }
 
-void Vxi11Server::OnServiceRequest(int statusByte) {
+void Vxi11Server::OnServiceRequest(const Device& device, int statusByte) {
     for (auto& [lid, link] : links_) {
-        if (!link.srqEnabled) continue;
+        if (!link.srqEnabled || link.device != &device) continue;
         const auto it = connections_.find(link.connection);
         if (it == connections_.end() || !it->second.interrupt) continue;
         Connection& connection = it->second;

@@ -34,14 +34,15 @@ public:
     static constexpr std::size_t kMaxLinks = 64;
     static constexpr std::size_t kMaxLinksPerConnection = 8;
 
-    Vxi11Server(EventLoop& loop, Device& device, WireLog& log);
+    Vxi11Server(EventLoop& loop, WireLog& log);
     ~Vxi11Server();
 
     // Binds everything; prints "PORTMAP n" and "VXI11 n" (the core channel). False after
     // printing why.
     bool Open(const Vxi11Options& options);
-    // Only links to this device name (e.g. "inst0") are made; by default any name.
-    void RequireDeviceName(std::string name) { deviceName_ = std::move(name); }
+    // Serves `device` to links made with `name` (e.g. "inst0"); an empty name serves every
+    // name that no other device has. Locks are each device's own.
+    void Serve(const std::string& name, Device& device);
 
 private:
     struct Link {
@@ -51,6 +52,7 @@ private:
         std::size_t replyOffset = 0;      // into replies.front()
         bool srqEnabled = false;
         std::string srqHandle;
+        Device* device = nullptr;
         ClientId client = 0;  // this link as the device's client
     };
     // A device operation of a waiting call: its result comes now or later from the device.
@@ -108,19 +110,19 @@ private:
 
     // Device operations.
     bool LockedByOther(std::uint32_t lid) const;
+    bool LockHeldBy(std::uint32_t lid) const;
     std::string ReadReply(Link& link, std::uint32_t requestSize, bool termCharSet, char termChar);
     // Starts the device operation of a waiting call; its result, if it came at once, is in op.
     void StartDeviceOp(int connection, Waiting& waiting, std::uint32_t lid);
     void ResumeDeviceOp(int connection, std::uint64_t serial);
     void Deliver(Link& link, const std::string& bytes);
-    void OnServiceRequest(int statusByte);
+    void OnServiceRequest(const Device& device, int statusByte);
     void DestroyLink(std::uint32_t lid);
 
     EventLoop& loop_;
-    Device& device_;
     WireLog& log_;
     std::string bindAddress_;
-    std::string deviceName_;
+    std::map<std::string, Device*> devices_;  // by device name
     Fd portmapTcp_;
     Fd portmapUdp_;
     Fd broadcastUdp_;
@@ -136,7 +138,7 @@ private:
     std::uint32_t nextLink_ = 1;
     int nextConnection_ = 1;
     std::uint64_t nextWaiting_ = 1;
-    std::uint32_t lockHolder_ = 0;
+    std::map<const Device*, std::uint32_t> lockHolders_;  // the link that holds each device's lock
     // Channels closed inside their own handlers are destroyed from the loop afterwards.
     std::vector<std::unique_ptr<RpcChannel>> graveyard_;
     bool reapScheduled_ = false;
