@@ -157,12 +157,46 @@ ViStatus OnServiceRequest(ViSession, ViEventType, ViEvent, ViAddr user) {
     return VI_SUCCESS;
 }
 
-TEST(Gateway, ServesTheInstrumentOverHislipAndVxi11) {
-    SimulatorProcess sim({"--port", "0"});
-    ASSERT_TRUE(sim.Ready());
-    Gateway gateway(sim.SocketResource());
+// The instrument behind the gateway: the simulator on its raw socket, its pty (a serial line)
+// or its USB device on the emulated bus.
+enum class Behind { kSocket, kPty, kUsb };
+
+struct Instrument {
+    std::unique_ptr<SimulatorProcess> sim;
+    std::string resource;
+};
+
+Instrument StartBehind(Behind behind) {
+    Instrument instrument;
+    if (behind == Behind::kUsb) {
+        instrument.sim = zxtest::StartUsbSimulator();
+        if (!instrument.sim) return instrument;
+        instrument.sim->ExportUsbEmulator();  // the gateway, our child, reaches the same bus
+        instrument.resource = instrument.sim->UsbResource();
+        return instrument;
+    }
+    instrument.sim = std::make_unique<SimulatorProcess>(
+        behind == Behind::kPty ? std::vector<std::string>{"--pty"} : std::vector<std::string>{"--port", "0"});
+    if (!instrument.sim->Ready()) return instrument;
+    instrument.resource = behind == Behind::kPty ? instrument.sim->SerialResource() : instrument.sim->SocketResource();
+    return instrument;
+}
+
+class GatewayTest : public ::testing::TestWithParam<Behind> {};
+
+INSTANTIATE_TEST_SUITE_P(Behind, GatewayTest, ::testing::Values(Behind::kSocket, Behind::kPty, Behind::kUsb),
+                         [](const ::testing::TestParamInfo<Behind>& info) {
+                             return info.param == Behind::kSocket ? "Socket"
+                                    : info.param == Behind::kPty  ? "Pty"
+                                                                  : "Usb";
+                         });
+
+TEST_P(GatewayTest, ServesTheInstrumentOverHislipAndVxi11) {
+    const Instrument instrument = StartBehind(GetParam());
+    ASSERT_FALSE(instrument.resource.empty());
+    Gateway gateway(instrument.resource);
     ASSERT_TRUE(gateway.ready());
-    EXPECT_EQ(gateway.Announced("DEVICE"), "hislip0 inst0 " + sim.SocketResource());
+    EXPECT_EQ(gateway.Announced("DEVICE"), "hislip0 inst0 " + instrument.resource);
     for (const Protocol& protocol : kProtocols) {
         SCOPED_TRACE(protocol.name);
         Session session((gateway.*protocol.resource)());
@@ -209,7 +243,7 @@ TEST(Gateway, ClientsGetTheirOwnRepliesAndASilentOneStallsNobody) {
     ASSERT_GE(silent.status(), VI_SUCCESS);
     for (int i = 0; i < 20; ++i) silent.Write("*IDN?\n");
 
-    constexpr int kClients = 8;
+    constexpr int kClients = 16;
     constexpr int kQueries = 25;
     std::atomic<int> wrong{0}, right{0};
     std::vector<std::thread> threads;
