@@ -322,6 +322,23 @@ TEST(Gateway, ServesEachResourceUnderItsOwnName) {
     EXPECT_EQ(one.Query("*OPC?\n"), "1\n");  // the holder's session went, with its lock
 }
 
+// A device clear drops the reply of a query still on its way from a slow instrument: the next
+// query gets its own reply.
+TEST(Gateway, AClearDropsTheReplyStillOnItsWay) {
+    SimulatorProcess sim({"--port", "0", "--latency-ms", "300"});
+    ASSERT_TRUE(sim.Ready());
+    Gateway gateway(sim.SocketResource());
+    ASSERT_TRUE(gateway.ready());
+    for (const Protocol& protocol : kProtocols) {
+        SCOPED_TRACE(protocol.name);
+        Session session((gateway.*protocol.resource)());
+        ASSERT_GE(session.status(), VI_SUCCESS);
+        ASSERT_GE(session.Write("*IDN?\n"), VI_SUCCESS);
+        EXPECT_EQ(viClear(session.vi()), VI_SUCCESS);
+        EXPECT_EQ(session.Query("*OPC?\n"), "1\n");
+    }
+}
+
 // Clients name only the device the gateway serves.
 TEST(Gateway, NoClientReachesAnotherResource) {
     SimulatorProcess sim({"--port", "0"});

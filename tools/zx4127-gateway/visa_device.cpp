@@ -127,6 +127,7 @@ void VisaDevice::Write(zxsim::ClientId id, std::string_view bytes, bool end) {
     // between them, whether the client then waits for it (HiSLIP) or asks (VXI-11).
     const bool read = HasQuery(message);
     if (read) ++peer.pendingReplies;
+    const std::uint64_t clears = peer.clears;
     Enqueue(
         id,
         [this, message, read](std::uint32_t session) {
@@ -143,7 +144,7 @@ void VisaDevice::Write(zxsim::ClientId id, std::string_view bytes, bool end) {
             }
             return read ? ReadUntilEnd(session) : outcome;
         },
-        [this, id, read](const Outcome& outcome) {
+        [this, id, read, clears](const Outcome& outcome) {
             const auto peer = peers_.find(id);
             if (peer == peers_.end()) return;
             if (read && peer->second.pendingReplies > 0) --peer->second.pendingReplies;
@@ -152,7 +153,8 @@ void VisaDevice::Write(zxsim::ClientId id, std::string_view bytes, bool end) {
                 hangUp("the instrument went away");
                 return;
             }
-            if (!outcome.hasReply) return;  // a time-out: the client's own time-out tells it
+            if (!outcome.hasReply) return;              // a time-out: the client's own time-out tells it
+            if (peer->second.clears != clears) return;  // a device clear came after the query
             log_.Sent(outcome.reply);
             const auto reply = peer->second.client.reply;
             reply(outcome.reply, true);
@@ -163,9 +165,10 @@ void VisaDevice::WantReply(zxsim::ClientId id) {
     const auto it = peers_.find(id);
     if (it == peers_.end() || it->second.pendingReplies > 0) return;
     ++it->second.pendingReplies;
+    const std::uint64_t clears = it->second.clears;
     Enqueue(
         id, [this](std::uint32_t session) { return ReadUntilEnd(session); },
-        [this, id](const Outcome& outcome) {
+        [this, id, clears](const Outcome& outcome) {
             const auto peer = peers_.find(id);
             if (peer == peers_.end()) return;
             if (peer->second.pendingReplies > 0) --peer->second.pendingReplies;
@@ -174,7 +177,7 @@ void VisaDevice::WantReply(zxsim::ClientId id) {
                 hangUp("the instrument went away");
                 return;
             }
-            if (!outcome.hasReply) return;
+            if (!outcome.hasReply || peer->second.clears != clears) return;
             log_.Sent(outcome.reply);
             const auto reply = peer->second.client.reply;
             reply(outcome.reply, true);
@@ -210,7 +213,11 @@ void VisaDevice::ReadStatusByte(zxsim::ClientId id, Done done) {
 
 void VisaDevice::Clear(zxsim::ClientId id, Done done) {
     const auto it = peers_.find(id);
-    if (it != peers_.end()) it->second.input.clear();
+    if (it != peers_.end()) {
+        // Its unfinished message and every reply still on its way go with the clear.
+        it->second.input.clear();
+        ++it->second.clears;
+    }
     Enqueue(
         id,
         [](std::uint32_t session) {

@@ -67,6 +67,7 @@ private:
         std::string input;  // of the message not ended yet
         std::size_t queued = 0;
         std::size_t pendingReplies = 0;
+        std::uint64_t clears = 0;  // a reply read before the latest clear is dropped
     };
 
     void Enqueue(zxsim::ClientId id, std::function<Outcome(std::uint32_t)> work,
