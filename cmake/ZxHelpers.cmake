@@ -1,8 +1,11 @@
-# zx_add_gtest(NAME SOURCES src... [LIBS lib...] [ENV VAR=VALUE...])
+# zx_add_gtest(NAME SOURCES src... [LIBS lib...] [ENV VAR=VALUE...] [TIER tier])
 # One test program, run by CTest as one test. Every program links GoogleTest's main unless
-# it brings its own.
+# it brings its own. Its label is its tier (ctest -L unit): TIER, else the folder's ZX_TEST_TIER.
 function(zx_add_gtest name)
-  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN" "TIER" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT ARG_TIER)
+    set(ARG_TIER ${ZX_TEST_TIER})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${ARG_LIBS} Threads::Threads)
@@ -10,7 +13,7 @@ function(zx_add_gtest name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${ARG_LIBS} Threads::Threads)
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "${ARG_TIER}")
   if(ARG_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()

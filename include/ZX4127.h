@@ -211,7 +211,10 @@ typedef void (*ZX4127_ServiceRequestCallback)(ViSession vi, ViInt32 statusByte);
  *   RecordCoercions=0, InterchangeCheck=0"), optionally followed by a last
  *   "DriverSetup=Model:ZX4127E" part. They override the store's settings.
  *   VI_NULL counts as the empty text. On a serial resource, "Baud=N" anywhere
- *   in the text sets the baud rate.
+ *   in the text sets the baud rate. "IoTimeout=N" (usually in the DriverSetup
+ *   part, 1 to 3600000 ms; default 60000) is the VISA time-out of the
+ *   driver's own queries and waits: the identity at open, "*OPC?", the error
+ *   queue, the status queries; any other value is IVI_ERROR_BAD_OPTION_VALUE.
  * vi: receives the session number, or 0 on failure.
  *
  * Statuses: VI_SUCCESS (or a positive VISA warning); IVI_ERROR_NULL_POINTER
@@ -329,10 +332,16 @@ ZX4127_API ViStatus ZX4127_Initiate(ViSession vi);
 
 /*
  * Takes one reading ("READ?"): the first value of the instrument's reply.
- * maxTime: the read's time-out in milliseconds; 0 or negative means 60000.
- * With Cache on, the stored function, range and resolution are sent first.
+ * maxTime: the longest the whole call may take, in milliseconds: with Cache
+ * on, the stored function, range and resolution are sent first, and what
+ * sending them and waiting for "*OPC?" takes comes out of maxTime (those
+ * waits take no longer than the session's I/O time-out either). 0 or
+ * negative: the configuration runs under the session's I/O time-out and the
+ * reading gets 60000 ms.
  * A null reading records and returns IVI_ERROR_NULL_POINTER. A time-out
- * returns VI_ERROR_TMO; overload readings (9.9E+37) are returned as they come.
+ * returns VI_ERROR_TMO, also when maxTime was spent before "READ?" could be
+ * sent (it is then not sent); overload readings (9.9E+37) are returned as
+ * they come.
  */
 ZX4127_API ViStatus ZX4127_Read(ViSession vi, ViInt32 maxTime, ViReal64* reading);
 ZX4127_API ViStatus ZX4127_MeasurementRead(ViSession vi, ViInt32 maxTime, ViReal64* reading);
@@ -386,7 +395,9 @@ ZX4127_API ViStatus ZX4127_SystemRegisterEventHandler(ViSession vi, ViInt32 even
 ZX4127_API ViStatus ZX4127_reset(ViSession vi);
 /*
  * Runs the instrument's self-test ("*TST?"). result (0 = passed) and message
- * (256 bytes) may each be VI_NULL. A failed self-test still returns VI_SUCCESS.
+ * (256 bytes) may each be VI_NULL. The code is the reply's leading number (0, passed, when
+ * it has none); result holds its low 16 bits, and any code other than 0 is "Self test
+ * failed". A failed self-test still returns VI_SUCCESS.
  */
 ZX4127_API ViStatus ZX4127_self_test(ViSession vi, ViInt16* result, ViChar message[256]);
 /*

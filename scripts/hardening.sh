@@ -17,7 +17,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 fuzzers=(fuzz_option_string fuzz_driver_replies fuzz_config_store fuzz_visa_scanf fuzz_sim_scpi fuzz_sim_wire
          fuzz_hislip_messages fuzz_vxi11_rpc fuzz_visa_names
-         fuzz_usbtmc_header)
+         fuzz_usbtmc_header fuzz_dns_message)
 # Programs run under ThreadSanitizer: the stress tests (the driver's and the session services',
 # numbers disposed while other threads call), the service-request threads of the instrument unit
 # tests, our VISA library's own tests (sessions closed under blocked reads on

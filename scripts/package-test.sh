@@ -59,21 +59,23 @@ store=/etc/ivi/IviConfigurationStore.json
 [ -f "$store" ] || fail "$store was not installed"
 [ "$(readlink /usr/share/ivi/IviConfigurationStore.json)" = "$store" ] || fail "/usr/share/ivi does not link the store"
 
-# A user program in both widths, against the installed development package only.
-example=$root/examples/measure_dc.c
-build_and_run() {  # build_and_run <arch tuple> <cflags>
+# The example programs in both widths, against the installed development package only.
+# shellcheck source=tests/install/examples.sh disable=SC2034 # run_env and zx_examples belong to it
+. "$root/tests/install/examples.sh"
+zx_examples_dir=$root/examples
+run_env=()
+build_and_run() {  # build_and_run <arch tuple> <cflags> <name> <file's word for the width>
   local tuple=$1 cflags=$2 name=$3
-  # shellcheck disable=SC2086 # the flags are words
-  PKG_CONFIG_PATH=/usr/lib/$tuple/pkgconfig cc $cflags -Wall -Wextra -Werror -o "$work/$name-pc" "$example" \
-    $(PKG_CONFIG_PATH=/usr/lib/$tuple/pkgconfig pkg-config --cflags --libs zx4127) || fail "$name: pkg-config build failed"
+  mkdir -p "$work/$name-pc" "$work/$name-run"
+  PKG_CONFIG_PATH=/usr/lib/$tuple/pkgconfig examples_build_pc cc "$cflags" "$work/$name-pc" ||
+    fail "$name: pkg-config build failed"
   cmake -S "$root/tests/install/consumer" -B "$work/$name-cmake" -DCMAKE_C_FLAGS="$cflags" \
-        -DCMAKE_LIBRARY_ARCHITECTURE="$tuple" -DZX_EXAMPLE_SOURCE="$example" > "$work/$name-cmake.log" 2>&1 &&
+        -DCMAKE_LIBRARY_ARCHITECTURE="$tuple" -DZX_EXAMPLE_DIR="$zx_examples_dir" > "$work/$name-cmake.log" 2>&1 &&
     cmake --build "$work/$name-cmake" >> "$work/$name-cmake.log" 2>&1 || { cat "$work/$name-cmake.log"; fail "$name: CMake build failed"; }
-  for program in "$work/$name-pc" "$work/$name-cmake/measure_dc"; do
-    (cd "$work" && env -u IVI_CONFIG_STORE "$program") > "$work/$name.out" 2>&1 || { cat "$work/$name.out"; fail "$program failed"; }
-  done
-  file -L "$work/$name-pc" | grep -q "$4" || fail "$name: not a $4 program"
-  echo "$name: example built with pkg-config and CMake, ran in simulation"
+  examples_run "$work/$name-pc" "$work/$name-run" -pc || fail "$name: an example (pkg-config) failed"
+  examples_run "$work/$name-cmake" "$work/$name-run" || fail "$name: an example (CMake) failed"
+  file -L "$work/$name-pc/measure_dc-pc" | grep -q "$4" || fail "$name: not a $4 program"
+  echo "$name: examples ($zx_examples) built with pkg-config and CMake, ran in simulation"
 }
 build_and_run x86_64-linux-gnu "" amd64 "64-bit"
 build_and_run i386-linux-gnu "-m32" i386 "32-bit"

@@ -32,6 +32,11 @@ dpkg --print-foreign-architectures | grep -qx i386 || "${as_root[@]}" dpkg --add
 "$root/scripts/install-packages.sh" python3-pyvisa python3-pyvisa-py lxi-tools ||
   echo "== python3-pyvisa, python3-pyvisa-py, lxi-tools: not installable here; the VXI-11 peer test will skip"
 
+# Peers of the mDNS discovery test: avahi-daemon (on a D-Bus bus of the test's own), its
+# browse and publish tools, lxi-tools; where they cannot be installed, those parts skip.
+"$root/scripts/install-packages.sh" avahi-daemon avahi-utils dbus-daemon ||
+  echo "== avahi-daemon, avahi-utils, dbus-daemon: not installable here; the mDNS peer parts will skip"
+
 # The libusb bus meets a real kernel USB stack in a QEMU VM: QEMU, a static busybox for its
 # initramfs and the archive's kernel (unpacked into a cache, not installed); else that test skips.
 { "$root/scripts/install-packages.sh" qemu-system-x86 busybox-static &&
@@ -44,6 +49,8 @@ locale -a 2>/dev/null | grep -qi '^tr_TR.iso88599$' || "${as_root[@]}" localedef
 
 # One style for all C and C++ code: fail before building anything when a file is unformatted.
 "$root/scripts/check-format.sh"
+# The layers of our VISA library: no folder includes a header of a layer above its own.
+"$root/scripts/check-include-layers.sh"
 
 run_tree() {
   local name=$1; shift

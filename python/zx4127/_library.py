@@ -8,7 +8,7 @@ import os
 import struct
 import threading
 from ctypes import POINTER, c_char, c_char_p, c_double, c_int16, c_int32, c_int64, c_uint16, c_uint32, c_void_p
-from typing import List, Optional, Tuple
+from typing import Any, List, Optional, Tuple
 
 from .errors import LibraryNotFoundError
 
@@ -74,6 +74,34 @@ PROTOTYPES = {
 }
 
 
+# Functions of the libraries the driver itself links (our VISA library and the configuration
+# server), reached through the driver's handle: the VISA text of a status, and the store's
+# DriverSetup of a name when a keyword adds to it.
+IviConfigHandle = c_uint32
+DEPENDENCY_PROTOTYPES = {
+    "viStatusDesc": (c_uint32, ViStatus, _B),
+    "IviConfig_Initialize": (POINTER(IviConfigHandle),),
+    "IviConfig_Close": (IviConfigHandle,),
+    "IviConfig_Deserialize": (IviConfigHandle, c_char_p),
+    "IviConfig_GetConfigStorePropertyViString": (IviConfigHandle, ViInt32, ViInt32, _B),
+    "IviConfig_GetDriverSession": (IviConfigHandle, c_char_p, POINTER(IviConfigHandle)),
+    "IviConfig_GetDriverSessionPropertyViString": (IviConfigHandle, ViInt32, ViInt32, _B),
+    "IviConfig_DisposeHandle": (IviConfigHandle,),
+    "IviConfig_ClearError": (),
+}
+
+
+def dependency(cdll: ctypes.CDLL, name: str) -> Optional[Any]:
+    """A function of a library the driver links, prototyped; None when that library lacks it."""
+    try:
+        entry = getattr(cdll, name)
+    except AttributeError:
+        return None
+    entry.argtypes = DEPENDENCY_PROTOTYPES[name]
+    entry.restype = ViStatus
+    return entry
+
+
 SONAME_VERSION = 1
 
 
@@ -119,6 +147,11 @@ def _prototype(cdll: ctypes.CDLL) -> None:
 
 _lock = threading.Lock()
 _loaded: Optional[ctypes.CDLL] = None
+
+
+def loaded() -> Optional[ctypes.CDLL]:
+    """The library loaded so far, or None."""
+    return _loaded
 
 
 def load_library(path: Optional[str] = None) -> ctypes.CDLL:

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Any, Dict, List, Optional, Tuple, Type
+from typing import Any, Callable, Dict, List, Optional, Tuple, Type
 
 from .constants import Status
 
@@ -33,12 +33,29 @@ _GENERIC_TEXTS: Dict[int, str] = {
 }
 
 
+_name_lookup: Optional[Callable[[int], Optional[str]]] = None
+
+
+def set_name_lookup(lookup: Callable[[int], Optional[str]]) -> None:
+    """Where names of statuses the header does not define come from (our VISA library's texts)."""
+    global _name_lookup
+    _name_lookup = lookup
+
+
 def status_name(status: int) -> str:
-    """The header's name of a status, or its 32-bit pattern in hex for codes the header does not name."""
+    """The header's name of a status, else our VISA library's (once a library is loaded), else its
+    32-bit pattern in hex."""
     try:
         return Status(status).name
     except ValueError:
-        return "0x%08X" % (status & 0xFFFFFFFF)
+        pass
+    name = _name_lookup(status) if _name_lookup is not None else None
+    return name or "0x%08X" % (status & 0xFFFFFFFF)
+
+
+def generic_text(status: int) -> str:
+    """A short text for codes the driver and VISA give none for."""
+    return _GENERIC_TEXTS.get(status, "no description for this status")
 
 
 class DriverError(Exception):
@@ -47,10 +64,10 @@ class DriverError(Exception):
     Attributes:
         status: the ViStatus (a negative int).
         name: the header's name of the status (``"VI_ERROR_TMO"``), or its hex pattern.
-        error_message: the text ``ZX4127_error_message`` gives for the status (the driver's own
-            codes), else None.
+        error_message: the text ``zx4127.error_message`` gives for the status (the driver's own
+            codes, else our VISA library's text), else None.
         description: the description ``ZX4127_GetError`` holds for the session when its recorded
-            code is this status, else "" (VISA failures record nothing).
+            code is this status, else ``error_message``, else a short generic text.
         function: the C function that returned the status.
     """
 
@@ -75,7 +92,7 @@ class DriverError(Exception):
             return self.description.strip()
         if self.error_message:
             return self.error_message
-        return _GENERIC_TEXTS.get(self.status, "no description")
+        return generic_text(self.status)
 
     def __str__(self) -> str:
         where = self.function + ": " if self.function else ""

@@ -5,11 +5,12 @@ from __future__ import annotations
 import ctypes
 import enum
 import logging
+import re
 import sys
 import threading
 import warnings
 from types import FrameType
-from typing import Any, Callable, Generic, List, NamedTuple, Optional, Type, TypeVar, Union, overload
+from typing import Any, Callable, Dict, Generic, List, NamedTuple, Optional, Tuple, Type, TypeVar, Union, overload
 
 from . import _library as lib
 from .constants import (
@@ -22,7 +23,7 @@ from .constants import (
     TriggerSlope,
     TriggerSource,
 )
-from .errors import DriverError, DriverWarning, SessionClosedError, error_class
+from .errors import DriverError, DriverWarning, InstrumentError, SessionClosedError, error_class, generic_text, set_name_lookup
 
 logger = logging.getLogger("zx4127")
 
@@ -35,10 +36,26 @@ Number = Union[int, float]
 TypeLike = Union[AttributeType, Type[bool], Type[int], Type[float], Type[str]]
 
 
-def _encode(text: Union[str, bytes, None]) -> Optional[bytes]:
-    if text is None or isinstance(text, bytes):
-        return text
-    return text.encode("utf-8", "surrogateescape")
+def _text(text: Any, what: str) -> bytes:
+    """A str (as UTF-8) or bytes for a C string: a NUL inside would cut it short, unseen."""
+    if isinstance(text, str):
+        raw = text.encode("utf-8", "surrogateescape")
+    elif isinstance(text, bytes):
+        raw = text
+    else:
+        raise TypeError("%s takes a str, not %s" % (what, text.__class__.__name__))
+    if b"\0" in raw:
+        raise ValueError("%s holds a NUL character, which would end it early: %r" % (what, text))
+    return raw
+
+
+def _data(data: Any) -> bytes:
+    """Bytes for a write: bytes-like objects whole, a str as UTF-8; never bytes(int)."""
+    if isinstance(data, str):
+        return data.encode("utf-8", "surrogateescape")
+    if isinstance(data, (bytes, bytearray, memoryview)):
+        return bytes(data)
+    raise TypeError("write takes bytes, bytearray, memoryview or str, not %s" % data.__class__.__name__)
 
 
 def _decode(buffer: "ctypes.Array[ctypes.c_char]") -> str:
@@ -76,25 +93,50 @@ def _record(vi: int, cdll: Any = None) -> "ErrorRecord":
 
 
 def error_message(status: int) -> Optional[str]:
-    """The text ``ZX4127_error_message`` gives for one of the driver's own codes, else None.
+    """The text of a status: ``ZX4127_error_message``'s for the driver's own codes, else our VISA
+    library's (``viStatusDesc``, without the leading name), else None.
 
     Looks the text up without a session, so nothing is recorded anywhere.
     """
-    return _message(lib.load_library(), status)
+    return _message(lib.load_library(), _status(status))
 
 
 def _message(cdll: Any, status: int) -> Optional[str]:
     buffer = ctypes.create_string_buffer(_MESSAGE_SIZE)
-    if cdll.ZX4127_error_message(0, status, buffer) < 0:
+    if cdll.ZX4127_error_message(0, status, buffer) >= 0:
+        return buffer.value.decode("utf-8", "replace")
+    named = _visa_text(cdll, status)
+    return named[1] if named else None
+
+
+def _visa_text(cdll: Any, status: int) -> Optional[Tuple[str, str]]:
+    """(name, text) of a status our VISA library knows, from its "VI_ERROR_TMO: text" form."""
+    describe = lib.dependency(cdll, "viStatusDesc")
+    if describe is None:
         return None
-    return buffer.value.decode("utf-8", "replace")
+    buffer = ctypes.create_string_buffer(_MESSAGE_SIZE)
+    if describe(0, status, buffer) != 0:  # VI_WARN_UNKNOWN_STATUS, or a failure
+        return None
+    name, colon, text = buffer.value.decode("utf-8", "replace").partition(": ")
+    return (name, text.strip()) if colon and name.isidentifier() else None
+
+
+def _visa_name(status: int) -> Optional[str]:
+    # Only once a library is loaded: naming a status must never load one.
+    cdll = lib.loaded()
+    named = _visa_text(cdll, status) if cdll is not None else None
+    return named[0] if named else None
+
+
+set_name_lookup(_visa_name)
 
 
 def _error(cdll: Any, status: int, function: str, vi: int) -> DriverError:
     # The record first: looking the text up is done without a session, so it cannot replace it.
     record = _record(vi, cdll)
-    description = record.description if record.code == status else ""
-    return error_class(status)(status, function, _message(cdll, status), description)
+    message = _message(cdll, status)
+    description = record.description if record.code == status and record.description.strip() else ""
+    return error_class(status)(status, function, message, description or message or generic_text(status))
 
 
 def last_open_error() -> "ErrorRecord":
@@ -183,6 +225,15 @@ def _real64(value: Any, what: str) -> float:
     return float(value)
 
 
+def _status(value: Any) -> int:
+    """A ViStatus from a signed value or its unsigned 32-bit pattern (0xBFFF0015)."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("a status is an int, not %s" % value.__class__.__name__)
+    if not _INT32_MIN <= value <= 0xFFFFFFFF:
+        raise OverflowError("status %d does not fit 32 bits" % value)
+    return value - 2**32 if value > _INT32_MAX else int(value)
+
+
 def _boolean(value: Any, what: str) -> int:
     if isinstance(value, bool) or (isinstance(value, int) and value in (0, 1)):
         return 1 if value else 0
@@ -202,6 +253,57 @@ def _range(value: Union[Number, str, None]) -> float:
     if value is None or (isinstance(value, str) and value.strip().lower() == "auto"):
         return 0.0
     return _real64(value, "range")
+
+
+_DRIVER_SETUP = re.compile(rb"driversetup\s*=", re.IGNORECASE)
+_IO_TIMEOUT_KEY = re.compile(rb"(^|[\s,=:])iotimeout\s*[:=]", re.IGNORECASE)
+_DRIVER_SETUP_PROPERTY = 10  # IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP
+
+
+def _store_driver_setup(cdll: Any, name: bytes) -> bytes:
+    """The DriverSetup the configuration store holds for a logical or session name, else b""."""
+    found = {f: lib.dependency(cdll, f) for f in lib.DEPENDENCY_PROTOTYPES if f.startswith("IviConfig_")}
+    if any(f is None for f in found.values()):
+        return b""
+    functions: Dict[str, Any] = dict(found)
+    store = lib.IviConfigHandle(0)
+    if functions["IviConfig_Initialize"](ctypes.byref(store)) < 0:
+        return b""
+    try:
+        location = ctypes.create_string_buffer(1024)
+        for prop in (5, 3):  # the process default location, else the master location
+            if functions["IviConfig_GetConfigStorePropertyViString"](store, prop, 1024, location) >= 0 and location.value:
+                break
+        if not location.value or functions["IviConfig_Deserialize"](store, location.value) < 0:
+            return b""
+        session = lib.IviConfigHandle(0)
+        if functions["IviConfig_GetDriverSession"](store, name, ctypes.byref(session)) < 0:
+            return b""  # a VISA resource: no store entry
+        setup = ctypes.create_string_buffer(4096)
+        got = functions["IviConfig_GetDriverSessionPropertyViString"](session, _DRIVER_SETUP_PROPERTY, 4096, setup)
+        functions["IviConfig_DisposeHandle"](session)
+        return setup.value if got == 0 else b""
+    finally:
+        functions["IviConfig_ClearError"]()
+        functions["IviConfig_Close"](store)
+
+
+def _with_io_timeout(cdll: Any, name: bytes, options: bytes, timeout_ms: int) -> bytes:
+    """The options with ``IoTimeout=<ms>`` added to their DriverSetup part, or to the store's
+    DriverSetup for the name when the options have none (a DriverSetup part replaces the store's)."""
+    key = b"IoTimeout=%d" % timeout_ms
+    part = _DRIVER_SETUP.search(options)
+    if part is not None:
+        setup = options[part.end():]
+        if _IO_TIMEOUT_KEY.search(b"," + setup):
+            raise ValueError("io_timeout_ms and an IoTimeout key in the options' DriverSetup: give one")
+        return options.rstrip() + (b", " if setup.strip() else b"") + key
+    setup = _store_driver_setup(cdll, name).strip()
+    if _IO_TIMEOUT_KEY.search(b"," + setup):  # the keyword overrides the store's own value
+        entries = [e for e in setup.split(b",") if not _IO_TIMEOUT_KEY.search(b"," + e)]
+        setup = b",".join(entries).strip()
+    merged = setup + b", " + key if setup else key
+    return (options.rstrip() + b", " if options.strip() else b"") + b"DriverSetup=" + merged
 
 
 T = TypeVar("T")  # the type a property reads
@@ -298,20 +400,28 @@ class Dmm:
         id_query: bool = True,
         reset: bool = False,
         options: Optional[str] = "",
+        io_timeout_ms: Optional[int] = None,
     ) -> None:
         self._vi = 0
         self._callbacks: List[Any] = []  # every ctypes callback handed to the driver, kept alive
         self._close_lock = threading.Lock()
+        name = _text(resource, "resource")
+        query, clear = _boolean(id_query, "id_query"), _boolean(reset, "reset")
+        text = None if options is None else _text(options, "options")
+        if io_timeout_ms is not None:
+            timeout = _int32(io_timeout_ms, "io_timeout_ms")
+            if timeout <= 0:
+                raise ValueError("io_timeout_ms takes a positive number of milliseconds, not %d" % timeout)
         self._cdll = lib.load_library()
+        if io_timeout_ms is not None:
+            text = _with_io_timeout(self._cdll, name, text or b"", timeout)
         vi = lib.ViSession(0)
-        if options is None:
+        if text is None:
             function = "ZX4127_init"
-            status = self._cdll.ZX4127_init(_encode(resource), int(bool(id_query)), int(bool(reset)), ctypes.byref(vi))
+            status = self._cdll.ZX4127_init(name, query, clear, ctypes.byref(vi))
         else:
             function = "ZX4127_InitWithOptions"
-            status = self._cdll.ZX4127_InitWithOptions(
-                _encode(resource), int(bool(id_query)), int(bool(reset)), _encode(options), ctypes.byref(vi)
-            )
+            status = self._cdll.ZX4127_InitWithOptions(name, query, clear, text, ctypes.byref(vi))
         if status < 0:
             raise _error(self._cdll, status, function, 0)  # the reason is on this thread's VI_NULL record
         self._vi = vi.value
@@ -385,7 +495,7 @@ class Dmm:
         Any other code raises InvalidValueError and is recorded on the session, as the driver does.
         """
         buffer = ctypes.create_string_buffer(_MESSAGE_SIZE)
-        self._call("ZX4127_error_message", status, buffer)
+        self._call("ZX4127_error_message", _status(status), buffer)
         return buffer.value.decode("utf-8", "replace")
 
     # ------------------------------------------------------------- attributes
@@ -426,9 +536,7 @@ class Dmm:
         elif kind is AttributeType.REAL64:
             self._call("ZX4127_SetAttributeViReal64", None, attr, _real64(value, what))
         else:
-            if not isinstance(value, (str, bytes)):
-                raise TypeError("%s takes a str, not %s" % (what, value.__class__.__name__))
-            self._call("ZX4127_SetAttributeViString", None, attr, _encode(value))
+            self._call("ZX4127_SetAttributeViString", None, attr, _text(value, what))
 
     # Inherent attributes.
     range_check = _Boolean(Attribute.RANGE_CHECK)
@@ -612,7 +720,7 @@ class Dmm:
         ``enable_service_request_events()``.
         """
         if not callable(callback):
-            raise TypeError("callback must be callable")
+            raise TypeError("callback must be callable, not %s" % callback.__class__.__name__)
 
         def trampoline(vi: int, status_byte: int) -> None:
             try:
@@ -659,9 +767,10 @@ class Dmm:
     def write(self, data: Union[bytes, bytearray, memoryview, str]) -> int:
         """Writes the bytes to the instrument unchanged, no terminator added (``ZX4127_viWrite``).
 
-        A str is encoded as UTF-8. Returns the number of bytes written.
+        A str is encoded as UTF-8; bytes, bytearray and memoryview go as they are (NUL bytes
+        included); anything else raises TypeError. Returns the number of bytes written.
         """
-        raw = data.encode("utf-8", "surrogateescape") if isinstance(data, str) else bytes(data)
+        raw = _data(data)
         written = lib.ViInt64(0)
         self._call("ZX4127_viWrite", len(raw), raw, ctypes.byref(written))
         return written.value

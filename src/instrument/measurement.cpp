@@ -18,7 +18,8 @@ constexpr std::size_t kFirstValueSize = 512;
 // put back: 0, VI_TMO_INFINITE and every other value with the top bit set stay replaced.
 class ScopedIoTimeout {
 public:
-    explicit ScopedIoTimeout(ViSession instrument) : instrument_(instrument) {}
+    // fallbackMs: what counts as the previous value when it cannot be read.
+    ScopedIoTimeout(ViSession instrument, ViUInt32 fallbackMs) : instrument_(instrument), fallback_(fallbackMs) {}
     ~ScopedIoTimeout() {
         if (applied_ && static_cast<ViInt32>(saved_) > 0) viSetAttribute(instrument_, VI_ATTR_TMO_VALUE, saved_);
     }
@@ -27,7 +28,7 @@ public:
 
     ViStatus Apply(ViUInt32 timeoutMs) {
         ViUInt32 saved = 0;
-        if (viGetAttribute(instrument_, VI_ATTR_TMO_VALUE, &saved) < VI_SUCCESS) saved = nrt::kIoTimeoutMs;
+        if (viGetAttribute(instrument_, VI_ATTR_TMO_VALUE, &saved) < VI_SUCCESS) saved = fallback_;
         saved_ = saved;
         const ViStatus status = viSetAttribute(instrument_, VI_ATTR_TMO_VALUE, timeoutMs);
         if (status < VI_SUCCESS) return status;
@@ -37,8 +38,24 @@ public:
 
 private:
     ViSession instrument_;
+    ViUInt32 fallback_;
     ViUInt32 saved_ = 0;
     bool applied_ = false;
+};
+
+// A positive maxTime bounds the whole read: what the configuration and its *OPC? wait take
+// comes out of it. The deadline ends, and the time-out in force before goes back, with the call.
+class ScopedDeadline {
+public:
+    ScopedDeadline(ZX4127DriverSession& session, ViUInt32 milliseconds) : session_(session) {
+        session_.StartDeadline(milliseconds);
+    }
+    ~ScopedDeadline() { session_.EndDeadline(); }
+    ScopedDeadline(const ScopedDeadline&) = delete;
+    ScopedDeadline& operator=(const ScopedDeadline&) = delete;
+
+private:
+    ZX4127DriverSession& session_;
 };
 
 }  // namespace
@@ -71,12 +88,20 @@ ViStatus ZX4127DriverSession::Initiate() {
 }
 
 ViStatus ZX4127DriverSession::Read(ViInt32 maxTimeMs, ViReal64* reading) {
-    const ViUInt32 timeoutMs = maxTimeMs > 0 ? static_cast<ViUInt32>(maxTimeMs) : nrt::kIoTimeoutMs;
+    if (maxTimeMs > 0 && !GetSimulate() && Instrument() != 0) {
+        ScopedDeadline bound(*this, static_cast<ViUInt32>(maxTimeMs));
+        if (GetCache()) {
+            const ViStatus status = SendConfiguration();
+            if (status < VI_SUCCESS) return status;
+        }
+        return ReadMeasurement("READ?\n", reading);
+    }
+    // Without a time-out of the caller's the reading may take the driver's whole 60000 ms.
     if (GetCache()) {
         const ViStatus status = SendConfiguration();
         if (status < VI_SUCCESS) return status;
     }
-    return ReadWithTimeout("READ?\n", timeoutMs, reading);
+    return ReadWithTimeout("READ?\n", nrt::kIoTimeoutMs, reading);
 }
 
 ViStatus ZX4127DriverSession::Fetch(ViReal64* reading) {
@@ -85,7 +110,7 @@ ViStatus ZX4127DriverSession::Fetch(ViReal64* reading) {
 
 ViStatus ZX4127DriverSession::ReadWithTimeout(const char* query, ViUInt32 timeoutMs, ViReal64* reading) {
     if (GetSimulate() || Instrument() == 0) return ReadMeasurement(query, reading);
-    ScopedIoTimeout timeout(Instrument());
+    ScopedIoTimeout timeout(Instrument(), IoTimeout());
     const ViStatus status = timeout.Apply(timeoutMs);
     if (status < VI_SUCCESS) return status;
     return ReadMeasurement(query, reading);
@@ -98,7 +123,10 @@ ViStatus ZX4127DriverSession::ReadMeasurement(const char* query, ViReal64* readi
         return VI_SUCCESS;
     }
     char reply[kReadingReplySize];
+    // The reading's own read is bounded by the caller's time-out alone, not by IoTimeout.
+    SetIoCap(false);
     const ViStatus status = QueryResponse(query, reply, sizeof reply);
+    SetIoCap(true);
     if (status < VI_SUCCESS) return status;
 
     // Several comma-separated readings arrive when sample or trigger count is above 1: the

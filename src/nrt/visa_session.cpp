@@ -1,6 +1,7 @@
 #include "nrt/visa_session.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ZX4127.h"
@@ -39,6 +40,43 @@ ViUInt32 BaudRateFromOptions(std::string_view optionString) {
         ++pos;
     }
     return (!anyDigit || rate == 0) ? kDefaultBaudRate : rate;
+}
+
+IoTimeoutOption IoTimeoutFromOptions(std::string_view optionString) {
+    IoTimeoutOption option;
+    constexpr std::string_view kKey = "iotimeout";
+    const auto isKeyChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+';
+    };
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t at = 0;
+    for (;; ++at) {
+        if (at + kKey.size() > optionString.size()) return option;
+        // A whole key: "MyIoTimeout" or "IoTimeouts" name something else.
+        if (AsciiEqualIgnoreCase(optionString.substr(at, kKey.size()), kKey) &&
+            (at == 0 || !isKeyChar(optionString[at - 1])) &&
+            (at + kKey.size() == optionString.size() || !isKeyChar(optionString[at + kKey.size()])))
+            break;
+    }
+    option.present = true;
+    option.key = optionString.substr(at, kKey.size());
+    std::size_t pos = at + kKey.size();
+    while (pos < optionString.size() && isBlank(optionString[pos])) ++pos;
+    const bool separated = pos < optionString.size() && (optionString[pos] == '=' || optionString[pos] == ':');
+    if (separated) ++pos;
+    while (pos < optionString.size() && isBlank(optionString[pos])) ++pos;
+    const std::size_t valueEnd = std::min(optionString.find_first_of(",\r\n", pos), optionString.size());
+    option.value = StripBlanks(optionString.substr(pos, valueEnd - pos));
+    if (!separated || option.value.empty() || option.value.size() > 10) return option;
+    std::uint64_t milliseconds = 0;
+    for (char c : option.value) {
+        if (c < '0' || c > '9') return option;
+        milliseconds = milliseconds * 10u + static_cast<unsigned>(c - '0');
+    }
+    if (milliseconds < kMinIoTimeoutMs || milliseconds > kMaxIoTimeoutMs) return option;
+    option.valid = true;
+    option.milliseconds = static_cast<ViUInt32>(milliseconds);
+    return option;
 }
 
 ViStatus ConfigureSerialPort(ViSession instrument, std::string_view optionString) {
@@ -84,6 +122,46 @@ ViStatus VisaSession<Session>::OpenResource() {
 }
 
 template <typename Session>
+void VisaSession<Session>::StartDeadline(ViUInt32 milliseconds) {
+    deadline = Deadline{};
+    deadline.active = true;
+    deadline.at = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+template <typename Session>
+void VisaSession<Session>::EndDeadline() {
+    // As a read does: only a previous value that is positive as a signed 32-bit number goes back.
+    if (deadline.active && deadline.changed && static_cast<ViInt32>(deadline.saved) > 0)
+        viSetAttribute(instrument, VI_ATTR_TMO_VALUE, deadline.saved);
+    deadline = Deadline{};
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::BoundIo() {
+    if (!deadline.active) return VI_SUCCESS;
+    using namespace std::chrono;
+    const auto left = duration_cast<microseconds>(deadline.at - steady_clock::now()).count();
+    if (left < 1000) return VI_ERROR_TMO;
+    // Rounded up: a call with 0.4 ms left still gets its 1 ms.
+    const auto leftMs = static_cast<std::uint64_t>((left + 999) / 1000);
+    const std::uint64_t wanted = deadline.capped ? std::min<std::uint64_t>(leftMs, ioTimeout) : leftMs;
+    // Set again only when the time-out in force would end the call too late, or the cap changed.
+    if (deadline.changed && deadline.applied <= wanted + kDeadlineSlackMs &&
+        deadline.applied + kDeadlineSlackMs >= wanted)
+        return VI_SUCCESS;
+    if (!deadline.changed) {
+        ViUInt32 saved = 0;
+        if (viGetAttribute(instrument, VI_ATTR_TMO_VALUE, &saved) < VI_SUCCESS) saved = ioTimeout;
+        deadline.saved = saved;
+    }
+    const ViStatus status = viSetAttribute(instrument, VI_ATTR_TMO_VALUE, static_cast<ViUInt32>(wanted));
+    if (status < VI_SUCCESS) return status;
+    deadline.changed = true;
+    deadline.applied = static_cast<ViUInt32>(wanted);
+    return VI_SUCCESS;
+}
+
+template <typename Session>
 ViStatus VisaSession<Session>::Open() {
     if (Self().GetSimulate()) return VI_SUCCESS;
     return OpenResource();
@@ -105,7 +183,9 @@ ViStatus VisaSession<Session>::Close() {
 template <typename Session>
 ViStatus VisaSession<Session>::ClearStatus() {
     if (Self().GetSimulate()) return VI_SUCCESS;
-    const ViStatus status = viPrintf(instrument, "*CLS\n");
+    ViStatus status = BoundIo();
+    if (status < VI_SUCCESS) return status;
+    status = viPrintf(instrument, "*CLS\n");
     if (status < VI_SUCCESS) return status;
     return CheckStatus();
 }
@@ -115,8 +195,10 @@ ViStatus VisaSession<Session>::QueryIdentity(std::string& manufacturer, std::str
                                              std::string& firmwareRevision) {
     if (Self().GetSimulate()) return VI_SUCCESS;
     char fields[4][257] = {};
-    const ViStatus status = viQueryf(instrument, "*IDN?\n", "%256[^,],%256[^,],%256[^,],%256[^,]%*T", fields[0],
-                                     fields[1], fields[2], fields[3]);
+    ViStatus status = BoundIo();
+    if (status < VI_SUCCESS) return status;
+    status = viQueryf(instrument, "*IDN?\n", "%256[^,],%256[^,],%256[^,],%256[^,]%*T", fields[0], fields[1], fields[2],
+                      fields[3]);
     if (status < VI_SUCCESS) {
         outOfStep = true;
         return status;
@@ -137,7 +219,7 @@ ViStatus VisaSession<Session>::CheckStatus() {
     if (!Self().GetQueryInstrStatus() || Self().GetSimulate()) return VI_SUCCESS;
     ViInt32 value = 0;  // VISA's %ld is a 32-bit integer on every platform
     ViStatus status = outOfStep ? Resynchronize() : VI_SUCCESS;
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS || (status = BoundIo()) < VI_SUCCESS) return status;
     status = viQueryf(instrument, "*ESR?\n", "%ld%*T", &value);
     if (status < VI_SUCCESS) {
         outOfStep = true;
@@ -157,9 +239,11 @@ bool VisaSession<Session>::IsSerialInterface() {
 template <typename Session>
 ViStatus VisaSession<Session>::SendCommand(const char* command) {
     if (Self().GetSimulate()) return VI_SUCCESS;
+    ViStatus status = BoundIo();
+    if (status < VI_SUCCESS) return status;
     ViUInt32 written = 0;
-    const ViStatus status = viWrite(instrument, reinterpret_cast<ViConstBuf>(command),
-                                    static_cast<ViUInt32>(std::strlen(command)), &written);
+    status = viWrite(instrument, reinterpret_cast<ViConstBuf>(command), static_cast<ViUInt32>(std::strlen(command)),
+                     &written);
     if (status < VI_SUCCESS) return status;
     if (IsSerialInterface()) viFlush(instrument, VI_WRITE_BUF);
     return VI_SUCCESS;
@@ -180,7 +264,7 @@ ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std
     }
     reply[0] = '\0';
     ViStatus status = outOfStep ? Resynchronize() : VI_SUCCESS;
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS || (status = BoundIo()) < VI_SUCCESS) return status;
     viFlush(instrument, VI_READ_BUF_DISCARD);
     ViUInt32 written = 0;
     // Marked before the I/O and cleared once the whole reply is in.
@@ -192,6 +276,7 @@ ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std
     bool complete = false;
     while (total < capacity - 1) {
         ViUInt32 count = 0;
+        if ((status = BoundIo()) < VI_SUCCESS) return status;
         status = viRead(instrument, reinterpret_cast<ViPBuf>(reply + total),
                         static_cast<ViUInt32>(capacity - 1 - total), &count);
         if (status < VI_SUCCESS) return status;
@@ -224,11 +309,12 @@ bool VisaSession<Session>::IsIdentityLine(std::string_view line) {
 
 template <typename Session>
 ViStatus VisaSession<Session>::Resynchronize() {
+    ViStatus status = BoundIo();
+    if (status < VI_SUCCESS) return status;
     viFlush(instrument, VI_READ_BUF_DISCARD);
     static const char kIdentityQuery[] = "*IDN?\n";
     ViUInt32 written = 0;
-    ViStatus status =
-        viWrite(instrument, reinterpret_cast<ViConstBuf>(kIdentityQuery), sizeof kIdentityQuery - 1, &written);
+    status = viWrite(instrument, reinterpret_cast<ViConstBuf>(kIdentityQuery), sizeof kIdentityQuery - 1, &written);
     // A write that failed may still have reached the instrument: count it as asked.
     ++identityRepliesOwed;
     if (status < VI_SUCCESS) return status;
@@ -238,6 +324,7 @@ ViStatus VisaSession<Session>::Resynchronize() {
     char chunk[kResyncChunkSize];
     for (std::size_t dropped = 0; dropped < kResyncMaxBytes;) {
         ViUInt32 count = 0;
+        if ((status = BoundIo()) < VI_SUCCESS) return status;
         status = viRead(instrument, reinterpret_cast<ViPBuf>(chunk), sizeof chunk, &count);
         if (status < VI_SUCCESS) return status;
         const std::size_t got = std::min<std::size_t>(count, sizeof chunk);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/links.hpp"
 #include "support/simulator_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -96,7 +98,8 @@ void ExpectReadingsWithSummary(const std::string& out, std::size_t expected) {
 struct CommandCase {
     std::vector<std::string> args;
     int exitCode;
-    const char* outPattern;  // the whole stdout
+    const char* outPattern;       // the whole stdout
+    const char* errPattern = "";  // the whole stderr of a command that succeeds
 };
 
 std::string Joined(const std::vector<std::string>& args) {
@@ -116,33 +119,47 @@ TEST_P(SimulatedCommand, ExitsAndPrintsAsDocumented) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(c.outPattern))) << r.out;
     if (c.exitCode == 0) {
-        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.errPattern))) << r.err;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, SimulatedCommand,
-    testing::Values(CommandCase{{"idn"},
-                                0,
-                                "Manufacturer: +\\S.*\nModel: +ZX4127E?\nSerial number: .*\nFirmware: +\\S.*\n"
-                                "Driver revision: +\\S.*\nResource: +.*\\(simulated\\)\n"},
-                    CommandCase{{"selftest"}, 0, "Self-test passed \\(0\\): .*\n"},
-                    CommandCase{{"errors"}, 0, "No errors\n"}, CommandCase{{"reset"}, 0, "Instrument reset\n"},
-                    CommandCase{{"write", "*CLS"}, 0, ""}, CommandCase{{"write", "--raw", "*CLS\n"}, 0, ""},
-                    CommandCase{{"query", "*idn?"}, 0, "[^,\n]+,ZX4127E?,[^,\n]*,[^,\n]+\n"},
-                    CommandCase{{"query", " SYST:ERR? "}, 0, "0,\"No error\"\n"},
-                    CommandCase{{"query", "*TST?"}, 0, "0\n"}, CommandCase{{"query", "*STB?"}, 0, "\\d+\n"},
-                    CommandCase{{"query", "READ?"}, 0, "-?[0-9.e+-]+\n"},
-                    CommandCase{{"attr", "get", "simulate"}, 0, "true\n"},
-                    CommandCase{{"attr", "get", "1250001"}, 0, "1\n"},  // FUNCTION by id: DC volts after open
-                    CommandCase{{"attr", "get", "ZX4127_ATTR_SPECIFIC_DRIVER_PREFIX"}, 0, "ZX4127\n"},
-                    CommandCase{{"attr", "set", "TRIGGER_SOURCE", "software"}, 0, ""},
-                    CommandCase{{"attr", "set", "range", "10"}, 0, ""},
-                    CommandCase{{"attr", "set", "Cache", "off"}, 0, ""},
-                    CommandCase{{"read", "dcv", "--help"}, 0, "(.|\n)*--interval(.|\n)*"},
-                    CommandCase{{"attr", "list", "-r", "SampleDMM", "--simulate"}, 0, "(.|\n)*RANGE_CHECK(.|\n)*"},
-                    CommandCase{{"idn", "--simulate", "--timeout", "5000"}, 0, "Manufacturer:(.|\n)*"},
-                    CommandCase{{"errors", "--simulate", "--timeout", "0"}, 0, "No errors\n"}));
+    testing::Values(
+        CommandCase{{"idn"},
+                    0,
+                    "Manufacturer: +\\S.*\nModel: +ZX4127E?\nSerial number: .*\nFirmware: +\\S.*\n"
+                    "Driver revision: +\\S.*\nResource: +.*\\(simulated\\)\n"},
+        CommandCase{{"selftest"}, 0, "Self-test passed \\(0\\): .*\n"}, CommandCase{{"errors"}, 0, "No errors\n"},
+        CommandCase{{"reset"}, 0, "Instrument reset\n"}, CommandCase{{"write", "*CLS"}, 0, ""},
+        CommandCase{{"write", "--raw", "*CLS\n"}, 0, ""},
+        CommandCase{{"query", "*idn?"}, 0, "[^,\n]+,ZX4127E?,[^,\n]*,[^,\n]+\n"},
+        CommandCase{{"query", " SYST:ERR? "}, 0, "0,\"No error\"\n"}, CommandCase{{"query", "*TST?"}, 0, "0\n"},
+        CommandCase{{"query", "*STB?"}, 0, "\\d+\n"}, CommandCase{{"query", "READ?"}, 0, "-?[0-9.e+-]+\n"},
+        CommandCase{{"attr", "get", "simulate"}, 0, "true\n"},
+        // FUNCTION by id: DC volts after open, which is the session's value, not the meter's
+        CommandCase{{"attr", "get", "1250001"},
+                    0,
+                    "1\n",
+                    "zx4127: attr get FUNCTION: this is the session's value; the driver does not read "
+                    "this setting back from the instrument\n"},
+        CommandCase{{"attr", "get", "ZX4127_ATTR_SPECIFIC_DRIVER_PREFIX"}, 0, "ZX4127\n"},
+        CommandCase{{"attr", "set", "TRIGGER_SOURCE", "software"}, 0, ""},
+        CommandCase{{"attr", "set", "range", "10"}, 0, ""}, CommandCase{{"attr", "set", "Cache", "off"}, 0, ""},
+        CommandCase{{"read", "dcv", "--help"}, 0, "(.|\n)*--interval(.|\n)*"},
+        CommandCase{{"attr", "list", "-r", "SampleDMM", "--simulate"}, 0, "(.|\n)*RANGE_CHECK(.|\n)*"},
+        CommandCase{{"idn", "--simulate", "--timeout", "5000"}, 0, "Manufacturer:(.|\n)*"},
+        CommandCase{{"errors", "--simulate", "--timeout", "0"}, 0, "No errors\n"},
+        // Global options before the command as well as after it.
+        CommandCase{{"--timeout", "5000", "-r", "SampleDMM", "idn"}, 0, "Manufacturer:(.|\n)*"},
+        CommandCase{{"-o", "Cache=0", "attr", "get", "cache"}, 0, "false\n"},
+        // --timeout reaches the driver as DriverSetup IoTimeout, joined to the store's
+        // DriverSetup or to the options' own.
+        CommandCase{{"--timeout", "500", "attr", "get", "driver_setup"}, 0, "Model:ZX4127, IoTimeout=500\n"},
+        CommandCase{{"attr", "get", "driver_setup", "--timeout", "500", "-o", "DriverSetup=Model:ZX4127E"},
+                    0,
+                    "Model:ZX4127E, IoTimeout=500\n"},
+        CommandCase{{"--version"}, 0, "zx4127 \\d+\\.\\d+\\.\\d+\n"}));
 
 // Usage errors are found before any session opens, and say what is wrong.
 struct UsageCase {
@@ -283,7 +300,7 @@ TEST(AttributeTable, EveryListedAttributeReadsWithItsType) {
 }
 
 TEST(ReadRun, ReadingsThenAMatchingSummary) {
-    const ProcessResult r = Tool({"read", "dcv", "-n", "5", "--range", "10", "--simulate"});
+    const ProcessResult r = Tool({"read", "dcv", "-n", "5", "--range", "10", "--simulate", "--raw"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ExpectReadingsWithSummary(r.out, 5);
 }
@@ -292,11 +309,14 @@ TEST(ReadRun, CsvHasHeaderTimestampsAndElapsedTime) {
     const ProcessResult r = Tool({"read", "res", "-n", "3", "--csv", "--interval", "0.01", "--simulate"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 5u) << r.out;
-    EXPECT_EQ(lines[0], "timestamp,elapsed_s,reading");
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    // A simulated run says so before the header; the reading column names its unit.
+    EXPECT_EQ(lines[0], "# simulated: the driver makes these readings up");
+    EXPECT_EQ(lines[1], "timestamp,elapsed_s,reading_\xCE\xA9");
+    EXPECT_EQ(r.err, "zx4127: read: (simulated) the driver makes these readings up; no instrument is asked\n");
     const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,(\d+\.\d{3}),-?[0-9.e+-]+)");
     double previous = -1;
-    for (int i = 1; i <= 3; ++i) {
+    for (int i = 2; i <= 4; ++i) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(lines[i], m, row)) << lines[i];
         const double elapsed = std::stod(m[1]);
@@ -304,14 +324,15 @@ TEST(ReadRun, CsvHasHeaderTimestampsAndElapsedTime) {
         previous = elapsed;
     }
     Summary summary;
-    ASSERT_TRUE(ParseSummary(lines[4], summary)) << lines[4];
-    EXPECT_EQ(lines[4].rfind("# summary:", 0), 0u);
+    ASSERT_TRUE(ParseSummary(lines[5], summary)) << lines[5];
+    EXPECT_EQ(lines[5].rfind("# summary:", 0), 0u);
     EXPECT_EQ(summary.count, 3u);
 }
 
 // Ctrl-C ends a long run between readings: the summary of what was read, exit status 130.
 TEST(ReadRun, InterruptEndsTheRunWithTheSummary) {
-    ChildProcess child({ZX_CLI_PATH, "read", "dcv", "-n", "1000", "--interval", "0.05", "--simulate"}, kCleanEnv);
+    ChildProcess child({ZX_CLI_PATH, "read", "dcv", "-n", "1000", "--interval", "0.05", "--simulate", "--raw"},
+                       kCleanEnv);
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.WaitForOutput("\n", std::chrono::seconds(10))) << child.out();
     ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
@@ -356,7 +377,7 @@ TEST_F(OverTcp, IdentityAndReadingsComeFromTheInstrument) {
     const ProcessResult query = Tool({"query", "*IDN?"});
     EXPECT_TRUE(std::regex_match(query.out, std::regex("[^,\n]+,ZX4127,SNTEST42,[^,\n]+\n"))) << query.out;
 
-    const ProcessResult read = Tool({"read", "dcv", "-n", "4"});
+    const ProcessResult read = Tool({"read", "dcv", "-n", "4", "--raw"});
     ASSERT_EQ(read.exitCode, 0) << read.err;
     ExpectReadingsWithSummary(read.out, 4);
     for (const std::string& line : Lines(read.out)) {
@@ -373,7 +394,7 @@ TEST(ReadLoop, ConfiguresOnceThenOneQueryPerReading) {
     const std::string raw = dir.Path() + "/received.raw";
     zxtest::SimulatorProcess sim({"--port", "0", "--input", "dcv=2.5", "--noise-ppm", "0", "--log-raw", raw});
     ASSERT_TRUE(sim.Ready());
-    const ProcessResult r = Tool({"read", "dcv", "--range", "10", "-n", "5", "-r", sim.SocketResource()});
+    const ProcessResult r = Tool({"read", "dcv", "--range", "10", "-n", "5", "--raw", "-r", sim.SocketResource()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ExpectReadingsWithSummary(r.out, 5);
     for (const std::string& line : Lines(r.out)) {
@@ -395,35 +416,14 @@ TEST(ReadLoop, ConfiguresOnceThenOneQueryPerReading) {
 
 // An instrument line entered in a store as TCPIP::host::inst0::INSTR (VXI-11),
 // TCPIP::host::hislip0,port::INSTR (HiSLIP) or USB0::...::INSTR (the simulator's device on the
-// emulated USB bus), reached by its logical name.
-enum class Line { kVxi11, kHislip, kUsb };
-
-class OverInstrumentLine : public ::testing::TestWithParam<Line> {
+// emulated USB bus), reached by its logical name. What the line needs in this process (the
+// portmapper's port, the USB bus) the tool, our child, inherits.
+class OverInstrumentLine : public ::testing::TestWithParam<zxtest::Link> {
 protected:
     std::unique_ptr<zxtest::SimulatorProcess> Start(std::vector<std::string> args) {
-        if (GetParam() == Line::kHislip) {
-            args.insert(args.end(), {"--hislip", "0"});
-            return std::make_unique<zxtest::SimulatorProcess>(args);
-        }
-        if (GetParam() == Line::kUsb) {
-            auto sim = zxtest::StartUsbSimulator(args);
-            if (sim) sim->ExportUsbEmulator();  // the tool, our child, inherits it
-            return sim;
-        }
-        auto sim = zxtest::StartVxi11Simulator(args);
-        if (sim) sim->ExportPortmapPort();
-        return sim;
+        return zxtest::StartSimulator(GetParam(), std::move(args));
     }
-    std::string Resource(const zxtest::SimulatorProcess& sim) const {
-        switch (GetParam()) {
-            case Line::kHislip:
-                return sim.HislipResource();
-            case Line::kUsb:
-                return sim.UsbResource();
-            default:
-                return sim.Vxi11Resource();
-        }
-    }
+    std::string Resource(const zxtest::SimulatorProcess& sim) const { return zxtest::ResourceOf(GetParam(), sim); }
 };
 
 TEST_P(OverInstrumentLine, IdentityAndReadingsThroughAStoreLogicalName) {
@@ -440,7 +440,7 @@ TEST_P(OverInstrumentLine, IdentityAndReadingsThroughAStoreLogicalName) {
 })");
     ::setenv("IVI_CONFIG_STORE", store.c_str(), 1);
     const ProcessResult idn = zxtest::Run({ZX_CLI_PATH, "idn", "-r", "LanDMM"});
-    const ProcessResult read = zxtest::Run({ZX_CLI_PATH, "read", "dcv", "-n", "3", "-r", "LanDMM"});
+    const ProcessResult read = zxtest::Run({ZX_CLI_PATH, "read", "dcv", "-n", "3", "--raw", "-r", "LanDMM"});
     ::unsetenv("IVI_CONFIG_STORE");
     ASSERT_EQ(idn.exitCode, 0) << idn.err;
     EXPECT_NE(idn.out.find("Serial number:   SNLAN\n"), std::string::npos) << idn.out;
@@ -454,10 +454,8 @@ TEST_P(OverInstrumentLine, IdentityAndReadingsThroughAStoreLogicalName) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, OverInstrumentLine, ::testing::Values(Line::kVxi11, Line::kHislip, Line::kUsb),
-                         [](const ::testing::TestParamInfo<Line>& info) {
-                             return info.param == Line::kHislip ? "Hislip" : info.param == Line::kUsb ? "Usb" : "Vxi11";
-                         });
+INSTANTIATE_TEST_SUITE_P(Lines, OverInstrumentLine, ::testing::ValuesIn(zxtest::InstrumentLinks()),
+                         zxtest::LinkTestName);
 
 TEST_F(OverTcp, BadCommandShowsInTheErrorQueueOnce) {
     ASSERT_EQ(Tool({"write", "NO:SUCH:COMMAND"}).exitCode, 0);
@@ -484,19 +482,34 @@ TEST_F(OverTcp, RefusedSettingPrintsTheInstrumentsErrorAndNoReading) {
     EXPECT_TRUE(std::regex_match(checked.err, kFailureLine)) << checked.err;
     EXPECT_NE(checked.err.find("-222,\"Data out of range\""), std::string::npos) << checked.err;
 
-    const ProcessResult fine = Tool({"read", "dcv", "--range", "10"});
+    const ProcessResult fine = Tool({"read", "dcv", "--range", "10", "--raw"});
     EXPECT_EQ(fine.exitCode, 0) << fine.err;
     ExpectReadingsWithSummary(fine.out, 1);
 }
 
-// --timeout bounds the whole command, the open included.
+// --timeout bounds the whole command, the open included: either the driver's own wait (its
+// IoTimeout) ends with VISA's time-out, or the command's limit ends the tool, whichever is first.
 TEST_F(OverTcp, TimeoutEndsACommandTheInstrumentDoesNotAnswer) {
     ASSERT_EQ(Tool({"write", "SIM:LAT 3000"}).exitCode, 0);
     for (const char* command : {"idn", "errors"}) {
         const ProcessResult r = Tool({command, "--timeout", "200"});
         EXPECT_EQ(r.exitCode, 1) << command;
-        EXPECT_EQ(r.err, std::string("zx4127: ") + command + ": no answer within 200 ms\n");
+        const bool limit = r.err == std::string("zx4127: ") + command + ": no answer within 200 ms\n";
+        const bool visa = std::regex_match(r.err, kFailureLine) && r.err.find("VI_ERROR_TMO") != std::string::npos;
+        EXPECT_TRUE(limit || visa) << r.err;
     }
+}
+
+// --timeout reaches the driver's own waits: a silent instrument fails the open of `read` at once
+// instead of after the driver's 60 s.
+TEST_F(OverTcp, TimeoutBoundsTheOpenOfAReadOnASilentInstrument) {
+    ASSERT_EQ(Tool({"write", "SIM:MUTE ON"}).exitCode, 0);
+    const auto began = std::chrono::steady_clock::now();
+    const ProcessResult r = Tool({"read", "dcv", "--timeout", "300"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(r.err, kFailureLine)) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(OverTcp, LostConnectionFailsWithOneLine) {
@@ -504,6 +517,134 @@ TEST_F(OverTcp, LostConnectionFailsWithOneLine) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(std::regex_match(r.err, kFailureLine)) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// Readings a person reads: the unit with an SI prefix, OVERLOAD for the instrument's overload
+// value, which stays out of min/max/mean and is counted; --raw keeps bare numbers.
+TEST(ReadOutput, UnitsPrefixesAndOverloads) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* reading;  // the pattern of each reading line
+        const char* summary;
+    };
+    const Case cases[] = {
+        {{"read", "dcv", "--range", "10", "-n", "2"},
+         R"(2\.50000 V)",
+         R"(summary: count=2 min=2\.500000 V max=2\.500000 V mean=2\.500000 V stddev=0\.000 V)"},
+        {{"read", "res", "--range", "1e6", "-n", "2"},
+         R"(12\.3450 k\xCE\xA9)",
+         R"(summary: count=2 min=12\.34500 k\xCE\xA9 max=12\.34500 k\xCE\xA9 mean=12\.34500 k\xCE\xA9 stddev=0\.000 \xCE\xA9)"},
+        {{"read", "dcv", "--range", "1", "-n", "2"}, "OVERLOAD", "summary: count=0 overloads=2"},
+        {{"read", "dcv", "--range", "1", "-n", "2", "--raw"}, R"(9\.9e\+37)", "summary: count=0 overloads=2"},
+    };
+    zxtest::SimulatorProcess sim({"--port", "0", "--input", "dcv=2.5", "--input", "res=12345", "--noise-ppm", "0"});
+    ASSERT_TRUE(sim.Ready());
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-r", sim.SocketResource()});
+        const ProcessResult r = Tool(args);
+        SCOPED_TRACE(Joined(args));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");  // a real instrument: no "(simulated)"
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 3u) << r.out;
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex(c.reading))) << lines[0];
+        EXPECT_TRUE(std::regex_match(lines[2], std::regex(c.summary))) << lines[2];
+    }
+}
+
+// The bytes each command sends, from the simulator's record of what it received: the open's
+// identity query, then exactly what the command is for.
+TEST(CommandBytes, EachCommandSendsWhatItsNameSays) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> sent;  // after the open's "*IDN?"
+        const char* err;
+    };
+    const Case cases[] = {
+        // A setting reaches the instrument (each command is a session of its own), and the
+        // error queue tells whether it was taken.
+        {{"attr", "set", "range", "100"}, 0, {"CONF:VOLT:DC 100,1e-05", "*OPC?", "SYST:ERR?"}, ""},
+        {{"attr", "set", "range", "2000"},
+         1,
+         {"CONF:VOLT:DC 2000,1e-05", "*OPC?", "SYST:ERR?"},
+         "zx4127: attr set RANGE: the instrument refused the setting: -222,\"Data out of range\"\n"},
+        {{"attr", "set", "trigger_source", "software"}, 0, {"TRIG:SOUR BUS", "SYST:ERR?"}, ""},
+        {{"attr", "set", "cache", "off"}, 0, {}, ""},  // the session's own switch: nothing to send
+        // The user's query alone, not after the session's configuration.
+        {{"query", "READ?"}, 0, {"READ?"}, ""},
+        {{"write", "SYST:BEEP"}, 0, {"SYST:BEEP"}, ""},
+    };
+    for (const Case& c : cases) {
+        zxtest::TempDir dir;
+        const std::string raw = dir.Path() + "/received.raw";
+        zxtest::SimulatorProcess sim({"--port", "0", "--log-raw", raw});
+        ASSERT_TRUE(sim.Ready());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-r", sim.SocketResource()});
+        const ProcessResult r = Tool(args);
+        SCOPED_TRACE(Joined(args));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        std::vector<std::string> sent;
+        std::ifstream in(raw);
+        for (std::string line; std::getline(in, line);) sent.push_back(line);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), "*IDN?");
+        sent.erase(sent.begin());
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
+// The help's words in a form to look for in the manual page, whose dashes are "\-".
+std::string ManPageText() {
+    std::ifstream in(ZX_MAN_PAGE);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string page = text.str();
+    page.erase(std::remove(page.begin(), page.end(), '\\'), page.end());
+    return page;
+}
+
+// The subcommands ("  name   description") and long options ("  -n,--count INT ...") of a help text.
+void HelpEntries(const std::string& help, std::vector<std::string>& commands, std::vector<std::string>& options) {
+    bool inCommands = false;
+    for (const std::string& line : Lines(help)) {
+        if (line.empty()) inCommands = false;
+        if (line == "Subcommands:") {
+            inCommands = true;
+            continue;
+        }
+        std::smatch m;
+        if (inCommands && std::regex_match(line, m, std::regex(R"(  (\S+)\s.*)"))) commands.push_back(m[1]);
+        if (std::regex_match(line, m, std::regex(R"(\s+(?:-\w,)?(--[\w-]+).*)"))) options.push_back(m[1]);
+    }
+}
+
+// Every command and option the tool's help shows is in its manual page.
+TEST(ManPage, NamesEveryCommandAndOption) {
+    const std::string page = ManPageText();
+    ASSERT_FALSE(page.empty()) << ZX_MAN_PAGE;
+    std::vector<std::vector<std::string>> pending = {{}};
+    while (!pending.empty()) {
+        const std::vector<std::string> path = pending.back();
+        pending.pop_back();
+        std::vector<std::string> args = path;
+        args.push_back("--help");
+        const ProcessResult r = Tool(args);
+        ASSERT_EQ(r.exitCode, 0) << Joined(args);
+        std::vector<std::string> commands, options;
+        HelpEntries(r.out, commands, options);
+        for (const std::string& option : options)
+            EXPECT_NE(page.find(option), std::string::npos) << Joined(path) << " " << option;
+        for (const std::string& command : commands) {
+            std::vector<std::string> sub = path;
+            sub.push_back(command);
+            EXPECT_NE(page.find(Joined(sub)), std::string::npos) << "command " << Joined(sub);
+            pending.push_back(sub);
+        }
+    }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ status=$?
 fail() { echo "demo test: $*"; echo "--- demo output:"; echo "$out"; exit 1; }
 [ "$status" -eq 0 ] || fail "exit status $status"
 grep -q '^Model: *ZX4127$' <<<"$out" || fail "no identity line with ZX4127"
-readings=$(sed -n '/^\$ zx4127 read/,$p' <<<"$out" | grep -cE '^-?[0-9][0-9.eE+-]*$')
+readings=$(sed -n '/^\$ zx4127 read/,$p' <<<"$out" | grep -cE '^-?[0-9][0-9.eE+-]* [^ ]*V$')
 [ "$readings" -eq 10 ] || fail "$readings readings, not 10"
-grep -qE '^summary: count=10 min=\S+ max=\S+ mean=\S+ stddev=\S+$' <<<"$out" || fail "no summary of 10 readings"
+grep -qE '^summary: count=10 min=.+ max=.+ mean=.+ stddev=.+$' <<<"$out" || fail "no summary of 10 readings"
 echo "demo test: passed"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "hislip_message.hpp"
+#include "protocols/hislip_message.hpp"
 
 using namespace zxvisa::hislip;
 

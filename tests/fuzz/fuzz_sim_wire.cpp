@@ -1,11 +1,12 @@
 // The simulator's server-side wire decoders on any bytes: RPC record assembly, call parsing
 // and the argument reads of the VXI-11 procedures, and the HiSLIP message reader, each fed
-// in two pieces as a socket would deliver them.
+// in two pieces as a socket would deliver them; the mDNS responder's query reader.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "server/dns_wire.hpp"
 #include "server/hislip_message.hpp"
 #include "server/rpc.hpp"
 #include "server/xdr.hpp"
@@ -29,9 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         again.U32(word);
         again.Opaque(opaque, 1024);
     }
-    // The same bytes as one UDP datagram.
+    // The same bytes as one UDP datagram, and as an mDNS query.
     zxsim::RpcCall datagram;
     zxsim::ParseRpcCall(bytes, datagram);
+    zxsim::dnswire::Query query;
+    zxsim::dnswire::ParseQuery(data, size, query);
 
     zxsim::HislipReader reader(256);
     reader.Append(bytes.substr(0, size / 3));

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "usbtmc_message.hpp"
+#include "protocols/usbtmc_message.hpp"
 
 using namespace zxvisa::usbtmc;
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "onc_rpc.hpp"
-#include "vxi11_protocol.hpp"
+#include "protocols/onc_rpc.hpp"
+#include "protocols/vxi11_protocol.hpp"
 
 using namespace zxvisa;
 

@@ -5,7 +5,7 @@
 # With a Python interpreter it also imports the installed Python package from a fresh
 # interpreter (no ZX4127_LIBRARY, no LD_LIBRARY_PATH: it must find the installed library itself)
 # and installs the package's source folder with pip.
-# Usage: install_test.sh <build dir> <consumer dir> <example source or ""> <C compiler> <C flags>
+# Usage: install_test.sh <build dir> <consumer dir> <examples folder or ""> <C compiler> <C flags>
 #                        [<python> <python dir under the prefix> <source tree>]
 set -euo pipefail
 build=$1 consumer=$2 example=$3 cc=$4 cflags=$5 python=${6:-} pythondir=${7:-} source=${8:-}
@@ -24,6 +24,8 @@ store=$(find "$prefix" -path '*/ivi/IviConfigurationStore.json' -print -quit)
 for program in zx4127 zx4127-sim; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program not installed"
 done
+man=$(find "$prefix" -path '*/man1/zx4127.1*' -print -quit)
+[ -n "$man" ] || fail "the manual page of zx4127 is not installed"
 
 # A change of the user's that the program must see (so the installed store is the one read),
 # and that a second installation must keep.
@@ -35,21 +37,25 @@ grep -q 'Model:ZX4127E' "$store" || fail "a second installation overwrote the st
 run() {  # run <program>: from elsewhere, with only the installed libraries and store
   (cd "$work" && env -u IVI_CONFIG_STORE LD_LIBRARY_PATH="$libdir" "$@")
 }
+# shellcheck source=tests/install/examples.sh disable=SC2034 # zx_examples_dir and run_env are its inputs
+. "$(dirname "$0")/examples.sh"
+zx_examples_dir=$example
+run_env=(LD_LIBRARY_PATH="$libdir")
 expect_store() {  # expect_store <output>
   grep -q '^model=ZX4127E simulate=1 reading=' <<<"$1" || fail "the installed store was not used: $1"
 }
 
 echo "== CMake package"
 cmake -S "$consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-      -DCMAKE_C_FLAGS="$cflags" -DZX_EXAMPLE_SOURCE="$example" > "$work/consumer.log" 2>&1 &&
+      -DCMAKE_C_FLAGS="$cflags" -DZX_EXAMPLE_DIR="$example" > "$work/consumer.log" 2>&1 &&
   cmake --build "$work/cmake" > "$work/consumer-build.log" 2>&1 || {
     cat "$work/consumer.log" "$work/consumer-build.log" 2>/dev/null; fail "CMake consumer did not build"; }
 out=$(run "$work/cmake/store_check") || fail "store_check (CMake) failed: $out"
 expect_store "$out"
 echo "$out"
 if [ -n "$example" ]; then
-  run "$work/cmake/measure_dc" > "$work/example.out" 2>&1 || { cat "$work/example.out"; fail "the example failed"; }
-  echo "example: $(wc -l < "$work/example.out") lines, exit 0"
+  examples_run "$work/cmake" "$work" || fail "an example (CMake) failed"
+  echo "examples (CMake): $zx_examples ran, exit 0"
 fi
 
 if [ -n "$python" ]; then
@@ -101,10 +107,8 @@ out=$(run "$work/store_check_pc") || fail "store_check (pkg-config) failed: $out
 expect_store "$out"
 echo "$out"
 if [ -n "$example" ]; then
-  # shellcheck disable=SC2086
-  "$cc" $cflags -std=c99 -Wall -Wextra -Werror -o "$work/measure_dc_pc" "$example" \
-    $(pkg-config --cflags --libs zx4127) || fail "pkg-config build of the example failed"
-  run "$work/measure_dc_pc" > "$work/example_pc.out" 2>&1 || { cat "$work/example_pc.out"; fail "the example (pkg-config) failed"; }
-  echo "example (pkg-config): $(wc -l < "$work/example_pc.out") lines, exit 0"
+  examples_build_pc "$cc" "$cflags" "$work" || fail "pkg-config build of the examples failed"
+  examples_run "$work" "$work" -pc || fail "an example (pkg-config) failed"
+  echo "examples (pkg-config): $zx_examples ran, exit 0"
 fi
 echo "install test: passed"

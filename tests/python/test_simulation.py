@@ -146,7 +146,7 @@ ERRORS = [
      Status.IVI_ERROR_TYPES_DO_NOT_MATCH, "another type"),
     (lambda d: setattr(d, "simulate", False), zx4127.AttributeAccessError,
      Status.IVI_ERROR_CANNOT_CHANGE_SIMULATION_STATE, "simulation state"),
-    (lambda d: d.write(b""), zx4127.InvalidValueError, Status.VI_ERROR_INV_PARAMETER, "invalid parameter"),
+    (lambda d: d.write(b""), zx4127.InvalidValueError, Status.VI_ERROR_INV_PARAMETER, "parameter"),
     (lambda d: d.error_message(0), zx4127.InvalidValueError, Status.IVI_ERROR_INVALID_VALUE,
      "The error code supplied is not defined by the driver."),
 ]
@@ -159,9 +159,12 @@ def test_negative_statuses_raise_their_class_with_the_driver_texts(dmm, action, 
     driver_text = zx4127.error_message(status)
     check_error(raised, cls, status, text, driver_text)
     assert isinstance(raised.value, zx4127.DriverError)
-    # The description is the session's record of this very status, when the driver keeps one.
+    # The description is the session's record of this very status when the driver keeps one,
+    # else the driver's or VISA's text: never empty.
     record = dmm.last_error()
-    assert raised.value.description == (record.description if record.code == status else "")
+    expected = record.description if record.code == status else (driver_text or "")
+    assert raised.value.description == expected or (not expected and raised.value.description)
+    assert raised.value.description.strip() and text in raised.value.text
 
 
 def test_error_of_a_recorded_failure_carries_the_sessions_description(dmm):
@@ -179,7 +182,7 @@ def test_error_of_a_recorded_failure_carries_the_sessions_description(dmm):
      "Inherent option 'cache' appears more than once."),
     ("SampleDMM", "Simulate=1, DriverSetup=Model:XYZ", zx4127.ResourceError, Status.IVI_ERROR_ID_QUERY_FAILED,
      "Unrecognized model: XYZ"),
-    ("not a resource", "", zx4127.ResourceError, Status.VI_ERROR_INV_RSRC_NAME, "invalid resource name"),
+    ("not a resource", "", zx4127.ResourceError, Status.VI_ERROR_INV_RSRC_NAME, "resource name is malformed"),
 ])
 def test_failed_open_raises_with_the_reason_the_driver_keeps(resource, options, cls, status, text):
     with pytest.raises(zx4127.DriverError) as raised:
@@ -291,7 +294,9 @@ def test_generic_attribute_access_by_id_and_type(dmm):
 
 def test_module_level_texts_need_no_session():
     assert zx4127.error_message(Status.ZX4127_ERROR_INSTRUMENT_ERROR) == "Instrument reported an error."
-    assert zx4127.error_message(Status.VI_ERROR_TMO) is None
+    # VISA's own text where the driver has none; None for a code nobody knows.
+    assert zx4127.error_message(Status.VI_ERROR_TMO) == "The time-out expired before the operation completed."
+    assert zx4127.error_message(-5) is None
     assert zx4127.status_name(-1073807339) == "VI_ERROR_TMO"
     assert zx4127.status_name(-5) == "0xFFFFFFFB"
     assert zx4127.error_class(Status.VI_ERROR_TMO) is zx4127.IOTimeoutError
@@ -311,3 +316,21 @@ def test_errors_and_warnings_keep_their_fields_through_pickle(dmm):
             original.status, original.name, original.function, original.error_message, original.description)
     warning = pickle.loads(pickle.dumps(zx4127.DriverWarning(0x3FFF0006, "ZX4127_Fetch")))
     assert (warning.status, warning.function) == (0x3FFF0006, "ZX4127_Fetch")
+
+
+def test_a_status_the_header_does_not_name_is_named_and_described_by_visa(dmm, monkeypatch):
+    busy = -1073807246  # 0xBFFF0072: a USB device another host holds
+    real = dmm._cdll
+
+    class Busy:
+        def __getattr__(self, name):
+            function = getattr(real, name)
+            return (lambda *args: busy) if name == "ZX4127_Fetch" else function
+
+    monkeypatch.setattr(dmm, "_cdll", Busy())
+    with pytest.raises(zx4127.DriverError) as raised:
+        dmm.fetch()
+    assert raised.value.name == "VI_ERROR_RSRC_BUSY"
+    assert raised.value.description == zx4127.error_message(busy) and raised.value.description
+    assert str(raised.value).startswith("ZX4127_Fetch: VI_ERROR_RSRC_BUSY (0xBFFF0072): ")
+    assert "no description" not in str(raised.value)

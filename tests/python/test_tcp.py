@@ -64,3 +64,31 @@ def test_nothing_listening_raises_resource_error():
         with pytest.raises(zx4127.ResourceError) as raised:
             zx4127.Dmm("TCPIP::127.0.0.1::%d::SOCKET" % port, options="")
     assert raised.value.status in (Status.VI_ERROR_RSRC_NFOUND, Status.VI_ERROR_CONN_LOST)
+
+
+def test_a_refused_setting_raises_with_the_instruments_entry_when_the_status_is_checked(simulator):
+    sim = simulator()
+    with zx4127.Dmm(sim.resource, options="QueryInstrStatus=1") as dmm:
+        with pytest.raises(zx4127.InstrumentError) as raised:
+            dmm.configure(Function.DC_VOLTS, range=2000)
+        assert '-222,"Data out of range"' in raised.value.description
+        assert '-222,"Data out of range"' in str(raised.value)
+
+
+def test_io_timeout_bounds_the_drivers_own_waits_on_a_silent_instrument(simulator):
+    import time
+
+    sim = simulator("--mute")
+    began = time.monotonic()
+    with pytest.raises(zx4127.DriverError):  # the identity at open gets no answer
+        zx4127.Dmm(sim.resource, options="", io_timeout_ms=300)
+    assert time.monotonic() - began < 20  # well under the driver's 60 s
+
+    answering = simulator()
+    with zx4127.Dmm(answering.resource, options="", io_timeout_ms=300) as dmm:
+        dmm.configure(Function.DC_VOLTS, range=10)  # Cache on: the next read sends it again, then *OPC?
+        dmm.write(b"SIM:MUTE ON\n")
+        began = time.monotonic()
+        with pytest.raises(zx4127.IOTimeoutError):
+            dmm.read()
+        assert time.monotonic() - began < 20

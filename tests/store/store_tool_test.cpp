@@ -243,6 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 R"(zx4127 store: hardware asset "a1": the store already has hardware asset "A1" \(names ignore the )"
                 R"(case of letters\)\n)"},
+        // A resource VISA cannot parse (a SOCKET without its port) would fail every open.
+        Refusal{{"add-asset", "A2", "TCPIP::1.2.3.4::SOCKET"},
+                2,
+                R"(zx4127 store: hardware asset "A2": "TCPIP::1\.2\.3\.4::SOCKET" is no VISA resource name .*\n)"},
         Refusal{{"add-name", "dmm", "S1"}, 1, R"(.*logical name "dmm": the store already has logical name "DMM".*\n)"},
         Refusal{{"add-session", "s1"}, 1, R"(.*driver session "s1": the store already has driver session "S1".*\n)"},
         Refusal{{"add-setting", "S1", "N", "integer", "1.5"},

@@ -48,7 +48,7 @@ public:
         front_ = std::move(front);
         frontResource_ = std::move(resource);
     }
-    const std::string& FrontResource() const { return frontResource_; }
+    std::string FrontResource() const { return frontResource_; }
     // Keeps a directory (the USB socket's) until the simulator has stopped.
     void KeepUntilStopped(std::unique_ptr<TempDir> dir) { dir_ = std::move(dir); }
 

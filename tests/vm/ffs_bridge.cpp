@@ -22,19 +22,15 @@
 #include <string>
 #include <thread>
 
+#include "usb/usb_emulated.hpp"
+
 namespace {
 
-// Packets of the emulated bus: u8 op, u8 result, u16 0, u32 id, payload.
-enum Op : std::uint8_t {
-    kList = 1,
-    kOpen = 2,
-    kBulkOut = 3,
-    kBulkIn = 4,
-    kControlIn = 5,
-    kInterruptIn = 6,
-    kCancel = 8
-};
-constexpr std::uint8_t kOk = 0;
+// Packets of the emulated bus: u8 op, u8 result, u16 0, u32 id, payload. The operation and
+// result numbers are the VISA library's own (this program is a client of the bus as it is).
+namespace emu = zxvisa::usbemu;
+using emu::kBulkIn, emu::kBulkOut, emu::kCancel, emu::kControlIn, emu::kInterruptIn, emu::kList, emu::kOk, emu::kOpen,
+    emu::kPacketHeader;
 constexpr std::size_t kPiece = 64 * 1024;  // Bulk-IN bytes asked of the simulator at a time
 
 [[noreturn]] void Die(const char* what) {
@@ -116,13 +112,13 @@ public:
     void Receive(std::uint8_t& result, std::uint32_t& id, std::string& payload) {
         std::string buffer(256 * 1024, '\0');
         const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-        if (n < 8) {
+        if (n < static_cast<ssize_t>(kPacketHeader)) {
             std::fprintf(stderr, "ffs_bridge: the simulator left\n");
             std::exit(1);
         }
         result = static_cast<std::uint8_t>(buffer[1]);
         id = U32(buffer.data() + 4);
-        payload.assign(buffer, 8, static_cast<std::size_t>(n) - 8);
+        payload.assign(buffer, kPacketHeader, static_cast<std::size_t>(n) - kPacketHeader);
     }
     // Sends a request and waits for its own reply (nothing else is outstanding then).
     std::uint8_t Call(std::uint8_t op, const std::string& payload, std::string& reply) {

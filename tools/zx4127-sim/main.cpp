@@ -16,6 +16,7 @@
 #include "core/wire_log.hpp"
 #include "server/event_loop.hpp"
 #include "server/hislip_server.hpp"
+#include "server/mdns_responder.hpp"
 #include "server/net.hpp"
 #include "server/pty_server.hpp"
 #include "server/sim_device.hpp"
@@ -34,6 +35,7 @@ struct Options {
     int portmapPort = 111;
     int vxi11Port = 0;
     bool hislip = false;
+    bool mdns = false;
     int hislipPort = 4880;
     std::string usbtmcPath;
     std::string usbSerial;
@@ -65,6 +67,8 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     app.add_option("--vxi11-port", options.vxi11Port, "port of the VXI-11 core channel (0: any free port)")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
+    app.add_flag("--mdns", options.mdns,
+                 "announce the LAN transports by multicast DNS (port 5353, shared with other responders)");
     app.add_option("--usbtmc", options.usbtmcPath, "serve a USBTMC device on the emulated USB bus at this socket path");
     app.add_option("--usb-serial", options.usbSerial, "the USB device's serial number (default: --serial)");
     app.add_option("--log", options.logPath, "write the escaped wire traffic to this file");
@@ -168,6 +172,15 @@ int Serve(const Options& options, zxsim::Instrument& instrument, zxsim::WireLog&
         usb.manufacturer = c.manufacturer;
         usb.product = c.model;
         if (!usbtmc.Open(usb)) return 1;
+    }
+    zxsim::MdnsResponder mdns(loop);
+    if (options.mdns) {
+        const zxsim::SimConfig& c = options.config;
+        zxsim::MdnsOptions announce{options.bind, {}, c.manufacturer, c.model, c.serialNumber, c.firmware};
+        if (wantTcp) announce.services.push_back({"_scpi-raw._tcp", socket.port()});
+        if (options.vxi11) announce.services.push_back({"_vxi-11._tcp", vxi11.portmapPort()});
+        if (options.hislip) announce.services.push_back({"_hislip._tcp", hislip.port()});
+        if (!mdns.Open(announce)) return 1;
     }
     instrument.SetLineSettingsSource([&pty] { return pty.LineSettings(); });
     std::printf("READY\n");

@@ -47,10 +47,36 @@ bool LooksLikeVisaResource(const std::string& name) {
     return name.find("::") != std::string::npos || name.rfind("ASRL", 0) == 0 || name.rfind("asrl", 0) == 0;
 }
 
+// The DriverSetup the store holds for a logical or session name; empty for a VISA resource.
+std::string StoreDriverSetup(const std::string& name) {
+    IviConfigHandle store = 0;
+    if (IviConfig_Initialize(&store) < VI_SUCCESS) return {};
+    std::string setup;
+    const std::string location = StoreLocation();
+    IviConfigHandle session = 0;
+    if (!location.empty() && IviConfig_Deserialize(store, location.c_str()) >= VI_SUCCESS &&
+        IviConfig_GetDriverSession(store, name.c_str(), &session) >= VI_SUCCESS) {
+        std::vector<ViChar> text(4096, '\0');
+        if (IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP,
+                                                       static_cast<ViInt32>(text.size()), text.data()) == VI_SUCCESS)
+            setup = text.data();
+        IviConfig_DisposeHandle(session);
+    }
+    IviConfig_ClearError();
+    IviConfig_Close(store);
+    return setup;
+}
+
 }  // namespace
 
+std::string SessionOptionString(const SessionOptions& options) {
+    const std::string given = BuildOptionString(options.simulate, options.options);
+    if (options.timeoutMs <= 0) return given;
+    return WithIoTimeout(given, StoreDriverSetup(options.resource), options.timeoutMs);
+}
+
 bool OpenSession(const SessionOptions& options, DriverSession& session) {
-    const ViStatus status = session.Open(options.resource, BuildOptionString(options.simulate, options.options));
+    const ViStatus status = session.Open(options.resource, SessionOptionString(options));
     if (status >= VI_SUCCESS) return true;
     ReportFailure(VI_NULL, "cannot open \"" + options.resource + "\"", status);
     if ((status == VI_ERROR_INV_RSRC_NAME || status == VI_ERROR_RSRC_NFOUND) &&

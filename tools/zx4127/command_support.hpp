@@ -13,6 +13,11 @@ int ReportFailure(ViSession vi, const std::string& context, ViStatus status);
 // "zx4127: <message>" on stderr; returns kExitUsage.
 int ReportUsage(const std::string& message);
 
+// The option string a session of these options opens with: "Simulate=1" when asked, the
+// user's options, and "IoTimeout=<ms>" for --timeout merged into the DriverSetup (the store's
+// DriverSetup for the resource when the options have none).
+std::string SessionOptionString(const SessionOptions& options);
+
 // Opens the session the options name; on failure reports it (from the VI_NULL record) and
 // returns false.
 bool OpenSession(const SessionOptions& options, DriverSession& session);

@@ -15,7 +15,9 @@ struct SessionOptions {
     std::string resource = "SampleDMM";
     std::string options;
     bool simulate = false;
-    int timeoutMs = 0;  // the whole command, open included; 0: none (reads have their own)
+    // --timeout: the driver's own I/O waits (DriverSetup IoTimeout), each reading of `read`,
+    // and the whole of the other commands, open included; 0: the driver's defaults, no limit.
+    int timeoutMs = 0;
 };
 
 // The longest --interval: a day. Beyond it the value is a mistake (1e308 would never end).
@@ -27,8 +29,8 @@ struct ReadOptions {
     double resolution = 0.0;
     int count = 1;
     double interval = 0.0;
-    int timeoutMs = 0;
     bool csv = false;
+    bool raw = false;  // bare numbers on the plain output, no units, no marks
 };
 
 int RunIdn(const SessionOptions& session);
@@ -41,8 +43,13 @@ int RunErrors(const SessionOptions& session);
 int RunReset(const SessionOptions& session);
 int RunWrite(const SessionOptions& session, const std::string& text, bool raw);
 int RunQuery(const SessionOptions& session, const std::string& text);
-// The resources viFindRsrc finds for pattern, one a line.
-int RunList(const std::string& pattern);
+// The resources viFindRsrc finds for pattern, one a line; with identities, each resource's
+// "*IDN?" answer (asked in parallel, each bounded by timeoutMs, 2000 ms when 0).
+int RunList(const std::string& pattern, bool identities, int timeoutMs);
+
+// True when our VISA library parses the text as a resource name (or an alias of the
+// resource list).
+bool IsVisaResourceName(const std::string& name);
 
 // The query texts `query` answers, for its help.
 std::string SupportedQueries();

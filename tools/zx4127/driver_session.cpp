@@ -1,5 +1,8 @@
 #include "driver_session.hpp"
 
+#include "vi_visa.h"
+
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -8,6 +11,75 @@ namespace zxcli {
 std::string BuildOptionString(bool simulate, const std::string& options) {
     if (!simulate) return options;
     return options.empty() ? std::string("Simulate=1") : "Simulate=1, " + options;
+}
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Where the DriverSetup part's value starts, or npos: "DriverSetup", blanks, "=".
+std::size_t DriverSetupValue(const std::string& options) {
+    const std::string lower = Lower(options);
+    for (std::size_t at = lower.find("driversetup"); at != std::string::npos; at = lower.find("driversetup", at + 1)) {
+        std::size_t i = at + 11;
+        while (i < lower.size() && (lower[i] == ' ' || lower[i] == '\t')) ++i;
+        if (i < lower.size() && lower[i] == '=') return i + 1;
+    }
+    return std::string::npos;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool IsIoTimeoutEntry(const std::string& entry) {
+    const std::string key = Lower(TrimBlanks(entry.substr(0, entry.find_first_of(":="))));
+    return key == "iotimeout";
+}
+
+// The entries of a DriverSetup text, split at commas.
+std::vector<std::string> Entries(const std::string& setup) {
+    std::vector<std::string> entries;
+    std::size_t from = 0;
+    for (std::size_t comma = setup.find(',');; comma = setup.find(',', from)) {
+        const std::string entry = TrimBlanks(setup.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (!entry.empty()) entries.push_back(entry);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return entries;
+}
+
+std::string Joined(const std::vector<std::string>& entries) {
+    std::string text;
+    for (const std::string& entry : entries) text += (text.empty() ? "" : ", ") + entry;
+    return text;
+}
+
+}  // namespace
+
+std::string WithIoTimeout(const std::string& options, const std::string& storeSetup, int ioTimeoutMs) {
+    if (ioTimeoutMs <= 0) return options;
+    const std::string key = "IoTimeout=" + std::to_string(ioTimeoutMs);
+    const std::size_t value = DriverSetupValue(options);
+    if (value != std::string::npos) {
+        std::vector<std::string> entries = Entries(options.substr(value));
+        for (const std::string& entry : entries)
+            if (IsIoTimeoutEntry(entry)) return options;  // the user's own key wins
+        entries.push_back(key);
+        return options.substr(0, value) + Joined(entries);
+    }
+    std::vector<std::string> entries;
+    for (const std::string& entry : Entries(storeSetup))
+        if (!IsIoTimeoutEntry(entry)) entries.push_back(entry);
+    entries.push_back(key);
+    const std::string head = TrimBlanks(options);
+    return (head.empty() ? "" : head + ", ") + "DriverSetup=" + Joined(entries);
 }
 
 DriverSession::~DriverSession() { Close(); }
@@ -76,11 +148,20 @@ std::string FromMessageTable(ViStatus status) {
     return message;
 }
 
+// Our VISA library's text, "VI_ERROR_RSRC_BUSY: ...", for every status it returns.
+std::string FromVisa(ViStatus status) {
+    ViChar text[256] = {0};
+    if (viStatusDesc(VI_NULL, status, text) != VI_SUCCESS) return {};
+    text[sizeof text - 1] = '\0';
+    return text;
+}
+
 }  // namespace
 
 std::string DescribeStatus(ViSession vi, ViStatus status) {
     std::string text = FromRecord(vi, status);
     if (text.empty()) text = FromMessageTable(status);
+    if (text.empty()) text = FromVisa(status);
     if (!text.empty()) return text;
     for (const KnownStatus& known : kKnownStatuses) {
         if (known.code == status) return known.text;

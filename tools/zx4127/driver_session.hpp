@@ -11,6 +11,12 @@ namespace zxcli {
 // whose DriverSetup part (if any) must stay last.
 std::string BuildOptionString(bool simulate, const std::string& options);
 
+// The option string with "IoTimeout=<ioTimeoutMs>" added to its DriverSetup part; when it has
+// none, to storeSetup (the store's DriverSetup for the resource, which a DriverSetup part of the
+// options would replace). An IoTimeout already in the options' DriverSetup is kept; one in
+// storeSetup gives way. ioTimeoutMs <= 0 returns the options unchanged.
+std::string WithIoTimeout(const std::string& options, const std::string& storeSetup, int ioTimeoutMs);
+
 class DriverSession {
 public:
     DriverSession() = default;

@@ -1,7 +1,15 @@
 // zx4127 list: the resources VISA finds, one a line, through the VISA library's own C API
 // (the driver's API opens resources but does not search for them).
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "commands.hpp"
 #include "vi_visa.h"
@@ -16,9 +24,103 @@ void Report(ViObject object, const char* what, ViStatus st) {
     std::fprintf(stderr, "zx4127: %s: status 0x%08X: %s\n", what, static_cast<unsigned>(st), text);
 }
 
+// What `list --idn` learns of one resource.
+struct Found {
+    std::string name;
+    std::string alias;
+    std::string identity;  // the *IDN? answer, or why there is none
+    bool done = false;
+};
+
+constexpr int kDefaultIdentityTimeoutMs = 2000;
+constexpr std::size_t kMaxResources = 256;  // a runaway resource list must not start a thread each
+
+std::string StatusName(ViStatus st) {
+    char text[VI_FIND_BUFLEN] = {};
+    viStatusDesc(VI_NULL, st, text);
+    const std::string desc = text;
+    return desc.substr(0, desc.find(':'));
+}
+
+// One "*IDN?" exchange on a session of its own: the answer without its line end.
+std::string AskIdentity(ViSession rm, const std::string& name, int timeoutMs) {
+    ViSession vi = VI_NULL;
+    ViStatus st = viOpen(rm, name.c_str(), VI_NULL, static_cast<ViUInt32>(timeoutMs), &vi);
+    if (st < 0) return "no identity: " + StatusName(st);
+    viSetAttribute(vi, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(timeoutMs));
+    viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE);
+    static const char query[] = "*IDN?\n";
+    ViUInt32 count = 0;
+    st = viWrite(vi, reinterpret_cast<ViConstBuf>(query), sizeof query - 1, &count);
+    char reply[512] = {};
+    if (st >= 0) st = viRead(vi, reinterpret_cast<ViBuf>(reply), sizeof reply - 1, &count);
+    viClose(vi);
+    if (st < 0) return "no identity: " + StatusName(st);
+    std::string answer(reply, count);
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+    return answer;
+}
+
+// Prints "<resource>\t<alias or ->\t<identity>" for each, asking every instrument at once;
+// the whole takes about one time-out, however many answer late or not at all.
+int PrintIdentities(ViSession rm, const std::vector<std::string>& names, int timeoutMs) {
+    const int limit = timeoutMs > 0 ? timeoutMs : kDefaultIdentityTimeoutMs;
+    auto found = std::make_shared<std::vector<Found>>(names.size());
+    auto lock = std::make_shared<std::mutex>();
+    auto changed = std::make_shared<std::condition_variable>();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        (*found)[i].name = names[i];
+        ViUInt16 type = 0, number = 0;
+        char cls[VI_FIND_BUFLEN] = {}, expanded[VI_FIND_BUFLEN] = {}, alias[VI_FIND_BUFLEN] = {};
+        if (viParseRsrcEx(rm, names[i].c_str(), &type, &number, cls, expanded, alias) >= 0) (*found)[i].alias = alias;
+    }
+    std::vector<std::thread> askers;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        askers.emplace_back([=] {
+            std::string identity = AskIdentity(rm, names[i], limit);
+            std::lock_guard<std::mutex> hold(*lock);
+            (*found)[i].identity = identity;
+            (*found)[i].done = true;
+            changed->notify_all();
+        });
+    }
+    // The open and the exchange each have the time-out; a connection that hangs past both
+    // (an unreachable host) is given up on, not waited for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * limit + 500);
+    bool all = false;
+    {
+        std::unique_lock<std::mutex> hold(*lock);
+        all = changed->wait_until(hold, deadline, [&] {
+            for (const Found& f : *found)
+                if (!f.done) return false;
+            return true;
+        });
+        for (const Found& f : *found) {
+            std::printf("%s\t%s\t%s\n", f.name.c_str(), f.alias.empty() ? "-" : f.alias.c_str(),
+                        f.done ? f.identity.c_str() : ("no identity within " + std::to_string(limit) + " ms").c_str());
+        }
+    }
+    if (!all) {
+        // A thread still inside VISA: leave without tearing the library down under it.
+        std::fflush(stdout);
+        ::_exit(std::ferror(stdout) ? kExitFailure : kExitOk);
+    }
+    for (std::thread& asker : askers) asker.join();
+    return kExitOk;
+}
+
 }  // namespace
 
-int RunList(const std::string& pattern) {
+bool IsVisaResourceName(const std::string& name) {
+    ViSession rm = VI_NULL;
+    if (viOpenDefaultRM(&rm) < 0) return true;  // no VISA to ask: the open will tell
+    ViUInt16 type = 0, number = 0;
+    const bool parses = viParseRsrc(rm, name.c_str(), &type, &number) >= 0;
+    viClose(rm);
+    return parses;
+}
+
+int RunList(const std::string& pattern, bool identities, int timeoutMs) {
     ViSession rm = VI_NULL;
     ViStatus st = viOpenDefaultRM(&rm);
     if (st < 0) {
@@ -30,14 +132,22 @@ int RunList(const std::string& pattern) {
     char name[VI_FIND_BUFLEN] = {};
     st = viFindRsrc(rm, pattern.c_str(), &list, &count, name);
     int exitStatus = kExitOk;
+    std::vector<std::string> names;
     if (st == VI_ERROR_RSRC_NFOUND) {
         // Nothing found is an answer, not a failure: the list is empty.
     } else if (st < 0) {
         Report(rm, ("list \"" + pattern + "\"").c_str(), st);
         exitStatus = st == VI_ERROR_INV_EXPR ? kExitUsage : kExitFailure;
     } else {
-        std::printf("%s\n", name);
-        for (ViUInt32 i = 1; i < count && viFindNext(list, name) >= 0; ++i) std::printf("%s\n", name);
+        names.push_back(name);
+        for (ViUInt32 i = 1; i < count && (!identities || names.size() < kMaxResources) && viFindNext(list, name) >= 0;
+             ++i)
+            names.push_back(name);
+    }
+    if (identities && !names.empty()) {
+        exitStatus = PrintIdentities(rm, names, timeoutMs);
+    } else {
+        for (const std::string& n : names) std::printf("%s\n", n.c_str());
     }
     viClose(rm);  // closes the find list too
     return exitStatus;

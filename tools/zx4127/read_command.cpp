@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "commands.hpp"
 #include "interrupt_watch.hpp"
 #include "reading_csv.hpp"
+#include "reading_units.hpp"
 #include "running_stats.hpp"
 #include "text_util.hpp"
 #include "value_names.hpp"
@@ -22,10 +24,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The reading lines on stdout, and a progress line on stderr when a person watches it.
+// Plain lines carry the unit ("2.50000 V", "OVERLOAD"); CSV and --raw lines bare numbers.
 class ReadingPrinter {
 public:
-    ReadingPrinter(bool csv, int total) : csv_(csv), total_(total), progress_(total > 1 && ::isatty(2) == 1) {
-        if (csv_) std::printf("%s\n", kReadingCsvHeader);
+    ReadingPrinter(const ReadOptions& read, const char* unit, bool simulated)
+        : csv_(read.csv),
+          raw_(read.raw),
+          unit_(unit),
+          total_(read.count),
+          progress_(read.count > 1 && ::isatty(2) == 1) {
+        if (!csv_) return;
+        if (simulated) std::printf("# simulated: the driver makes these readings up\n");
+        std::printf("%s\n", ReadingCsvHeader(unit_).c_str());
     }
 
     // False when stdout took no more (a full disk, a closed stdout): the run ends there.
@@ -33,8 +43,10 @@ public:
         ClearProgress();  // stdout and stderr are often the same terminal
         if (csv_) {
             std::printf("%s\n", CsvReadingLine(std::chrono::system_clock::now(), elapsedSeconds, value).c_str());
-        } else {
+        } else if (raw_) {
             std::printf("%.10g\n", value);
+        } else {
+            std::printf("%s\n", FormatWithUnit(value, unit_, 6).c_str());
         }
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) return false;
         if (progress_) {
@@ -44,14 +56,23 @@ public:
         return true;
     }
 
-    void Summary(const RunningStats& stats) {
+    // Overload readings count apart: they are no value, and would swamp min, max and mean.
+    void Summary(const RunningStats& stats, std::size_t overloads) {
         ClearProgress();
         const char* lead = csv_ ? "# summary:" : "summary:";
+        const std::string over = overloads > 0 ? " overloads=" + std::to_string(overloads) : "";
         if (stats.count() == 0) {
-            std::printf("%s count=0\n", lead);
+            std::printf("%s count=0%s\n", lead, over.c_str());
+        } else if (csv_ || raw_) {
+            std::printf("%s count=%zu min=%.10g max=%.10g mean=%.10g stddev=%.6g%s\n", lead, stats.count(), stats.min(),
+                        stats.max(), stats.mean(), stats.stddev(), over.c_str());
         } else {
-            std::printf("%s count=%zu min=%.10g max=%.10g mean=%.10g stddev=%.6g\n", lead, stats.count(), stats.min(),
-                        stats.max(), stats.mean(), stats.stddev());
+            const double basis = std::max(std::fabs(stats.min()), std::fabs(stats.max()));
+            std::printf("%s count=%zu min=%s max=%s mean=%s stddev=%s%s\n", lead, stats.count(),
+                        FormatWithUnit(stats.min(), unit_, 7, basis).c_str(),
+                        FormatWithUnit(stats.max(), unit_, 7, basis).c_str(),
+                        FormatWithUnit(stats.mean(), unit_, 7, basis).c_str(),
+                        FormatWithUnit(stats.stddev(), unit_, 4).c_str(), over.c_str());
         }
         std::fflush(stdout);
     }
@@ -62,6 +83,8 @@ private:
     }
 
     bool csv_;
+    bool raw_;
+    const char* unit_;
     int total_;
     bool progress_;
 };
@@ -75,8 +98,8 @@ int RunRead(const SessionOptions& options, const ReadOptions& read) {
         std::snprintf(given, sizeof given, "%g", read.interval);
         return ReportUsage("read: --interval takes seconds from 0 to 86400, not " + std::string(given));
     }
-    if (read.timeoutMs < 0)
-        return ReportUsage("read: --timeout takes milliseconds from 0, not " + std::to_string(read.timeoutMs));
+    if (options.timeoutMs < 0)
+        return ReportUsage("read: --timeout takes milliseconds from 0, not " + std::to_string(options.timeoutMs));
     ViInt32 function = 0;
     if (!ParseNamedValue(MeasurementFunctions(), read.function, function)) {
         return ReportUsage("read: unknown function \"" + read.function + "\" (" + ListNames(MeasurementFunctions()) +
@@ -108,22 +131,33 @@ int RunRead(const SessionOptions& options, const ReadOptions& read) {
     // fail, the readings stay the same, only slower.
     ZX4127_SetAttributeViBoolean(vi, VI_NULL, ZX4127_ATTR_CACHE, VI_FALSE);
 
+    ViBoolean simulated = VI_FALSE;
+    ZX4127_GetAttributeViBoolean(vi, VI_NULL, ZX4127_ATTR_SIMULATE, &simulated);
+    if (simulated == VI_TRUE)
+        std::fprintf(stderr, "zx4127: read: (simulated) the driver makes these readings up; no instrument is asked\n");
+
     const InterruptWatch interrupt;
-    ReadingPrinter printer(read.csv, read.count);
+    ReadingPrinter printer(read, UnitOf(function), simulated == VI_TRUE);
     RunningStats stats;
+    std::size_t overloads = 0;
     const auto start = Clock::now();
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(read.interval));
     for (int i = 0; i < read.count && !interrupt.Requested(); ++i) {
         // Readings keep to a schedule from the start, so slow reads do not add up to drift.
         if (i > 0 && interrupt.SleepFor(start + interval * i - Clock::now())) break;
         ViReal64 value = 0.0;
-        status = ZX4127_Read(vi, read.timeoutMs, &value);
+        status = ZX4127_Read(vi, options.timeoutMs, &value);
         if (status < VI_SUCCESS) break;
-        stats.Add(value);
-        if (!printer.Reading(value, std::chrono::duration<double>(Clock::now() - start).count(), stats.count()))
+        if (IsOverload(value)) {
+            ++overloads;
+        } else {
+            stats.Add(value);
+        }
+        if (!printer.Reading(value, std::chrono::duration<double>(Clock::now() - start).count(),
+                             stats.count() + overloads))
             return ReportOutputError();
     }
-    printer.Summary(stats);
+    printer.Summary(stats, overloads);
     if (status < VI_SUCCESS) return ReportFailure(vi, "read", status);
     const ViStatus closed = session.Close();
     if (closed < VI_SUCCESS) return ReportFailure(VI_NULL, "close", closed);

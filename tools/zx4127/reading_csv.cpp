@@ -8,6 +8,12 @@ namespace zxcli {
 
 const char* const kReadingCsvHeader = "timestamp,elapsed_s,reading";
 
+std::string ReadingCsvHeader(const char* unit) {
+    std::string header = kReadingCsvHeader;
+    if (unit != nullptr && unit[0] != '\0') header += std::string("_") + unit;
+    return header;
+}
+
 std::string IsoTimestamp(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();

@@ -10,6 +10,10 @@ namespace zxcli {
 // The first line of every readings file.
 extern const char* const kReadingCsvHeader;  // "timestamp,elapsed_s,reading"
 
+// The header of `read --csv`: the reading column names its unit, "reading_V" ("reading" when
+// the unit is unknown).
+std::string ReadingCsvHeader(const char* unit);
+
 // "2024-05-01T12:00:00.123Z": UTC, so that files from several hosts line up.
 std::string IsoTimestamp(std::chrono::system_clock::time_point when);
 

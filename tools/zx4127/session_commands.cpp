@@ -49,6 +49,10 @@ std::string QuoteErrorText(const std::string& text) {
     return "\"" + text + "\"";
 }
 
+// The multimeter's settings (function, range, triggers, enable registers): the driver keeps
+// them in the session and never reads them back; the inherent attributes are the session's own.
+bool IsInstrumentSetting(const AttributeEntry& entry) { return entry.writable && entry.id >= 1150000u; }
+
 // Runs work on an open session; the session is closed on every path.
 int WithSession(const SessionOptions& options, const std::string& context,
                 const std::function<ViStatus(ViSession)>& work) {
@@ -89,6 +93,12 @@ int RunAttrList() {
 int RunAttrGet(const SessionOptions& options, const std::string& name) {
     const AttributeEntry* entry = FindAttribute(name);
     if (entry == nullptr) return ReportUsage("attr get: unknown attribute \"" + name + "\" (see: zx4127 attr list)");
+    if (IsInstrumentSetting(*entry)) {
+        std::fprintf(stderr,
+                     "zx4127: attr get %s: this is the session's value; the driver does not read this setting back "
+                     "from the instrument\n",
+                     entry->name);
+    }
     return WithSession(options, std::string("attr get ") + entry->name, [entry](ViSession vi) {
         ViStatus status = VI_SUCCESS;
         switch (entry->type) {
@@ -145,19 +155,42 @@ int RunAttrSet(const SessionOptions& options, const std::string& name, const std
         case AttributeType::String:
             break;  // the driver decides; none of its string attributes is writable
     }
-    return WithSession(options, std::string("attr set ") + entry->name, [&](ViSession vi) {
+    const bool setting = IsInstrumentSetting(*entry);
+    std::string refusal;
+    const int exit = WithSession(options, std::string("attr set ") + entry->name, [&](ViSession vi) {
+        // Each command is a session of its own: with Cache on, the value would only be stored
+        // for a measurement that never comes. Cache off sends it now.
+        ViStatus status = setting ? ZX4127_SetAttributeViBoolean(vi, VI_NULL, ZX4127_ATTR_CACHE, VI_FALSE) : VI_SUCCESS;
+        if (status < VI_SUCCESS) return status;
         switch (entry->type) {
             case AttributeType::Boolean:
-                return ZX4127_SetAttributeViBoolean(vi, VI_NULL, entry->id, boolean ? VI_TRUE : VI_FALSE);
+                status = ZX4127_SetAttributeViBoolean(vi, VI_NULL, entry->id, boolean ? VI_TRUE : VI_FALSE);
+                break;
             case AttributeType::Int32:
-                return ZX4127_SetAttributeViInt32(vi, VI_NULL, entry->id, integer);
+                status = ZX4127_SetAttributeViInt32(vi, VI_NULL, entry->id, integer);
+                break;
             case AttributeType::Real64:
-                return ZX4127_SetAttributeViReal64(vi, VI_NULL, entry->id, real);
+                status = ZX4127_SetAttributeViReal64(vi, VI_NULL, entry->id, real);
+                break;
             case AttributeType::String:
-                return ZX4127_SetAttributeViString(vi, VI_NULL, entry->id, text.c_str());
+                status = ZX4127_SetAttributeViString(vi, VI_NULL, entry->id, text.c_str());
+                break;
         }
-        return VI_ERROR_INV_PARAMETER;
+        if (status < VI_SUCCESS || !setting) return status;
+        // The instrument refuses a value it cannot take by queueing an error and keeping its
+        // old setting: the command has failed then.
+        ViInt32 code = 0;
+        ViChar message[256] = {0};
+        status = ZX4127_error_query(vi, &code, message);
+        if (status >= VI_SUCCESS && code != 0) {
+            message[sizeof message - 1] = '\0';
+            refusal = std::to_string(code) + "," + QuoteErrorText(message);
+        }
+        return status;
     });
+    if (exit != kExitOk || refusal.empty()) return exit;
+    std::fprintf(stderr, "zx4127: attr set %s: the instrument refused the setting: %s\n", entry->name, refusal.c_str());
+    return kExitFailure;
 }
 
 int RunSelfTest(const SessionOptions& options) {
@@ -300,8 +333,12 @@ int RunQuery(const SessionOptions& options, const std::string& text) {
         for (const char* form : handler.forms) {
             if (wanted != form) continue;
             std::string answer;
-            const int exit =
-                WithSession(options, "query " + wanted, [&](ViSession vi) { return handler.answer(vi, answer); });
+            const int exit = WithSession(options, "query " + wanted, [&](ViSession vi) {
+                // Cache off: the query goes out alone, not after the session's own configuration
+                // (which would undo what the user set up with `write`).
+                const ViStatus status = ZX4127_SetAttributeViBoolean(vi, VI_NULL, ZX4127_ATTR_CACHE, VI_FALSE);
+                return status < VI_SUCCESS ? status : handler.answer(vi, answer);
+            });
             if (exit == kExitOk) std::printf("%s\n", answer.c_str());
             return exit;
         }

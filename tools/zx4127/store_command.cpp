@@ -362,6 +362,11 @@ void AddStoreCommand(CLI::App& app, std::function<int()>& run) {
     addAsset->add_option("--description", args->description, "a description");
     addAsset->callback([args, set] {
         set([args] {
+            // A name VISA cannot parse would only fail later, at every open of the session.
+            if (!IsVisaResourceName(args->second))
+                return Report("hardware asset \"" + args->name + "\": \"" + args->second +
+                                  "\" is no VISA resource name (e.g. TCPIP::192.168.1.20::5025::SOCKET, ASRL1::INSTR)",
+                              kExitUsage);
             return RunEdit(*args,
                            [args](StoreJson& s) { return AddAsset(s, args->name, args->second, args->description); });
         });

@@ -125,6 +125,27 @@ extern "C" {
 #define VI_ATTR_TCPIP_IS_HISLIP ((ViAttr)0x3FFF0303u)
 #define VI_ATTR_RD_BUF_SIZE ((ViAttr)0x3FFF002Bu)
 #define VI_ATTR_WR_BUF_SIZE ((ViAttr)0x3FFF002Eu)
+#define VI_ATTR_RD_BUF_OPER_MODE ((ViAttr)0x3FFF002Au)
+#define VI_ATTR_WR_BUF_OPER_MODE ((ViAttr)0x3FFF002Du)
+#define VI_ATTR_DMA_ALLOW_EN ((ViAttr)0x3FFF001Eu)
+#define VI_ATTR_INTF_INST_NAME ((ViAttr)0xBFFF00E9u)
+#define VI_ATTR_TRIG_ID ((ViAttr)0x3FFF0177u)
+/* Serial modem lines and line settings. */
+#define VI_ATTR_ASRL_CTS_STATE ((ViAttr)0x3FFF00AEu)
+#define VI_ATTR_ASRL_DCD_STATE ((ViAttr)0x3FFF00AFu)
+#define VI_ATTR_ASRL_DISCARD_NULL ((ViAttr)0x3FFF00B0u)
+#define VI_ATTR_ASRL_DSR_STATE ((ViAttr)0x3FFF00B1u)
+#define VI_ATTR_ASRL_DTR_STATE ((ViAttr)0x3FFF00B2u)
+#define VI_ATTR_ASRL_REPLACE_CHAR ((ViAttr)0x3FFF00BEu)
+#define VI_ATTR_ASRL_RI_STATE ((ViAttr)0x3FFF00BFu)
+#define VI_ATTR_ASRL_RTS_STATE ((ViAttr)0x3FFF00C0u)
+#define VI_ATTR_ASRL_XON_CHAR ((ViAttr)0x3FFF00C1u)
+#define VI_ATTR_ASRL_XOFF_CHAR ((ViAttr)0x3FFF00C2u)
+#define VI_ATTR_ASRL_CONNECTED ((ViAttr)0x3FFF01BBu)
+#define VI_ATTR_ASRL_BREAK_STATE ((ViAttr)0x3FFF01BCu)
+#define VI_ATTR_ASRL_BREAK_LEN ((ViAttr)0x3FFF01BDu)
+#define VI_ATTR_ASRL_ALLOW_TRANSMIT ((ViAttr)0x3FFF01BEu)
+#define VI_ATTR_ASRL_WIRE_MODE ((ViAttr)0x3FFF01BFu)
 #if UINTPTR_MAX > 0xFFFFFFFFu
 #define VI_ATTR_USER_DATA ((ViAttr)0x3FFF000Au)
 #else
@@ -162,6 +183,16 @@ extern "C" {
 #define VI_ASRL_END_LAST_BIT 1
 #define VI_ASRL_END_TERMCHAR 2
 #define VI_ASRL_END_BREAK 3
+/* Line states (ViInt16) and serial wire modes. */
+#define VI_STATE_ASSERTED 1
+#define VI_STATE_UNASSERTED 0
+#define VI_STATE_UNKNOWN (-1)
+#define VI_ASRL_WIRE_232_DTE 128
+/* Formatted-I/O buffer modes, software trigger. */
+#define VI_FLUSH_ON_ACCESS 1
+#define VI_FLUSH_WHEN_FULL 2
+#define VI_FLUSH_DISABLE 3
+#define VI_TRIG_SW (-1)
 
 /* viFlush masks. */
 #define VI_READ_BUF 1
@@ -273,25 +304,94 @@ typedef ViConstString ViConstKeyId;
 
 typedef ViUInt64 ViBusAddress64;
 
+/* Opens a resource-manager session into *rm (VI_NULL on failure); each call opens a new one.
+ * VI_ERROR_INV_PARAMETER for a null rm, VI_ERROR_ALLOC when no number is left. */
 VI_VISA_API ViStatus viOpenDefaultRM(ViSession* rm);
+/* Opens the resource name (or alias) through resource manager rm into *vi, VI_NULL on failure.
+ * mode: VI_NO_LOCK or VI_LOAD_CONFIG, or VI_EXCLUSIVE_LOCK / VI_SHARED_LOCK to take the lock as
+ * part of the open; openTimeout (ms) bounds the connection and that lock. VI_ERROR_INV_PARAMETER
+ * for a null vi, VI_ERROR_INV_OBJECT when rm is no open resource manager, VI_ERROR_INV_RSRC_NAME
+ * for a null or malformed name, VI_ERROR_INV_ACC_MODE, VI_ERROR_RSRC_NFOUND (nothing answers
+ * there, or a class this library does not serve), VI_ERROR_TMO, VI_ERROR_RSRC_BUSY (a tty or
+ * USB device in use); docs/visa.md lists each transport's own. */
 VI_VISA_API ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 openTimeout, ViSession* vi);
+/* Closes a session, an event, a find list or a resource manager (with every session and list
+ * it opened). A call blocked on the session returns VI_ERROR_ABORT; its handlers have returned
+ * when this does (unless it is called from one). VI_WARN_NULL_OBJECT for VI_NULL,
+ * VI_ERROR_INV_OBJECT for a number that is not open, VI_ERROR_CLOSING_FAILED when an object
+ * could not be closed cleanly (its number is released anyway). */
 VI_VISA_API ViStatus viClose(ViObject object);
+/* Reads up to count bytes into buffer (null only when count is 0) within VI_ATTR_TMO_VALUE.
+ * *returnCount (may be null) is the number read, also on failure. VI_SUCCESS when the message
+ * ended (END), VI_SUCCESS_TERM_CHAR at the termination character (VI_ATTR_TERMCHAR_EN),
+ * VI_SUCCESS_MAX_CNT when count bytes came first; VI_ERROR_TMO, VI_ERROR_CONN_LOST,
+ * VI_ERROR_RSRC_LOCKED (another session holds the lock), VI_ERROR_ABORT (closed meanwhile),
+ * VI_ERROR_IO; VI_ERROR_NSUP_OPER for a resource manager. A read that returns VI_SUCCESS_MAX_CNT
+ * or VI_SUCCESS_TERM_CHAR leaves the rest of the message for the next read. */
 VI_VISA_API ViStatus viRead(ViSession vi, ViPBuf buffer, ViUInt32 count, ViUInt32* returnCount);
+/* Writes count bytes of buffer (null only when count is 0) as one message within
+ * VI_ATTR_TMO_VALUE, END after the last byte when VI_ATTR_SEND_END_EN is set. *returnCount
+ * (may be null) is the number written, also on failure. VI_ERROR_TMO, VI_ERROR_CONN_LOST,
+ * VI_ERROR_RSRC_LOCKED, VI_ERROR_IO; VI_ERROR_NSUP_OPER for a resource manager. */
 VI_VISA_API ViStatus viWrite(ViSession vi, ViConstBuf buffer, ViUInt32 count, ViUInt32* returnCount);
+/* Formats the arguments by writeFormat (VISA's conversions, docs/visa.md) and writes the text
+ * as viWrite does; the formatted buffer never outlives the call. VI_ERROR_INV_PARAMETER for a
+ * null format, VI_ERROR_INV_FMT / VI_ERROR_NSUP_FMT for a format it cannot carry out, else
+ * viWrite's statuses. */
 VI_VISA_API ViStatus viPrintf(ViSession vi, ViConstString writeFormat, ...);
+/* viPrintf with the arguments as a va_list (copied: the caller's list is left as it was). */
 VI_VISA_API ViStatus viVPrintf(ViSession vi, ViConstString writeFormat, va_list args);
+/* Reads as viRead does and converts the text by readFormat into the pointers that follow.
+ * VI_ERROR_INV_PARAMETER for a null format, VI_ERROR_INV_FMT / VI_ERROR_NSUP_FMT for a format it
+ * cannot carry out, else viRead's failures. Formatted and plain reads share one buffer. */
 VI_VISA_API ViStatus viScanf(ViSession vi, ViConstString readFormat, ...);
+/* viScanf with the arguments as a va_list (copied). */
 VI_VISA_API ViStatus viVScanf(ViSession vi, ViConstString readFormat, va_list args);
+/* viPrintf of writeFormat with the first arguments, then viScanf of readFormat with the
+ * rest, under one lock of the session, each step with the whole VI_ATTR_TMO_VALUE.
+ * VI_ERROR_INV_PARAMETER when either format is null; the first failure of the two otherwise. */
 VI_VISA_API ViStatus viQueryf(ViSession vi, ViConstString writeFormat, ViConstString readFormat, ...);
+/* viQueryf with the arguments as a va_list (copied). */
 VI_VISA_API ViStatus viVQueryf(ViSession vi, ViConstString writeFormat, ViConstString readFormat, va_list args);
+/* Sets attribute of a session, resource manager, event or find list to value. VI_ERROR_INV_OBJECT
+ * for a number that is not open, VI_ERROR_NSUP_ATTR for an attribute the object does not have,
+ * VI_ERROR_NSUP_ATTR_STATE for a value it does not take, VI_ERROR_ATTR_READONLY. */
 VI_VISA_API ViStatus viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value);
+/* Reads attribute into value, which must point to the attribute's type (a 256-byte buffer for
+ * a string attribute). VI_ERROR_INV_PARAMETER for a null value, VI_ERROR_INV_OBJECT,
+ * VI_ERROR_NSUP_ATTR; nothing is written on failure. */
 VI_VISA_API ViStatus viGetAttribute(ViObject object, ViAttr attribute, void* value);
+/* Flushes or discards the session's buffers by mask: VI_READ_BUF(_DISCARD) drops unread input,
+ * VI_IO_IN_BUF(_DISCARD) also what waits on the line; VI_WRITE_BUF / VI_IO_OUT_BUF send what is
+ * pending within VI_ATTR_TMO_VALUE, their _DISCARD forms drop it. VI_ERROR_INV_MASK for 0,
+ * unknown bits or a flush and a discard of the same buffer; VI_ERROR_TMO, VI_ERROR_RSRC_LOCKED. */
 VI_VISA_API ViStatus viFlush(ViSession vi, ViUInt16 mask);
+/* The status byte into *status: a serial poll on VXI-11, HiSLIP and USB488; on SOCKET and
+ * serial sessions with VI_ATTR_IO_PROT VI_PROT_4882_STRS the number of a "*STB?" reply
+ * (VI_ERROR_IO for a reply without one), else VI_ERROR_NSUP_OPER. VI_ERROR_INV_PARAMETER for a
+ * null status; VI_ERROR_TMO within VI_ATTR_TMO_VALUE, VI_ERROR_CONN_LOST, VI_ERROR_RSRC_LOCKED. */
 VI_VISA_API ViStatus viReadSTB(ViSession vi, ViUInt16* status);
+/* Device clear, and the session's unread input is dropped: VXI-11 device_clear, HiSLIP's and
+ * USBTMC's clear sequences. A SOCKET or serial session drops its pending input and, with
+ * VI_PROT_4882_STRS, its pending output and sends "*CLS"; a serial line otherwise sends a
+ * break. VI_ERROR_TMO within VI_ATTR_TMO_VALUE, VI_ERROR_CONN_LOST, VI_ERROR_RSRC_LOCKED. */
 VI_VISA_API ViStatus viClear(ViSession vi);
+/* Adds handler with userHandle for eventType (see the event functions below); handlers
+ * installed later run first. VI_ERROR_INV_EVENT for an event type this library does not raise,
+ * VI_ERROR_INV_HNDLR_REF for a null handler, VI_ERROR_NSUP_OPER for a resource manager. */
 VI_VISA_API ViStatus viInstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler, ViAddr userHandle);
+/* Removes the handler installed with that userHandle, or every handler of eventType with
+ * VI_ANY_HNDLR. VI_ERROR_INV_HNDLR_REF when none matches, VI_ERROR_INV_EVENT. */
 VI_VISA_API ViStatus viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler, ViAddr userHandle);
+/* Enables eventType for mechanism VI_QUEUE (for viWaitOnEvent), VI_HNDLR (the installed
+ * handlers) or VI_SUSPEND_HNDLR (held until VI_HNDLR); context must be VI_NULL. Enabling
+ * service requests turns them on at the instrument's line. VI_SUCCESS_EVENT_EN when already
+ * enabled; VI_ERROR_INV_EVENT, VI_ERROR_INV_MECH, VI_ERROR_INV_CONTEXT, VI_ERROR_HNDLR_NINSTALLED
+ * (VI_HNDLR without a handler), or the line's status. */
 VI_VISA_API ViStatus viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism, ViEventFilter context);
+/* Disables eventType (VI_ALL_ENABLED_EVENTS: all) for mechanism (VI_ALL_MECH: all); events not
+ * yet handed to a handler are dropped with VI_HNDLR. VI_SUCCESS_EVENT_DIS when it was not
+ * enabled; VI_ERROR_INV_EVENT, VI_ERROR_INV_MECH. */
 VI_VISA_API ViStatus viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism);
 
 /*

@@ -2,10 +2,12 @@
 // time-out handling and the reading taken from the reply.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "attributes/accessors.hpp"
 #include "support/driver_fixture.hpp"
@@ -135,6 +137,64 @@ TEST_F(InstrumentTest, RefusedTimeoutStopsTheRead) {
     EXPECT_EQ(ZX4127_Fetch(vi_, &reading), VI_ERROR_NSUP_ATTR_STATE);
     EXPECT_TRUE(Writes().empty());
     EXPECT_EQ(AttributeSets(VI_ATTR_TMO_VALUE), (Strings{"60000"}));
+}
+
+// Answers "*OPC?" only after `delay`, everything else as the default instrument.
+void AnswerOperationCompleteAfter(std::chrono::milliseconds delay) {
+    doubles::visa::SetResponder([delay](const std::string& write) -> std::string {
+        if (write == "*OPC?\n") std::this_thread::sleep_for(delay);
+        return doubles::visa::DefaultResponder()(write);
+    });
+}
+
+ViUInt32 Number(const std::string& text) { return static_cast<ViUInt32>(std::stoul(text)); }
+
+// A positive maxTime bounds the whole read: the configuration's *OPC? wait comes out of it.
+TEST_F(InstrumentTest, ConfigurationWaitComesOutOfTheReadTime) {
+    OpenInstrument();
+    AnswerOperationCompleteAfter(std::chrono::milliseconds(100));
+    ViReal64 reading = 0.0;
+    ASSERT_EQ(ZX4127_Read(vi_, 250, &reading), VI_SUCCESS);
+    EXPECT_EQ(Writes(), (Strings{"CONF:VOLT:DC 10,1e-05\n", "*OPC?\n", "READ?\n"}));
+    const Strings sets = AttributeSets(VI_ATTR_TMO_VALUE);
+    ASSERT_EQ(sets.size(), 3u);
+    EXPECT_EQ(sets.front(), "250");             // the configuration and its wait
+    EXPECT_LE(Number(sets.at(1)), 250u - 90u);  // the reading: what is left
+    EXPECT_EQ(sets.back(), "60000");            // the time-out before the read
+}
+
+TEST_F(InstrumentTest, ReadWhoseTimeIsSpentBeforeTheReadingSendsNoQuery) {
+    OpenInstrument();
+    AnswerOperationCompleteAfter(std::chrono::milliseconds(300));
+    ViReal64 reading = -7.0;
+    EXPECT_EQ(ZX4127_Read(vi_, 200, &reading), VI_ERROR_TMO);
+    EXPECT_EQ(reading, -7.0);
+    EXPECT_EQ(Writes(), (Strings{"CONF:VOLT:DC 10,1e-05\n", "*OPC?\n"}));
+    EXPECT_EQ(doubles::visa::Attribute(InstrumentSession(), VI_ATTR_TMO_VALUE), 60000u);
+    // The session is in step: the next read sends what a read always sends.
+    doubles::visa::SetResponder(doubles::visa::DefaultResponder());
+    Mark();
+    EXPECT_EQ(ZX4127_Read(vi_, 200, &reading), VI_SUCCESS);
+    EXPECT_EQ(Writes(), (Strings{"CONF:VOLT:DC 10,1e-05\n", "*OPC?\n", "READ?\n"}));
+}
+
+// IoTimeout bounds the driver's own queries; the reading's read may use all of maxTime.
+TEST_F(InstrumentTest, IoTimeoutBoundsTheConfigurationNotTheReading) {
+    OpenInstrument(kLanResource, "QueryInstrStatus=1, DriverSetup=IoTimeout=100");
+    ViReal64 reading = 0.0;
+    ASSERT_EQ(ZX4127_Read(vi_, 5000, &reading), VI_SUCCESS);
+    EXPECT_EQ(Writes(), (Strings{"CONF:VOLT:DC 10,1e-05\n", "SYST:ERR?\n", "*OPC?\n", "READ?\n", "SYST:ERR?\n"}));
+    const Strings sets = AttributeSets(VI_ATTR_TMO_VALUE);
+    ASSERT_EQ(sets.size(), 4u);
+    EXPECT_EQ(sets.at(0), "100");
+    EXPECT_GT(Number(sets.at(1)), 4000u);
+    EXPECT_LE(Number(sets.at(1)), 5000u);
+    EXPECT_EQ(sets.at(2), "100");  // the error queue after the reading
+    EXPECT_EQ(sets.at(3), "100");  // back to the session's time-out
+    // Without a maxTime of its own the read keeps the driver's 60000 ms for the reading.
+    Mark();
+    ASSERT_EQ(ZX4127_Read(vi_, 0, &reading), VI_SUCCESS);
+    EXPECT_EQ(AttributeSets(VI_ATTR_TMO_VALUE), (Strings{"60000", "100"}));
 }
 
 struct ReplyCase {

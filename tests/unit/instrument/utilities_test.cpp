@@ -28,6 +28,9 @@ TEST_F(InstrumentTest, SelfTestReportsTheInstrumentsCode) {
         {"0\n", 0, "Self test passed"},
         {"1\n", 1, "Self test failed"},
         {"+4\n", 4, "Self test failed"},
+        // The code is the reply's leading number, 0 when it has none: passed. Unlike a reading,
+        // where a reply without a number is ZX4127_ERROR_INVALID_READING (measurement_test),
+        // the self-test reports its code and never fails on the reply's form.
         {"no number\n", 0, "Self test passed"},
         // The 16-bit result reads 0; the full code still fails the test.
         {"65536\n", 0, "Self test failed"},

@@ -1,8 +1,13 @@
 // Error texts, description composition and recording, ZX4127_error_message.
+#include <algorithm>
 #include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "nrt/error_recording.hpp"
 #include "support/driver_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -12,25 +17,59 @@ using zxtest::RecordedDescription;
 
 class ErrorTest : public DriverTest {};
 
-TEST_F(ErrorTest, MessagesOfTheDriversOwnCodes) {
-    const struct {
-        ViStatus code;
-        const char* text;
-    } rows[] = {
-        {ZX4127_ERROR_INVALID_VALUE, "Invalid value."},
-        {ZX4127_ERROR_UNSUPPORTED_FUNCTION, "Unsupported function."},
-        {ZX4127_ERROR_IO_TIMEOUT, "I/O timeout."},
-        {ZX4127_ERROR_INSTRUMENT_ERROR, "Instrument reported an error."},
-        {ZX4127_ERROR_NOT_INITIALIZED, "Not initialized."},
-        {ZX4127_ERROR_TRIGGER_NOT_SOFTWARE, "Trigger source is not software/bus."},
-        {ZX4127_ERROR_INVALID_READING, "The instrument's reply holds no reading."},
-        {IVI_ERROR_INSTRUMENT_STATUS, "Instrument error detected."},
-        {IVI_ERROR_ID_QUERY_FAILED, "Instrument ID query failed."},
-    };
-    for (const auto& row : rows) {
+struct DriverCode {
+    std::string name;
+    ViStatus code;
+    std::string text;  // from the documentation's table; empty for a code of the header
+};
+
+ViStatus FromHex(const std::string& hex) { return static_cast<ViStatus>(std::stoul(hex, nullptr, 16)); }
+
+// Every ZX4127_ERROR_* code the public header defines.
+std::vector<DriverCode> HeaderCodes() {
+    const std::string header = zxtest::ReadFile(ZX4127_HEADER_PATH);
+    const std::regex define(R"(#define (ZX4127_ERROR_\w+) VI_STATUS_FROM_U32\((0x[0-9A-Fa-f]+)u\))");
+    std::vector<DriverCode> codes;
+    for (std::sregex_iterator it(header.begin(), header.end(), define), end; it != end; ++it)
+        codes.push_back({(*it)[1], FromHex((*it)[2]), ""});
+    return codes;
+}
+
+// The table of the driver's own codes and their texts in docs/driver.md, which users read.
+std::vector<DriverCode> DocumentedCodes() {
+    const std::string doc = zxtest::ReadFile(ZX4127_DRIVER_DOC_PATH);
+    const std::regex row(R"(\| (0x[0-9A-F]{8}) \| `(\w+)` \| ([^|\n]+) \|\n)");
+    const std::size_t table = doc.find("`ZX4127_error_message` gives the text of the driver's own codes");
+    std::vector<DriverCode> codes;
+    if (table == std::string::npos) return codes;
+    const std::string rest = doc.substr(table, doc.find("\n\n", doc.find("|---", table)) - table);
+    for (std::sregex_iterator it(rest.begin(), rest.end(), row), end; it != end; ++it)
+        codes.push_back({(*it)[2], FromHex((*it)[1]), (*it)[3]});
+    return codes;
+}
+
+// The texts live once, in the driver's table; the test holds them to the documentation, and
+// every code of the header to a documented text.
+TEST_F(ErrorTest, EveryDriverCodeHasItsDocumentedText) {
+    const std::vector<DriverCode> documented = DocumentedCodes();
+    ASSERT_FALSE(documented.empty()) << "no table of codes in docs/driver.md";
+    for (const DriverCode& row : documented) {
+        SCOPED_TRACE(row.name);
         char buffer[256];
         EXPECT_EQ(ZX4127_error_message(5, row.code, buffer), VI_SUCCESS);
-        EXPECT_STREQ(buffer, row.text);
+        EXPECT_EQ(std::string(buffer), row.text);
+    }
+    const std::vector<DriverCode> defined = HeaderCodes();
+    ASSERT_FALSE(defined.empty()) << "no ZX4127_ERROR_* in ZX4127.h";
+    for (const DriverCode& code : defined) {
+        SCOPED_TRACE(code.name);
+        const bool listed = std::any_of(documented.begin(), documented.end(), [&](const DriverCode& row) {
+            return row.name == code.name && row.code == code.code;
+        });
+        EXPECT_TRUE(listed) << "not in the table of docs/driver.md";
+        char buffer[256] = "";
+        EXPECT_EQ(ZX4127_error_message(5, code.code, buffer), VI_SUCCESS);
+        EXPECT_STRNE(buffer, "");
     }
     EXPECT_EQ(doubles::CountOf("IviSession_SetError"), 0);
 }

@@ -101,6 +101,68 @@ TEST(BaudRateTest, FromTheOptionString) {
     for (const auto& c : cases) EXPECT_EQ(nrt::BaudRateFromOptions(c.options), c.rate) << c.options;
 }
 
+TEST(IoTimeoutTest, FromTheOptionString) {
+    const struct {
+        const char* options;
+        bool present;
+        ViUInt32 milliseconds;  // 0: refused
+    } cases[] = {
+        {"", false, 0},
+        {"Cache=1, DriverSetup=Baud=9600", false, 0},
+        {"DriverSetup=IoTimeout=500", true, 500},
+        {"DriverSetup=iotimeout : 2500 , Model=ZX4127E", true, 2500},
+        {"DriverSetup=Baud=9600, IOTIMEOUT=1\r\n", true, 1},
+        {"DriverSetup=IoTimeout=3600000", true, 3600000},
+        {"DriverSetup=MyIoTimeout=5, IoTimeouts=7", false, 0},  // other keys
+        {"DriverSetup=IoTimeout=0", true, 0},
+        {"DriverSetup=IoTimeout=3600001", true, 0},
+        {"DriverSetup=IoTimeout=99999999999999999999", true, 0},
+        {"DriverSetup=IoTimeout=-5", true, 0},
+        {"DriverSetup=IoTimeout=5s", true, 0},
+        {"DriverSetup=IoTimeout=1.5", true, 0},
+        {"DriverSetup=IoTimeout=", true, 0},
+        {"DriverSetup=IoTimeout", true, 0},
+        {"DriverSetup=IoTimeout 500", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const nrt::IoTimeoutOption option = nrt::IoTimeoutFromOptions(c.options);
+        EXPECT_EQ(option.present, c.present);
+        EXPECT_EQ(option.valid, c.milliseconds != 0);
+        if (option.valid) {
+            EXPECT_EQ(option.milliseconds, c.milliseconds);
+        }
+    }
+}
+
+TEST_F(VisaSessionTest, IoTimeoutIsTheTimeoutOfTheOpenAndItsQueries) {
+    const ViSession vi = Open(zxtest::kLanResource, "QueryInstrStatus=1, DriverSetup=IoTimeout=750");
+    ASSERT_NE(vi, 0u);
+    EXPECT_EQ(SetAttributes(), (std::vector<std::pair<std::string, std::string>>{{H(VI_ATTR_TMO_VALUE), "750"}}));
+    EXPECT_EQ(doubles::CallsOf("viOpen").at(0).args.at(3), "60000");  // the open time-out stays
+    EXPECT_EQ(Object(vi)->IoTimeout(), 750u);
+}
+
+TEST_F(VisaSessionTest, BadIoTimeoutFailsTheOpenBeforeAnyIo) {
+    for (const char* resource : {zxtest::kLanResource, "ZX4127-SIM"}) {
+        for (const char* value : {"0", "3600001", "fast", ""}) {
+            SCOPED_TRACE(std::string(resource) + " IoTimeout=" + value);
+            doubles::Reset();
+            const std::string options =
+                std::string(resource) == "ZX4127-SIM" ? "Simulate=1, DriverSetup=IoTimeout=" : "DriverSetup=IoTimeout=";
+            ViSession vi = 0x55;
+            EXPECT_EQ(
+                ZX4127_InitWithOptions(const_cast<ViRsrc>(resource), VI_TRUE, VI_FALSE, (options + value).c_str(), &vi),
+                IVI_ERROR_BAD_OPTION_VALUE);
+            EXPECT_EQ(vi, 0u);
+            EXPECT_TRUE(doubles::CallsOf("viOpenDefaultRM").empty());
+            EXPECT_EQ(RecordedDescription(VI_NULL), "  DriverSetup key 'IoTimeout' has the value '" +
+                                                        std::string(value) +
+                                                        "'; it takes a time-out in milliseconds from 1 to 3600000.");
+        }
+    }
+}
+
 TEST_F(VisaSessionTest, BaudRateReachesTheSerialLine) {
     const struct {
         const char* options;

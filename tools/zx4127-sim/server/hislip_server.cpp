@@ -44,6 +44,7 @@ bool HislipServer::Open(const std::string& address, int port) {
     int bound = 0;
     listener_ = OpenListener(address, port, SOCK_STREAM, bound);
     if (!listener_.valid()) return false;
+    port_ = bound;
     loop_.Watch(listener_.get(), POLLIN, [this](short) { Accept(); });
     std::printf("HISLIP %d\n", bound);
     std::fflush(stdout);

@@ -40,6 +40,8 @@ public:
     // Serves `device` to sessions that name `subAddress` (e.g. "hislip0"); an empty one
     // serves every sub-address that no other device has. Locks are each device's own.
     void Serve(const std::string& subAddress, Device& device);
+    // The port it listens on, once open.
+    int port() const { return port_; }
 
 private:
     struct Channel {
@@ -101,6 +103,7 @@ private:
     WireLog& log_;
     Fd listener_;
     std::map<std::string, Device*> devices_;  // by sub-address
+    int port_ = 0;
     std::map<int, Channel> channels_;
     std::map<std::uint16_t, Session> sessions_;
     int nextChannel_ = 1;

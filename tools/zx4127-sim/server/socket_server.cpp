@@ -17,6 +17,7 @@ bool SocketServer::Open(const std::string& bindAddress, int port) {
     int bound = 0;
     listener_ = OpenListener(bindAddress, port, SOCK_STREAM, bound);
     if (!listener_.valid()) return false;
+    port_ = bound;
     std::printf("PORT %d\n", bound);
     std::fflush(stdout);
     loop_.Watch(listener_.get(), POLLIN, [this](short) { Accept(); });

@@ -23,6 +23,8 @@ public:
 
     // Binds and listens; prints "PORT n". False after printing why.
     bool Open(const std::string& bindAddress, int port);
+    // The port it listens on, once open.
+    int port() const { return port_; }
 
 private:
     void Accept();
@@ -33,6 +35,7 @@ private:
     WireLog& log_;
     const bool once_;
     Fd listener_;
+    int port_ = 0;
     Fd connection_;
     StreamPeer peer_;
 };

@@ -43,6 +43,8 @@ public:
     // Serves `device` to links made with `name` (e.g. "inst0"); an empty name serves every
     // name that no other device has. Locks are each device's own.
     void Serve(const std::string& name, Device& device);
+    // The portmapper's port, once open.
+    int portmapPort() const { return portmapPort_; }
 
 private:
     struct Link {

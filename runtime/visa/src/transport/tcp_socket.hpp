@@ -1,0 +1,48 @@
+// TCPIP::host::port::SOCKET: a raw TCP stream. It carries no END indicator.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "transport/transport.hpp"
+#include "transport/unique_fd.hpp"
+
+namespace zxvisa {
+
+// Resolves host (names, IPv4, IPv6) and connects to port on the first address that accepts
+// before the deadline, with Nagle off. *address receives the numeric address connected to.
+// VI_ERROR_RSRC_NFOUND when no address accepts, VI_ERROR_TMO on time-out.
+ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& deadline, UniqueFd* out,
+                    std::string* address);
+
+class TcpSocket final : public Transport {
+public:
+    // Resolves host (names, IPv4, IPv6) and tries each address until one connects before
+    // the deadline. VI_ERROR_RSRC_NFOUND when no address accepts, VI_ERROR_TMO on time-out.
+    static ViStatus Connect(const std::string& host, ViUInt16 port, const Deadline& deadline,
+                            std::unique_ptr<Transport>* out);
+
+    ViStatus ReadSome(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got) override;
+    ViStatus WriteAll(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written) override;
+    ViStatus DiscardPendingInput() override;
+    ViStatus DrainOutput(const Deadline&) override { return VI_SUCCESS; }
+    ViStatus DiscardPendingOutput() override { return VI_SUCCESS; }
+    size_t PendingInputBytes() const override;
+    ViStatus GetAttribute(ViAttr attribute, AttrValue* value) const override;
+    ViStatus SetAttribute(ViAttr attribute, ViAttrState value) override;
+    void Cancel() override { waiter_.Cancel(); }
+    void Close() override;
+
+private:
+    TcpSocket(UniqueFd fd, std::string host, ViUInt16 port, std::string address);
+    ViStatus GetBoolOption(int level, int name, AttrValue* value) const;
+    ViStatus SetBoolOption(int level, int name, ViAttrState value);
+
+    UniqueFd fd_;
+    IoWaiter waiter_;
+    std::string host_;
+    ViUInt16 port_;
+    std::string address_;
+};
+
+}  // namespace zxvisa
