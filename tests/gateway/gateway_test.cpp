@@ -25,6 +25,7 @@
 #include "support/child_process.hpp"
 #include "support/fd.hpp"
 #include "support/simulator_process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tcp_listener.hpp"
 #include "vi_visa.h"
 
@@ -337,6 +338,30 @@ TEST(Gateway, AClearDropsTheReplyStillOnItsWay) {
         EXPECT_EQ(viClear(session.vi()), VI_SUCCESS);
         EXPECT_EQ(session.Query("*OPC?\n"), "1\n");
     }
+}
+
+// A logical name of the configuration store (as the systemd unit's instance gives it) serves
+// the resource of its session's hardware asset.
+TEST(Gateway, ALogicalNameOfTheStoreNamesTheInstrument) {
+    SimulatorProcess sim({"--port", "0"});
+    ASSERT_TRUE(sim.Ready());
+    const zxtest::TempDir dir("zx4127-gateway-store");
+    const std::string store = dir.Write("store.json", R"({
+  "softwareModules": [ { "name": "ZX4127" } ],
+  "hardwareAssets": [ { "name": "BenchAsset", "ioResourceDescriptor": ")" +
+                                                          sim.SocketResource() +
+                                                          R"(" } ],
+  "driverSessions": [ { "name": "BenchSession", "softwareModule": "ZX4127", "hardwareAsset": "BenchAsset" } ],
+  "logicalNames": [ { "name": "BenchDMM", "session": "BenchSession" } ]
+})");
+    ::setenv("IVI_CONFIG_STORE", store.c_str(), 1);  // our child, the gateway, reads it
+    Gateway gateway("BenchDMM");
+    ::unsetenv("IVI_CONFIG_STORE");
+    ASSERT_TRUE(gateway.ready());
+    EXPECT_EQ(gateway.Announced("DEVICE"), "hislip0 inst0 " + sim.SocketResource());
+    Session session(gateway.HislipResource());
+    ASSERT_GE(session.status(), VI_SUCCESS);
+    EXPECT_EQ(session.Query("*IDN?\n"), kIdentity);
 }
 
 // Clients name only the device the gateway serves.

@@ -14,6 +14,7 @@
 #include "server/hislip_server.hpp"
 #include "server/net.hpp"
 #include "server/vxi11_server.hpp"
+#include "store_name.hpp"
 #include "visa_device.hpp"
 
 namespace {
@@ -35,9 +36,10 @@ struct Options {
 
 int ParseCommandLine(int argc, char** argv, Options& options) {
     CLI::App app{"ZX4127 LAN gateway: serves local instruments over HiSLIP and VXI-11"};
-    app.add_option(
-           "--resource", options.resources,
-           "VISA resource name or alias of an instrument to serve (repeatable: hislip0/inst0, hislip1/inst1, ...)")
+    app.add_option("--resource", options.resources,
+                   "VISA resource name, alias or logical name of the store of an instrument to serve (repeatable: "
+                   "hislip0/inst0, "
+                   "hislip1/inst1, ...)")
         ->required();
     app.add_option("--listen", options.listen, "IPv4 address to listen on")->capture_default_str();
     CLI::Option* hislip =
@@ -111,7 +113,15 @@ int Serve(const Options& options) {
     zxsim::Vxi11Server vxi11(loop, log);
     // Each instrument its own worker; clients reach only these names, nothing else.
     std::vector<std::unique_ptr<zxgw::VisaDevice>> devices;
-    for (const std::string& resource : options.resources) {
+    std::vector<std::string> resources;  // as opened
+    for (const std::string& given : options.resources) {
+        // A name without "::" may be a logical name of the store; else VISA takes it as it is.
+        std::string resource = given;
+        std::string why;
+        if (given.find("::") == std::string::npos && !zxgw::ResolveStoreName(given, resource, why)) {
+            std::fprintf(stderr, "zx4127-gateway: %s: %s; used as a VISA alias\n", given.c_str(), why.c_str());
+        }
+        resources.push_back(resource);
         zxgw::VisaDeviceOptions deviceOptions;
         deviceOptions.resource = resource;
         deviceOptions.ioTimeoutMs = options.ioTimeoutMs;
@@ -124,8 +134,8 @@ int Serve(const Options& options) {
     }
     if (options.hislip && !hislip.Open(options.listen, options.hislipPort)) return 1;
     if (options.vxi11 && !vxi11.Open({options.listen, options.portmapPort, options.vxi11Port})) return 1;
-    for (std::size_t i = 0; i < options.resources.size(); ++i) {
-        std::printf("DEVICE hislip%zu inst%zu %s\n", i, i, options.resources[i].c_str());
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        std::printf("DEVICE hislip%zu inst%zu %s\n", i, i, resources[i].c_str());
     }
     std::printf("READY\n");
     std::fflush(stdout);
