@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -65,8 +66,12 @@ public:
 
 private:
     static std::vector<std::string> Arguments(const std::string& resource, std::vector<std::string> extra) {
-        std::vector<std::string> args = {ZX4127_GATEWAY_PATH, "--resource",     resource, "--hislip",  "0",
-                                         "--vxi11",           "--portmap-port", "0",      "--poll-ms", "100"};
+        std::vector<std::string> args = {ZX4127_GATEWAY_PATH, "--resource",     resource, "--hislip", "0",
+                                         "--vxi11",           "--portmap-port", "0"};
+        // Status polls every 100 ms unless the test says otherwise.
+        if (std::find(extra.begin(), extra.end(), "--poll-ms") == extra.end()) {
+            extra.insert(extra.end(), {"--poll-ms", "100"});
+        }
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -230,6 +235,25 @@ TEST_P(GatewayTest, ServesTheInstrumentOverHislipAndVxi11) {
         viDisableEvent(session.vi(), VI_EVENT_SERVICE_REQ, VI_HNDLR);
         ASSERT_GE(session.Write("*CLS;*SRE 0\n"), VI_SUCCESS);
     }
+}
+
+// An instrument whose line has service requests of its own (the USB device's interrupt
+// endpoint): its request reaches a client's handler with no status polling at all.
+TEST(Gateway, TheInstrumentsOwnServiceRequestIsForwardedWithoutPolling) {
+    const Instrument instrument = StartBehind(Behind::kUsb);
+    ASSERT_FALSE(instrument.resource.empty());
+    Gateway gateway(instrument.resource, {"--poll-ms", "0"});
+    ASSERT_TRUE(gateway.ready());
+    Session session(gateway.HislipResource());
+    ASSERT_GE(session.status(), VI_SUCCESS);
+    Requests requests;
+    ASSERT_EQ(viInstallHandler(session.vi(), VI_EVENT_SERVICE_REQ, OnServiceRequest, &requests), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(session.vi(), VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL), VI_SUCCESS);
+    ASSERT_GE(session.Write("*CLS;*ESE 1;*SRE 32;*OPC\n"), VI_SUCCESS);
+    std::unique_lock<std::mutex> lock(requests.mutex);
+    EXPECT_TRUE(requests.changed.wait_for(lock, std::chrono::seconds(10), [&] { return requests.count > 0; }));
+    lock.unlock();
+    viDisableEvent(session.vi(), VI_EVENT_SERVICE_REQ, VI_HNDLR);
 }
 
 // Several clients at once: each reply is its own (the tag it set), one that never reads does

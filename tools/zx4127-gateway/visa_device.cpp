@@ -284,10 +284,7 @@ void VisaDevice::PollStatus() {
 // request showed it.
 void VisaDevice::OnStatus(int stb) {
     const bool requested = (stb & 0x40) != 0;
-    if (requested && !serviceRequested_) {
-        log_.Event("service request, status byte " + std::to_string(stb));
-        for (const auto& listener : srqListeners_) listener(stb);
-    }
+    if (requested && !serviceRequested_) Notify(stb);
     serviceRequested_ = requested;
 }
 
@@ -314,6 +311,30 @@ void VisaDevice::OnWake() {
 
 // ---- on the worker --------------------------------------------------------------------
 
+// The instrument's own service request (a USB interrupt, HiSLIP's or VXI-11's): on VISA's
+// event thread, so it only hands the news to the loop.
+ViStatus VisaDevice::OnInstrumentRequest(ViSession, ViEventType, ViEvent, ViAddr user) {
+    auto* device = static_cast<VisaDevice*>(user);
+    device->Post([device] { device->ReadRequestingStatus(); });
+    return VI_SUCCESS;
+}
+
+// The status byte of a request the instrument raised itself: forwarded whatever the last
+// poll saw, since the instrument said so.
+void VisaDevice::ReadRequestingStatus() {
+    const std::uint64_t before = notified_;
+    ReadStatusByte(0, [this, before](int stb) {
+        if (stb < 0 || notified_ != before) return;  // a status byte seen meanwhile told them already
+        Notify(stb);
+    });
+}
+
+void VisaDevice::Notify(int stb) {
+    ++notified_;
+    log_.Event("service request, status byte " + std::to_string(stb));
+    for (const auto& listener : srqListeners_) listener(stb);
+}
+
 bool VisaDevice::EnsureOpen() {
     if (session_ != 0) return true;
     if (rm_ == 0) {
@@ -339,6 +360,10 @@ bool VisaDevice::EnsureOpen() {
     lineFeedEnds_ =
         socket || (viGetAttribute(session, VI_ATTR_INTF_TYPE, &interface) >= VI_SUCCESS && interface == VI_INTF_ASRL);
     if (socket) viSetAttribute(session, VI_ATTR_TERMCHAR_EN, VI_TRUE);
+    // Where the line has service requests of its own they come at once; polling covers the rest.
+    if (viInstallHandler(session, VI_EVENT_SERVICE_REQ, &VisaDevice::OnInstrumentRequest, this) >= VI_SUCCESS) {
+        viEnableEvent(session, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL);
+    }
     std::fprintf(stderr, "zx4127-gateway: opened %s\n", options_.resource.c_str());
     return true;
 }

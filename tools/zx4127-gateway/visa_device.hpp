@@ -79,6 +79,10 @@ private:
     void Post(std::function<void()> callback);
     Outcome ReadUntilEnd(std::uint32_t session);
     void PollStatus();
+    void ReadRequestingStatus();
+    void Notify(int statusByte);
+    static std::int32_t OnInstrumentRequest(std::uint32_t session, std::uint32_t eventType, std::uint32_t event,
+                                            void* user);
     void OnStatus(int stb);
 
     zxsim::EventLoop& loop_;
@@ -88,6 +92,7 @@ private:
     zxsim::ClientId nextClient_ = 1;
     std::vector<std::function<void(int)>> srqListeners_;
     bool serviceRequested_ = false;  // the request bit as last seen
+    std::uint64_t notified_ = 0;     // service requests forwarded
     zxsim::EventLoop::TimerId pollTimer_ = 0;
     bool pollQueued_ = false;
 
