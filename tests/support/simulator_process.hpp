@@ -53,8 +53,6 @@ public:
     // Keeps a directory (the USB socket's) until the simulator has stopped.
     void KeepUntilStopped(std::unique_ptr<TempDir> dir) { dir_ = std::move(dir); }
 
-    // The child's process id (to stop and continue it).
-    pid_t Pid() const { return child_.pid(); }
     // SIGTERM without waiting, and the wait for the exit status (-1 while it still runs).
     void Terminate() { child_.Terminate(); }
     int WaitForExit(std::chrono::milliseconds deadline) { return child_.WaitForExit(deadline); }
