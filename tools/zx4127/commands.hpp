@@ -37,7 +37,16 @@ int RunIdn(const SessionOptions& session);
 int RunRead(const SessionOptions& session, const ReadOptions& read);
 int RunAttrList();
 int RunAttrGet(const SessionOptions& session, const std::string& attribute);
-int RunAttrSet(const SessionOptions& session, const std::string& attribute, const std::string& value);
+// The parts of the measurement configuration that `attr set` of FUNCTION, RANGE or
+// RESOLUTION_ABSOLUTE sends with the one it sets ("" when not given): the instrument takes
+// all three in one command.
+struct ConfigurationParts {
+    std::string function;
+    std::string range;
+    std::string resolution;
+};
+int RunAttrSet(const SessionOptions& session, const std::string& attribute, const std::string& value,
+               const ConfigurationParts& with);
 int RunSelfTest(const SessionOptions& session);
 int RunErrors(const SessionOptions& session);
 int RunReset(const SessionOptions& session);

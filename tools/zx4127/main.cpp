@@ -128,8 +128,14 @@ int Main(int argc, char** argv) {
     attrSet->add_option("name", attribute, "attribute name without ZX4127_ATTR_ (any case), or its id")->required();
     attrSet->add_option("value", value, "the value: number, true/false, or a value name (dcv, software, ...)")
         ->required();
+    ConfigurationParts with;
+    attrSet->add_option("--function", with.function, "with RANGE or RESOLUTION_ABSOLUTE: the function sent with it");
+    attrSet->add_option("--range", with.range,
+                        "with FUNCTION or RESOLUTION_ABSOLUTE: the range sent with it, or \"auto\" (the default)");
+    attrSet->add_option("--resolution", with.resolution,
+                        "with FUNCTION or RANGE: the resolution sent with it (default: the instrument's)");
     limited.push_back(attrSet);
-    attrSet->callback([&] { run = [&] { return RunAttrSet(session, attribute, value); }; });
+    attrSet->callback([&] { run = [&] { return RunAttrSet(session, attribute, value, with); }; });
 
     CLI::App* selftest = app.add_subcommand("selftest", "run the instrument's self-test");
     limited.push_back(selftest);

@@ -131,9 +131,111 @@ int RunAttrGet(const SessionOptions& options, const std::string& name) {
     });
 }
 
-int RunAttrSet(const SessionOptions& options, const std::string& name, const std::string& text) {
+namespace {
+
+bool IsConfigurationPart(const AttributeEntry& entry) {
+    return entry.id == ZX4127_ATTR_FUNCTION || entry.id == ZX4127_ATTR_RANGE ||
+           entry.id == ZX4127_ATTR_RESOLUTION_ABSOLUTE;
+}
+
+struct Configuration {
+    ViInt32 function = 0;
+    double range = -1.0;      // auto
+    double resolution = 0.0;  // the instrument's default
+};
+
+// The whole configuration for `attr set` of one of its parts: the value for that part, the
+// options for the others. The driver sends all three in one command and never reads the
+// instrument's back, so the function cannot be taken from the instrument: without it the
+// command is refused rather than sent with the session's default (DC volts). "" when the
+// configuration is complete, else the usage error.
+std::string ComposeConfiguration(const AttributeEntry& entry, const std::string& value, ConfigurationParts with,
+                                 Configuration& out) {
+    const std::string context = std::string("attr set ") + entry.name + ": ";
+    std::string* own = entry.id == ZX4127_ATTR_FUNCTION ? &with.function
+                       : entry.id == ZX4127_ATTR_RANGE  ? &with.range
+                                                        : &with.resolution;
+    if (!own->empty()) {
+        const char* option = entry.id == ZX4127_ATTR_FUNCTION ? "--function"
+                             : entry.id == ZX4127_ATTR_RANGE  ? "--range"
+                                                              : "--resolution";
+        return context + "the value gives it; " + option + " may not give it again";
+    }
+    *own = value;
+    if (!with.range.empty() && ToLower(Trim(with.range)) != "auto" && !ParseReal(with.range, out.range))
+        return context + "\"" + with.range + "\" is not a number or \"auto\" (the range)";
+    if (!with.resolution.empty() && !ParseReal(with.resolution, out.resolution))
+        return context + "\"" + with.resolution + "\" is not a number (the resolution)";
+    const std::vector<ValueName>& functions = ValueNamesOf(ZX4127_ATTR_FUNCTION);
+    if (with.function.empty()) {
+        return context +
+               "the instrument takes the range and the resolution in one command with the function, and the "
+               "driver does not read the instrument's function back; name it, e.g. zx4127 attr set " +
+               ToLower(entry.name) + " " + value + " --function res";
+    }
+    if (!ParseNamedValue(functions, with.function, out.function))
+        return context + "\"" + with.function + "\" is not a function (" + ListNames(functions) + ", or a code)";
+    return "";
+}
+
+// The instrument refuses a value it cannot take by queueing an error and keeping its old
+// setting: the first entry of the queue, "" when it is empty.
+ViStatus ReadRefusal(ViSession vi, std::string& refusal) {
+    ViInt32 code = 0;
+    ViChar message[256] = {0};
+    const ViStatus status = ZX4127_error_query(vi, &code, message);
+    if (status >= VI_SUCCESS && code != 0) {
+        message[sizeof message - 1] = '\0';
+        refusal = std::to_string(code) + "," + QuoteErrorText(message);
+    }
+    return status;
+}
+
+// attr set of FUNCTION, RANGE or RESOLUTION_ABSOLUTE: the whole configuration in one command,
+// then the error queue; what was taken as a default is named on stderr.
+int SetConfiguration(const SessionOptions& options, const AttributeEntry& entry, const std::string& text,
+                     const ConfigurationParts& with) {
+    std::string refusal;
+    Configuration configuration;
+    const std::string usage = ComposeConfiguration(entry, text, with, configuration);
+    if (!usage.empty()) return ReportUsage(usage);
+    const int exit = WithSession(options, std::string("attr set ") + entry.name, [&](ViSession vi) {
+        // Cache off: the configuration goes out now, in one command.
+        ViStatus status = ZX4127_SetAttributeViBoolean(vi, VI_NULL, ZX4127_ATTR_CACHE, VI_FALSE);
+        if (status >= VI_SUCCESS)
+            status =
+                ZX4127_ConfigureMeasurement(vi, configuration.function, configuration.range, configuration.resolution);
+        return status < VI_SUCCESS ? status : ReadRefusal(vi, refusal);
+    });
+    if (exit != kExitOk) return exit;
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "zx4127: attr set %s: the instrument refused the configuration: %s\n", entry.name,
+                     refusal.c_str());
+        return kExitFailure;
+    }
+    // Whatever the command took as a default changed on the instrument too: say so.
+    std::string defaults;
+    if (entry.id != ZX4127_ATTR_RANGE && with.range.empty()) defaults = "range auto";
+    if (entry.id != ZX4127_ATTR_RESOLUTION_ABSOLUTE && with.resolution.empty())
+        defaults += std::string(defaults.empty() ? "" : " and ") + "the instrument's default resolution";
+    if (!defaults.empty())
+        std::fprintf(stderr, "zx4127: attr set %s: sent with %s (--range, --resolution choose them)\n", entry.name,
+                     defaults.c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunAttrSet(const SessionOptions& options, const std::string& name, const std::string& text,
+               const ConfigurationParts& with) {
     const AttributeEntry* entry = FindAttribute(name);
     if (entry == nullptr) return ReportUsage("attr set: unknown attribute \"" + name + "\" (see: zx4127 attr list)");
+    if (IsConfigurationPart(*entry)) return SetConfiguration(options, *entry, text, with);
+    if (!with.function.empty() || !with.range.empty() || !with.resolution.empty()) {
+        return ReportUsage(std::string("attr set ") + entry->name +
+                           ": --function, --range and --resolution go with FUNCTION, RANGE and RESOLUTION_ABSOLUTE "
+                           "only");
+    }
     bool boolean = false;
     ViInt32 integer = 0;
     double real = 0.0;
@@ -177,16 +279,7 @@ int RunAttrSet(const SessionOptions& options, const std::string& name, const std
                 break;
         }
         if (status < VI_SUCCESS || !setting) return status;
-        // The instrument refuses a value it cannot take by queueing an error and keeping its
-        // old setting: the command has failed then.
-        ViInt32 code = 0;
-        ViChar message[256] = {0};
-        status = ZX4127_error_query(vi, &code, message);
-        if (status >= VI_SUCCESS && code != 0) {
-            message[sizeof message - 1] = '\0';
-            refusal = std::to_string(code) + "," + QuoteErrorText(message);
-        }
-        return status;
+        return ReadRefusal(vi, refusal);
     });
     if (exit != kExitOk || refusal.empty()) return exit;
     std::fprintf(stderr, "zx4127: attr set %s: the instrument refused the setting: %s\n", entry->name, refusal.c_str());

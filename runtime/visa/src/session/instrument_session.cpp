@@ -8,6 +8,7 @@
 
 #include "format/formatted_io.hpp"
 #include "lan/hislip_transport.hpp"
+#include "names/mdns_discovery.hpp"
 #include "core/library_identity.hpp"
 #include "session/lock_table.hpp"
 #include "transport/serial_port.hpp"
@@ -21,6 +22,10 @@ namespace zxvisa {
 namespace {
 
 constexpr ViStatus kClosed = VI_ERROR_INV_OBJECT;
+
+bool IsLan(ResourceKind kind) {
+    return kind == ResourceKind::kTcpSocket || kind == ResourceKind::kVxi11 || kind == ResourceKind::kHislip;
+}
 
 // One formatted read: the message ends at the byte that ends a viRead.
 class SessionMessage final : public MessageSource {
@@ -696,6 +701,17 @@ ViStatus InstrumentSession::GetAttribute(ViAttr attribute, AttrValue* value) {
                 return VI_SUCCESS;
             }
             return transport_->GetAttribute(attribute, value);
+        case VI_ATTR_MANF_NAME:
+        case VI_ATTR_MODEL_NAME:
+            if (IsLan(name_.kind)) {
+                // What the instrument announced by mDNS, where a find of this process heard it.
+                MdnsInstrument announced;
+                const bool known = DiscoveredDetails(name_.canonical, &announced);
+                const std::string& text = attribute == VI_ATTR_MANF_NAME ? announced.manufacturer : announced.model;
+                *value = AttrValue::Text(known ? text : std::string());
+                return VI_SUCCESS;
+            }
+            return transport_->GetAttribute(attribute, value);
         default:
             if (LibraryAttribute(attribute, value) == VI_SUCCESS) return VI_SUCCESS;
             return transport_->GetAttribute(attribute, value);
@@ -767,6 +783,10 @@ ViStatus InstrumentSession::SetAttribute(ViAttr attribute, ViAttrState value) {
                                                                                          : VI_ERROR_NSUP_ATTR_STATE;
         case VI_ATTR_INTF_INST_NAME:
             return VI_ERROR_ATTR_READONLY;
+        case VI_ATTR_MANF_NAME:
+        case VI_ATTR_MODEL_NAME:
+            if (IsLan(name_.kind)) return VI_ERROR_ATTR_READONLY;
+            return transport_->SetAttribute(attribute, value);
         default:
             if (SetLibraryAttribute(attribute) == VI_ERROR_ATTR_READONLY) return VI_ERROR_ATTR_READONLY;
             return transport_->SetAttribute(attribute, value);
