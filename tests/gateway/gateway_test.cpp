@@ -319,18 +319,26 @@ TEST(Gateway, AnInstrumentThatGoesAwayIsACleanErrorAndIsOpenedAgain) {
     const std::string port = std::to_string(sim->Port());
     Gateway gateway(sim->SocketResource(), {"--io-timeout-ms", "1000"});
     ASSERT_TRUE(gateway.ready());
-    Session before(gateway.HislipResource());
-    ASSERT_GE(before.status(), VI_SUCCESS);
-    EXPECT_EQ(before.Query("*IDN?\n"), kIdentity);
+    std::vector<std::unique_ptr<Session>> before;
+    for (const Protocol& protocol : kProtocols) {
+        before.push_back(std::make_unique<Session>((gateway.*protocol.resource)()));
+        ASSERT_GE(before.back()->status(), VI_SUCCESS) << protocol.name;
+        EXPECT_EQ(before.back()->Query("*IDN?\n"), kIdentity) << protocol.name;
+    }
     ::kill(sim->Pid(), SIGKILL);
     sim.reset();
-    EXPECT_EQ(before.Query("*IDN?\n").front(), '<');  // an error status, never a reply
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        // An error status, never a reply.
+        EXPECT_EQ(before[i]->Query("*IDN?\n").front(), '<') << kProtocols[i].name;
+    }
 
     sim = std::make_unique<SimulatorProcess>(std::vector<std::string>{"--port", port});
     ASSERT_TRUE(sim->Ready());
-    Session after(gateway.HislipResource());
-    ASSERT_GE(after.status(), VI_SUCCESS);
-    EXPECT_EQ(after.Query("*IDN?\n"), kIdentity);
+    for (const Protocol& protocol : kProtocols) {
+        Session after((gateway.*protocol.resource)());
+        ASSERT_GE(after.status(), VI_SUCCESS) << protocol.name;
+        EXPECT_EQ(after.Query("*IDN?\n"), kIdentity) << protocol.name;
+    }
 }
 
 // Two instruments behind one gateway: hislip0/inst0 and hislip1/inst1 reach each its own, and
