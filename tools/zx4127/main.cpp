@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "command_support.hpp"
-#include "commands.hpp"
+#include "common/command_support.hpp"
+#include "common/commands.hpp"
 #include "store_command.hpp"
 #ifdef ZX4127_WITH_PANEL
 #include "panel_command.hpp"
 #endif
-#include "value_names.hpp"
+#include "common/value_names.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands.hpp"
+#include "common/commands.hpp"
 #include "vi_visa.h"
 
 namespace zxcli {

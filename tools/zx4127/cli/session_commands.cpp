@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "attribute_table.hpp"
-#include "command_support.hpp"
-#include "commands.hpp"
-#include "text_util.hpp"
-#include "value_names.hpp"
+#include "common/attribute_table.hpp"
+#include "common/command_support.hpp"
+#include "common/commands.hpp"
+#include "common/text_util.hpp"
+#include "common/value_names.hpp"
 
 namespace zxcli {
 

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <string>
 
-#include "command_support.hpp"
-#include "commands.hpp"
-#include "interrupt_watch.hpp"
-#include "reading_csv.hpp"
-#include "reading_units.hpp"
-#include "running_stats.hpp"
-#include "text_util.hpp"
-#include "value_names.hpp"
+#include "common/command_support.hpp"
+#include "common/commands.hpp"
+#include "common/interrupt_watch.hpp"
+#include "common/reading_csv.hpp"
+#include "common/reading_units.hpp"
+#include "common/running_stats.hpp"
+#include "common/text_util.hpp"
+#include "common/value_names.hpp"
 
 namespace zxcli {
 

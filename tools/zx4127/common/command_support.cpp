@@ -1,4 +1,4 @@
-#include "command_support.hpp"
+#include "common/command_support.hpp"
 
 #include <unistd.h>
 
