@@ -2,12 +2,13 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/command_line.hpp"
 #include "common/attribute_table.hpp"
 #include "common/command_support.hpp"
-#include "common/commands.hpp"
 #include "common/text_util.hpp"
 #include "common/value_names.hpp"
 
@@ -64,8 +65,6 @@ int WithSession(const SessionOptions& options, const std::string& context,
     if (closed < VI_SUCCESS) return ReportFailure(VI_NULL, "close", closed);
     return kExitOk;
 }
-
-}  // namespace
 
 int RunIdn(const SessionOptions& options) {
     return WithSession(options, "idn", [](ViSession vi) {
@@ -244,8 +243,6 @@ int RunWrite(const SessionOptions& options, const std::string& text, bool raw) {
     });
 }
 
-namespace {
-
 // The driver offers no raw read, so a query is answered by the function that sends it.
 struct QueryHandler {
     std::vector<const char*> forms;
@@ -316,8 +313,7 @@ const std::vector<QueryHandler>& QueryHandlers() {
     return handlers;
 }
 
-}  // namespace
-
+// The query texts `query` answers, for its help.
 std::string SupportedQueries() {
     std::string list;
     for (const QueryHandler& handler : QueryHandlers()) {
@@ -347,6 +343,77 @@ int RunQuery(const SessionOptions& options, const std::string& text) {
                        "\" cannot be answered: the driver has no raw read, so only the queries it sends itself are "
                        "offered (" +
                        SupportedQueries() + "); send other commands with `zx4127 write`");
+}
+
+}  // namespace
+
+void AddIdnCommand(CommandLine& line) {
+    CLI::App* idn = line.app().add_subcommand("idn", "identity of the instrument and the driver");
+    idn->callback([&line] { line.run() = [&line] { return RunIdn(line.session()); }; });
+    line.LimitTime(idn);
+}
+
+void AddAttrCommand(CommandLine& line) {
+    auto attribute = std::make_shared<std::string>();
+    auto value = std::make_shared<std::string>();
+    CLI::App* attr = line.app().add_subcommand("attr", "read or write a driver attribute by name or id");
+    attr->require_subcommand(1);
+    CLI::App* attrList = attr->add_subcommand("list", "the attributes: name, id, type, access");
+    attrList->callback([&line] { line.run() = [] { return RunAttrList(); }; });
+    CLI::App* attrGet = attr->add_subcommand("get", "print an attribute's value");
+    attrGet->add_option("name", *attribute, "attribute name without ZX4127_ATTR_ (any case), or its id")->required();
+    line.LimitTime(attrGet);
+    attrGet->callback(
+        [&line, attribute] { line.run() = [&line, attribute] { return RunAttrGet(line.session(), *attribute); }; });
+    CLI::App* attrSet = attr->add_subcommand("set", "write an attribute's value");
+    attrSet->add_option("name", *attribute, "attribute name without ZX4127_ATTR_ (any case), or its id")->required();
+    attrSet->add_option("value", *value, "the value: number, true/false, or a value name (dcv, software, ...)")
+        ->required();
+    line.LimitTime(attrSet);
+    attrSet->callback([&line, attribute, value] {
+        line.run() = [&line, attribute, value] { return RunAttrSet(line.session(), *attribute, *value); };
+    });
+}
+
+void AddSelfTestCommand(CommandLine& line) {
+    CLI::App* selftest = line.app().add_subcommand("selftest", "run the instrument's self-test");
+    line.LimitTime(selftest);
+    selftest->callback([&line] { line.run() = [&line] { return RunSelfTest(line.session()); }; });
+}
+
+void AddErrorsCommand(CommandLine& line) {
+    CLI::App* errors = line.app().add_subcommand("errors", "read the instrument's error queue until it is empty");
+    line.LimitTime(errors);
+    errors->callback([&line] { line.run() = [&line] { return RunErrors(line.session()); }; });
+}
+
+void AddResetCommand(CommandLine& line) {
+    CLI::App* reset = line.app().add_subcommand("reset", "reset the instrument");
+    line.LimitTime(reset);
+    reset->callback([&line] { line.run() = [&line] { return RunReset(line.session()); }; });
+}
+
+void AddWriteCommand(CommandLine& line) {
+    struct WriteArgs {
+        std::string text;
+        bool raw = false;
+    };
+    auto args = std::make_shared<WriteArgs>();
+    CLI::App* write = line.app().add_subcommand("write", "send a command to the instrument");
+    write->add_option("text", args->text, "the command")->required();
+    write->add_flag("--raw", args->raw, "send the text as it is, without a line feed");
+    line.LimitTime(write);
+    write->callback(
+        [&line, args] { line.run() = [&line, args] { return RunWrite(line.session(), args->text, args->raw); }; });
+}
+
+void AddQueryCommand(CommandLine& line) {
+    auto text = std::make_shared<std::string>();
+    CLI::App* query = line.app().add_subcommand(
+        "query", "answer a query through the driver function that sends it (" + SupportedQueries() + ")");
+    query->add_option("text", *text, "the query")->required();
+    line.LimitTime(query);
+    query->callback([&line, text] { line.run() = [&line, text] { return RunQuery(line.session(), *text); }; });
 }
 
 }  // namespace zxcli

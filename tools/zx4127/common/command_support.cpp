@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ivi_config.h"
+#include "vi_visa.h"
 
 namespace zxcli {
 
@@ -112,6 +113,15 @@ ViStatus ReadStringAttribute(ViSession vi, ViAttr attribute, std::string& value)
     buffer.back() = '\0';
     value = buffer.data();
     return VI_SUCCESS;
+}
+
+bool IsVisaResourceName(const std::string& name) {
+    ViSession rm = VI_NULL;
+    if (viOpenDefaultRM(&rm) < 0) return true;  // no VISA to ask: the open will tell
+    ViUInt16 type = 0, number = 0;
+    const bool parses = viParseRsrc(rm, name.c_str(), &type, &number) >= 0;
+    viClose(rm);
+    return parses;
 }
 
 }  // namespace zxcli
