@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/config_strings.hpp"
 #include "ivi_config.h"
 #include "vi_visa.h"
 
@@ -31,15 +32,17 @@ namespace {
 std::string StoreLocation() {
     IviConfigHandle store = 0;
     if (IviConfig_Initialize(&store) < VI_SUCCESS) return {};
-    char location[1024] = {0};
-    if (IviConfig_GetConfigStorePropertyViString(store, IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION,
-                                                 sizeof location, location) < VI_SUCCESS ||
-        location[0] == '\0') {
-        IviConfig_GetConfigStorePropertyViString(store, IVICONFIG_VAL_CONFIG_STORE_MASTER_LOCATION, sizeof location,
-                                                 location);
+    const auto property = [store](ViInt32 id) {
+        return [store, id](ViInt32 size, ViChar* text) {
+            return IviConfig_GetConfigStorePropertyViString(store, id, size, text);
+        };
+    };
+    std::string location;
+    if (ReadConfigString(property(IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION), location) < VI_SUCCESS ||
+        location.empty()) {
+        ReadConfigString(property(IVICONFIG_VAL_CONFIG_STORE_MASTER_LOCATION), location);
     }
     IviConfig_Close(store);
-    location[sizeof location - 1] = '\0';
     return location;
 }
 
@@ -57,10 +60,12 @@ std::string StoreDriverSetup(const std::string& name) {
     IviConfigHandle session = 0;
     if (!location.empty() && IviConfig_Deserialize(store, location.c_str()) >= VI_SUCCESS &&
         IviConfig_GetDriverSession(store, name.c_str(), &session) >= VI_SUCCESS) {
-        std::vector<ViChar> text(4096, '\0');
-        if (IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP,
-                                                       static_cast<ViInt32>(text.size()), text.data()) == VI_SUCCESS)
-            setup = text.data();
+        ReadConfigString(
+            [session](ViInt32 size, ViChar* text) {
+                return IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP,
+                                                                  size, text);
+            },
+            setup);
         IviConfig_DisposeHandle(session);
     }
     IviConfig_ClearError();
