@@ -1,9 +1,9 @@
 #!/bin/bash
 # Inside the VM, on the host's root: makes a USB488 gadget (configfs + FunctionFS) on dummy_hcd,
 # serves it with the simulator through ffs_bridge, and runs the clients over libusb.
-# Usage: guest_test.sh BRIDGE CLIENT SIMULATOR CLI
+# Usage: guest_test.sh BRIDGE CLIENT SIMULATOR CLI KERNEL_CLIENT
 set -u
-bridge=$1 client=$2 sim=$3 cli=$4
+bridge=$1 client=$2 sim=$3 cli=$4 kernel_client=$5
 serial=VM4127USB
 resource="USB0::0x5A58::0x4127::$serial::INSTR"
 say() { echo "USBVM $*"; }
@@ -44,6 +44,14 @@ kernel_driver=no
 if [ -d /sys/bus/usb/drivers/usbtmc ]; then
     wait_for "ls /sys/bus/usb/drivers/usbtmc | grep -q ':1.0'" && kernel_driver=yes
     [ $kernel_driver = yes ] && say ok kernel-driver-bound || say FAIL kernel-driver-bound
+fi
+# Before the library takes the interface, the kernel's driver talks to the simulator's device:
+# a USBTMC host we did not write.
+if [ $kernel_driver = yes ]; then
+    node=$(ls /sys/bus/usb/drivers/usbtmc/*:1.0/usbmisc 2>/dev/null | head -n 1)
+    node=${node:-usbtmc0}
+    wait_for "[ -c /dev/$node ]" || say "FAIL kernel-open: no /dev/$node"
+    timeout 60 "$kernel_client" "/dev/$node" || say FAIL kernel-client
 fi
 
 "$client" "$resource" || say FAIL client

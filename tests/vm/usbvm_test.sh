@@ -2,7 +2,7 @@
 # The libusb bus against a real Linux USB stack: boots a Debian kernel in QEMU with dummy_hcd and
 # a FunctionFS gadget served by the simulator, and runs the USB clients in it on this machine's
 # root (shared read-only). Exit 77 when QEMU, busybox-static or the kernel is not here.
-# Usage: usbvm_test.sh BRIDGE CLIENT SIMULATOR CLI
+# Usage: usbvm_test.sh BRIDGE CLIENT SIMULATOR CLI KERNEL_CLIENT
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 skip() {
@@ -92,7 +92,8 @@ fi
 tr -d '\r' < "$work/console.log" > "$work/console.txt"
 grep '^USBVM' "$work/console.txt" || true
 echo "== VM ran $((SECONDS - started)) s (${accel[*]}), qemu status $status"
-expected=(enumerated kernel-driver-bound find open attributes idn long-reply after-long-reply read-stb clear
+expected=(enumerated kernel-driver-bound kernel-open kernel-auto-abort kernel-idn kernel-long-reply kernel-after-long-reply kernel-read-stb
+          kernel-clear kernel-timeout kernel-clear-at-close find open attributes idn long-reply after-long-reply read-stb clear
           timeout
           query-after-timeout service-request trigger remote-local close-ends-blocked-read reopen close kernel-driver-reattached cli-idn driver-reading)
 failed=0

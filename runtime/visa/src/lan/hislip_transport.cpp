@@ -99,6 +99,11 @@ ViStatus SendMessageOn(int fd, const IoWaiter& waiter, uint8_t type, uint8_t con
     return VI_SUCCESS;
 }
 
+// Requests of one session whose replies are still awaited (most of them abandoned ones).
+constexpr size_t kMaxPendingRequests = 32;
+// How much longer than its time-out a lock request waits for the server's answer.
+constexpr ViUInt32 kLockAnswerMs = 1000;
+
 // Waits on a condition variable until the deadline; false once it has passed.
 bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, const Deadline& deadline) {
     if (deadline.Infinite()) {
@@ -127,12 +132,14 @@ public:
         return failure_ < 0 ? -1 : fd_.Get();
     }
 
-    // Reads what is readable now, without blocking. Replies go to the mailbox; the status
-    // bytes of service requests are appended to *requests for the caller to deliver.
+    // Reads what is readable now, without blocking. Replies go to the requests they answer;
+    // the status bytes of service requests are appended to *requests for the caller to
+    // deliver. Sends the release of a lock granted after its request gave up.
     void Pump(std::vector<ViUInt16>* requests);
-    // Sends one request and waits for the reply of the given type.
+    // Sends one request and waits for its reply (of replyType); the reply is waited for until
+    // answerDeadline (the request's own deadline when not given).
     ViStatus Request(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload, uint8_t replyType,
-                     const Deadline& deadline, Message* reply);
+                     const Deadline& deadline, Message* reply, const Deadline* answerDeadline = nullptr);
     void SetCallback(std::function<void(ViUInt16)> callback) {
         std::lock_guard<std::mutex> lock(mutex_);
         callback_ = std::move(callback);
@@ -151,10 +158,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return failure_ < 0;
     }
-    void Send(uint8_t type, uint8_t control, uint32_t parameter, const Deadline& deadline) {
-        std::lock_guard<std::mutex> lock(sendMutex_);
-        SendMessageOn(fd_.Get(), waiter_, type, control, parameter, nullptr, 0, deadline);
-    }
     // After this the event thread's Pump finds nothing to read, even if it polled the number.
     void CloseFd() {
         std::lock_guard<std::mutex> sending(sendMutex_);
@@ -163,22 +166,48 @@ public:
     }
 
 private:
+    // One request on the wire whose reply has not come yet. Replies come in the order of the
+    // requests, so a reply answers the oldest request that waits for its type; requests in
+    // front of that one were passed over by the server and are dropped.
+    struct Pending {
+        uint8_t replyType = 0;
+        bool abandoned = false;         // nobody waits any more (time-out, abort, or a barrier)
+        bool errored = false;           // an Error answered it; its own reply may still come
+        bool done = false;              // the waiter has its answer in reply / status
+        bool releaseIfGranted = false;  // a lock request: a grant nobody waits for is released
+        ViStatus status = VI_SUCCESS;
+        Message reply;
+    };
+
     void FailLocked(ViStatus status) {
         if (failure_ >= 0) failure_ = status;
         changed_.notify_all();
     }
-    ViStatus AwaitReply(uint8_t replyType, const Deadline& deadline, Message* reply);
+    // Hands one reply to the request it answers; false when it answers nothing of ours.
+    void Dispatch(Message m);
+    // Ends a request its caller no longer waits for: its reply, when it comes, is dropped,
+    // and the next request is preceded by a barrier.
+    void AbandonLocked(const std::shared_ptr<Pending>& p) {
+        p->abandoned = true;
+        unsynchronised_ = true;
+    }
+    ViStatus AwaitReply(const std::shared_ptr<Pending>& pending, const Deadline& deadline, Message* reply);
+    // Sends the releases that Dispatch found due (outside mutex_).
+    void SendDueReleases();
 
     UniqueFd fd_;
     const IoWaiter& waiter_;
     std::mutex requestMutex_;  // one request of this session at a time
-    std::mutex sendMutex_;
-    std::mutex mutex_;  // everything below
+    std::mutex sendMutex_;     // taken before mutex_: a request is queued and sent in one go
+    std::mutex mutex_;         // everything below
     std::condition_variable changed_;
     MessageAssembler assembler_{Channel::kAsync, 0};
-    std::deque<Message> replies_;
-    // Replies still due for requests whose wait ended early: dropped when they come.
-    int owed_[kLastKnownType + 1] = {};
+    std::deque<std::shared_ptr<Pending>> pending_;
+    // A request ended without its own reply: which request a later reply of the same type
+    // answers is not known, so the next request is sent after an AsyncLockInfo whose answer
+    // (of a type no other request waits for) marks where the old replies end.
+    bool unsynchronised_ = false;
+    unsigned releasesDue_ = 0;
     ViStatus failure_ = VI_SUCCESS;
     bool cancelled_ = false;
     std::function<void(ViUInt16)> callback_;
@@ -321,6 +350,10 @@ private:
 }  // namespace
 
 void HislipAsyncChannel::Pump(std::vector<ViUInt16>* requests) {
+    struct ReleasesAfter {  // sent once mutex_ is free, however Pump returns
+        HislipAsyncChannel* channel;
+        ~ReleasesAfter() { channel->SendDueReleases(); }
+    } releases{this};
     std::lock_guard<std::mutex> lock(mutex_);
     if (failure_ < 0 || !fd_.Valid()) return;
     uint8_t chunk[2048];
@@ -352,14 +385,12 @@ void HislipAsyncChannel::Pump(std::vector<ViUInt16>* requests) {
             } else if (check == Check::kOk && m.header.type == kFatalError) {
                 FailLocked(VI_ERROR_IO);
             } else if (check == Check::kOk) {
-                if (m.header.type != kError && owed_[m.header.type] > 0) {
-                    --owed_[m.header.type];
-                    continue;
-                }
-                if (replies_.size() >= 16) replies_.pop_front();  // nobody is asking for these
-                replies_.push_back(std::move(m));
-                changed_.notify_all();
+                Dispatch(std::move(m));
             } else if (check == Check::kWrongChannel) {
+                // A stream that breaks the protocol ends the session, as on the synchronous channel.
+                uint8_t header[kHeaderSize];
+                EncodeHeader(Header{kFatalError, kFatalUnidentified, 0, 0}, header);
+                (void)::send(fd_.Get(), header, sizeof header, MSG_NOSIGNAL | MSG_DONTWAIT);
                 FailLocked(VI_ERROR_IO);
             }
             // Unknown and vendor-specific messages are ignored: none is a reply we wait for.
@@ -369,23 +400,84 @@ void HislipAsyncChannel::Pump(std::vector<ViUInt16>* requests) {
     }
 }
 
-ViStatus HislipAsyncChannel::AwaitReply(uint8_t replyType, const Deadline& deadline, Message* reply) {
+void HislipAsyncChannel::Dispatch(Message m) {
+    if (m.header.type == kError) {
+        // An Error answers the oldest request not yet answered by one; unasked, it is dropped.
+        for (const auto& p : pending_) {
+            if (p->errored) continue;
+            p->errored = true;
+            if (!p->abandoned && !p->done) {
+                p->done = true;
+                p->status = VI_ERROR_IO;
+                p->reply = std::move(m);
+                changed_.notify_all();
+            }
+            return;
+        }
+        return;
+    }
+    auto it = std::find_if(pending_.begin(), pending_.end(),
+                           [&](const std::shared_ptr<Pending>& p) { return p->replyType == m.header.type; });
+    if (it == pending_.end()) return;  // asked by nobody: costs no call anything
+    // Requests in front of this one were passed over: the server will not answer them.
+    for (auto skipped = pending_.begin(); skipped != it; ++skipped) {
+        Pending& p = **skipped;
+        if (!p.abandoned && !p.done) {
+            p.done = true;
+            p.status = VI_ERROR_IO;
+        }
+    }
+    const std::shared_ptr<Pending> p = *it;
+    pending_.erase(pending_.begin(), it + 1);
+    if (!p->abandoned && !p->done) {
+        p->done = true;
+        p->status = VI_SUCCESS;
+        p->reply = std::move(m);
+    } else if (p->releaseIfGranted && m.header.control == kLockSuccess) {
+        ++releasesDue_;  // a grant that came after its request gave up: the server must not keep it
+    }
+    changed_.notify_all();
+}
+
+void HislipAsyncChannel::SendDueReleases() {
+    std::lock_guard<std::mutex> sending(sendMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (; releasesDue_ > 0; --releasesDue_) {
+        if (!fd_.Valid() || failure_ < 0) {
+            releasesDue_ = 0;
+            return;
+        }
+        auto p = std::make_shared<Pending>();
+        p->replyType = kAsyncLockResponse;
+        p->abandoned = true;
+        pending_.push_back(p);
+        // 16 bytes on an idle channel; the short deadline keeps the event thread from waiting.
+        if (SendMessageOn(fd_.Get(), waiter_, kAsyncLock, 0, 0, nullptr, 0, Deadline::AfterMs(100)) < 0)
+            FailLocked(VI_ERROR_IO);
+    }
+}
+
+ViStatus HislipAsyncChannel::AwaitReply(const std::shared_ptr<Pending>& pending, const Deadline& deadline,
+                                        Message* reply) {
     HislipEventThread& events = HislipEventThread::Instance();
     const bool pumpHere = events.OnThread();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        for (auto it = replies_.begin(); it != replies_.end(); ++it) {
-            if (it->header.type == replyType || it->header.type == kError) {
-                *reply = std::move(*it);
-                replies_.erase(it);
-                return reply->header.type == kError ? VI_ERROR_IO : VI_SUCCESS;
-            }
+        if (pending->done) {
+            *reply = std::move(pending->reply);
+            // An Error or a passed-over request: its own reply may still come.
+            if (pending->status < 0) unsynchronised_ = true;
+            return pending->status;
         }
-        if (cancelled_) return VI_ERROR_ABORT;
+        if (cancelled_) {
+            AbandonLocked(pending);
+            return VI_ERROR_ABORT;
+        }
         if (failure_ < 0) return failure_;
         if (!pumpHere) {
             if (!WaitUntil(changed_, lock, deadline)) {
-                if (replyType <= kLastKnownType) ++owed_[replyType];
+                if (pending->done) continue;
+                AbandonLocked(pending);
                 return VI_ERROR_TMO;
             }
             continue;
@@ -398,33 +490,52 @@ ViStatus HislipAsyncChannel::AwaitReply(uint8_t replyType, const Deadline& deadl
         if (w == WaitResult::kReady) Pump(&requests);
         for (const ViUInt16 stb : requests) events.Defer(this, stb);
         lock.lock();
-        if (w == WaitResult::kTimedOut) {
-            if (replyType <= kLastKnownType) ++owed_[replyType];
-            return VI_ERROR_TMO;
+        if (pending->done) continue;
+        if (w != WaitResult::kReady) {
+            AbandonLocked(pending);
+            return WaitStatus(w);
         }
-        if (w != WaitResult::kReady) return WaitStatus(w);
     }
 }
 
 ViStatus HislipAsyncChannel::Request(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload,
-                                     uint8_t replyType, const Deadline& deadline, Message* reply) {
+                                     uint8_t replyType, const Deadline& deadline, Message* reply,
+                                     const Deadline* answerDeadline) {
     std::lock_guard<std::mutex> serial(requestMutex_);
+    auto pending = std::make_shared<Pending>();
+    pending->replyType = replyType;
+    pending->releaseIfGranted = type == kAsyncLock && control == 1;
+    ViStatus st = VI_SUCCESS;
     {
+        std::lock_guard<std::mutex> sending(sendMutex_);
+        bool barrier = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (cancelled_) return VI_ERROR_ABORT;
+            if (failure_ < 0) return failure_;
+            if (unsynchronised_) {
+                auto b = std::make_shared<Pending>();
+                b->replyType = kAsyncLockInfoResponse;
+                b->abandoned = true;
+                pending_.push_back(b);
+                unsynchronised_ = false;
+                barrier = true;
+            }
+            pending_.push_back(pending);
+            // Bounded against a server that answers nothing: the oldest requests go first.
+            while (pending_.size() > kMaxPendingRequests) pending_.pop_front();
+        }
+        if (barrier) st = SendMessageOn(fd_.Get(), waiter_, kAsyncLockInfo, 0, 0, nullptr, 0, deadline);
+        if (st >= 0)
+            st = SendMessageOn(fd_.Get(), waiter_, type, control, parameter,
+                               reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), deadline);
+    }
+    if (st < 0) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (cancelled_) return VI_ERROR_ABORT;
-        if (failure_ < 0) return failure_;
-        // A reply left from an earlier request must not answer this one.
-        for (auto it = replies_.begin(); it != replies_.end();)
-            it = it->header.type == replyType ? replies_.erase(it) : it + 1;
+        AbandonLocked(pending);
+        return st;
     }
-    ViStatus st;
-    {
-        std::lock_guard<std::mutex> lock(sendMutex_);
-        st = SendMessageOn(fd_.Get(), waiter_, type, control, parameter,
-                           reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), deadline);
-    }
-    if (st < 0) return st;
-    return AwaitReply(replyType, deadline, reply);
+    return AwaitReply(pending, answerDeadline ? *answerDeadline : deadline, reply);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -526,6 +637,8 @@ ViStatus HislipTransport::Open(const Target& target, const Deadline& deadline, s
     *out = std::move(t);
     return VI_SUCCESS;
 }
+
+bool HislipTransport::Ended() const { return broken_ || (async_ && async_->Failed()); }
 
 ViStatus HislipTransport::ExchangeMaximumSize(const Deadline& deadline) {
     Message reply;
@@ -677,7 +790,7 @@ ViStatus HislipTransport::ReadChunk(uint8_t* buf, size_t capacity, const ReadTer
     (void)rules;  // the termination character is the session's to find: HiSLIP has no way to ask
     *got = 0;
     *end = false;
-    if (broken_ || !sync_.Valid()) return VI_ERROR_CONN_LOST;
+    if (Ended() || !sync_.Valid()) return VI_ERROR_CONN_LOST;
     for (;;) {
         if (!inMessage_) {
             Header header;
@@ -737,7 +850,7 @@ uint32_t HislipTransport::TakeMessageId() {
 ViStatus HislipTransport::WriteMessage(const uint8_t* data, size_t length, const WriteEnd& end,
                                        const Deadline& deadline, size_t* written) {
     *written = 0;
-    if (broken_ || !sync_.Valid()) return VI_ERROR_CONN_LOST;
+    if (Ended() || !sync_.Valid()) return VI_ERROR_CONN_LOST;
     transferred_ = true;
     // Split at what the server accepts; a message of no bytes is still one DataEnd.
     const uint64_t chunk = std::max<uint64_t>(serverMaximum_, 1);
@@ -746,11 +859,11 @@ ViStatus HislipTransport::WriteMessage(const uint8_t* data, size_t length, const
         const bool last = *written + n == length;
         const uint8_t type = (last && end.sendEnd) ? kDataEnd : kData;
         const uint32_t id = TakeMessageId();
-        if (type == kDataEnd) {
-            replyId_ = id;
-            anyEndSent_ = true;
-            replyDropped_ = false;
-        }
+        // The server answers with the id of the last message it received, Data or DataEnd
+        // (a message without END is answered too when it holds a query).
+        replyId_ = id;
+        anySent_ = true;
+        replyDropped_ = false;
         const ViStatus st = SendSync(type, RmtControl(), id, data + *written, n, deadline);
         if (st < 0) return st;
         *written += n;
@@ -772,7 +885,7 @@ ViStatus HislipTransport::DiscardPendingInput() {
 // The 488.2 operations.
 
 ViStatus HislipTransport::ReadStatusByte(const Deadline& deadline, ViUInt16* status) {
-    if (broken_ || !async_) return VI_ERROR_CONN_LOST;
+    if (Ended() || !async_) return VI_ERROR_CONN_LOST;
     Message reply;
     const ViStatus st = async_->Request(kAsyncStatusQuery, rmtDelivered_ ? 1 : 0, lastSentId_, std::string(),
                                         kAsyncStatusResponse, deadline, &reply);
@@ -782,13 +895,13 @@ ViStatus HislipTransport::ReadStatusByte(const Deadline& deadline, ViUInt16* sta
 }
 
 ViStatus HislipTransport::AssertTrigger(const Deadline& deadline) {
-    if (broken_ || !sync_.Valid()) return VI_ERROR_CONN_LOST;
+    if (Ended() || !sync_.Valid()) return VI_ERROR_CONN_LOST;
     transferred_ = true;
     return SendSync(kTrigger, RmtControl(), TakeMessageId(), nullptr, 0, deadline);
 }
 
 ViStatus HislipTransport::DeviceClear(const Deadline& deadline) {
-    if (broken_ || !async_ || !sync_.Valid()) return VI_ERROR_CONN_LOST;
+    if (Ended() || !async_ || !sync_.Valid()) return VI_ERROR_CONN_LOST;
     Message reply;
     ViStatus st =
         async_->Request(kAsyncDeviceClear, 0, 0, std::string(), kAsyncDeviceClearAcknowledge, deadline, &reply);
@@ -817,15 +930,20 @@ ViStatus HislipTransport::DeviceClear(const Deadline& deadline) {
     }
     nextId_ = kFirstMessageId;
     lastSentId_ = kFirstMessageId - 2;
-    anyEndSent_ = false;
+    anySent_ = false;
     rmtDelivered_ = false;
     return VI_SUCCESS;
 }
 
 ViStatus HislipTransport::LockShared(const std::string& sharedName, ViUInt32 lockTimeoutMs, const Deadline& deadline) {
-    if (broken_ || !async_) return VI_ERROR_CONN_LOST;
+    if (Ended() || !async_) return VI_ERROR_CONN_LOST;
     Message reply;
-    const ViStatus st = async_->Request(kAsyncLock, 1, lockTimeoutMs, sharedName, kAsyncLockResponse, deadline, &reply);
+    // The server answers once it has granted the lock or its time-out has passed, so the
+    // answer is waited for a round trip longer than the call's own time-out (even a call
+    // without any wait learns what the server did); a grant after that is released at once.
+    const Deadline answer = deadline.PlusMs(kLockAnswerMs);
+    const ViStatus st =
+        async_->Request(kAsyncLock, 1, lockTimeoutMs, sharedName, kAsyncLockResponse, deadline, &reply, &answer);
     if (st < 0) return st;
     switch (reply.header.control) {
         case kLockSuccess:
@@ -838,7 +956,7 @@ ViStatus HislipTransport::LockShared(const std::string& sharedName, ViUInt32 loc
 }
 
 ViStatus HislipTransport::UnlockDevice(const Deadline& deadline) {
-    if (broken_ || !async_) return VI_ERROR_CONN_LOST;
+    if (Ended() || !async_) return VI_ERROR_CONN_LOST;
     Message reply;
     const ViStatus st =
         async_->Request(kAsyncLock, 0, lastSentId_, std::string(), kAsyncLockResponse, deadline, &reply);
@@ -848,7 +966,7 @@ ViStatus HislipTransport::UnlockDevice(const Deadline& deadline) {
 }
 
 ViStatus HislipTransport::SetRemoteLocal(RemoteLocal mode, const Deadline& deadline) {
-    if (broken_ || !async_) return VI_ERROR_CONN_LOST;
+    if (Ended() || !async_) return VI_ERROR_CONN_LOST;
     // HiSLIP's remote/local codes are the modes of viGpibControlREN, 0 to 6.
     const uint8_t code = static_cast<uint8_t>(mode);
     Message reply;
@@ -867,7 +985,7 @@ void HislipTransport::SetServiceRequestCallback(std::function<void(ViUInt16)> ca
 ViStatus HislipTransport::EnableServiceRequests(const std::weak_ptr<EventSink>& sink, bool enable,
                                                 const Deadline& deadline) {
     (void)deadline;  // the server sends service requests unasked: nothing goes on the wire
-    if (broken_ || !async_) return VI_ERROR_CONN_LOST;
+    if (Ended() || !async_) return VI_ERROR_CONN_LOST;
     if (!enable) {
         SetServiceRequestCallback(nullptr);
         return VI_SUCCESS;

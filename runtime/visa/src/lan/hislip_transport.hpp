@@ -103,7 +103,10 @@ private:
     uint8_t RmtControl();
     uint32_t TakeMessageId();
     // Whether a Data / DataEnd with this id belongs to the reply now awaited.
-    bool AcceptsReply(uint32_t id) const { return !replyDropped_ && (!anyEndSent_ || id == replyId_); }
+    bool AcceptsReply(uint32_t id) const { return !replyDropped_ && (!anySent_ || id == replyId_); }
+    // The session is over: the stream broke on either channel (the server's FatalError, a
+    // header that breaks the protocol, a lost connection); every later call fails.
+    bool Ended() const;
 
     UniqueFd sync_;
     IoWaiter waiter_;
@@ -123,8 +126,8 @@ private:
 
     uint32_t nextId_ = hislip::kFirstMessageId;
     uint32_t lastSentId_ = hislip::kFirstMessageId - 2;
-    uint32_t replyId_ = 0;  // the id a reply must carry: that of the last DataEnd sent
-    bool anyEndSent_ = false;
+    uint32_t replyId_ = 0;  // the id a reply must carry: that of the last Data / DataEnd sent
+    bool anySent_ = false;
     bool replyDropped_ = false;  // the caller discarded the reply: drop it as it arrives
     bool rmtDelivered_ = false;
 

@@ -4,11 +4,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "transport/io_wait.hpp"
@@ -20,9 +25,11 @@
 namespace zxvisa {
 namespace {
 
-// A handful of instruments call back at once; more connections than this are refused.
+// A handful of instruments call back at once. A new connection beyond this many makes room
+// by dropping the one idle the longest (one that never carried a service request first).
 constexpr size_t kMaxConnections = 64;
 constexpr size_t kMaxCallRecord = 4096;
+constexpr size_t kHandleBytes = 16;
 
 struct Listener {
     UniqueFd fd;
@@ -33,12 +40,49 @@ struct Listener {
 struct Connection {
     UniqueFd fd;
     rpc::RecordAssembler rx{kMaxCallRecord};
+    std::string peer;
+    std::chrono::steady_clock::time_point lastActive;
+    bool carried = false;  // has carried a service request of one of its peer's links
 };
 
 struct Entry {
     std::weak_ptr<EventSink> sink;
-    std::string address;
+    std::string address;  // ours, where the listener is
+    std::string peer;     // the instrument's
+    std::vector<uint8_t> handle;
 };
+
+// Random bytes from the kernel; the handle is what tells a link's service request from a
+// forged one on the same address.
+std::vector<uint8_t> RandomHandle() {
+    std::vector<uint8_t> handle(kHandleBytes);
+    size_t got = 0;
+    while (got < handle.size()) {
+        const ssize_t n = ::getrandom(handle.data() + got, handle.size() - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (errno != EINTR) {
+            std::random_device device;
+            for (size_t i = got; i < handle.size(); ++i) handle[i] = static_cast<uint8_t>(device());
+            break;
+        }
+    }
+    return handle;
+}
+
+// Whether a connection from `from` may speak for an instrument at `instrument`: the same
+// address, or both on this host's loopback (an instrument on 127.a.b.c calls back from
+// whatever loopback address the kernel picks; any local process could bind it anyway, so the
+// handle is what tells them apart there).
+bool SamePeer(const std::string& instrument, const std::string& from) {
+    if (instrument == from) return true;
+    return instrument.compare(0, 4, "127.") == 0 && from.compare(0, 4, "127.") == 0;
+}
+
+std::string PeerAddress(const sockaddr_in& sa) {
+    char text[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) ? text : "";
+}
 
 class Server {
 public:
@@ -48,7 +92,7 @@ public:
         return *server;
     }
 
-    ViStatus Register(const std::string& address, const std::weak_ptr<EventSink>& sink,
+    ViStatus Register(const std::string& address, const std::string& peer, const std::weak_ptr<EventSink>& sink,
                       InterruptServer::Registration* out) {
         std::lock_guard<std::mutex> life(lifecycle_);
         uint16_t port = 0;
@@ -67,11 +111,13 @@ public:
             ++it->second.refs;
             port = it->second.port;
             const uint64_t id = nextId_++;
-            entries_[id] = Entry{sink, address};
+            std::vector<uint8_t> handle = RandomHandle();
+            while (handles_.count(handle)) handle = RandomHandle();
+            entries_[id] = Entry{sink, address, peer, handle};
+            handles_[handle] = id;
             out->id = id;
             out->port = port;
-            out->handle.clear();
-            for (int shift = 56; shift >= 0; shift -= 8) out->handle.push_back(static_cast<uint8_t>(id >> shift));
+            out->handle = handle;
         }
         if (!thread_.joinable()) {
             wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -96,6 +142,7 @@ public:
             if (it == entries_.end()) return;
             auto l = listeners_.find(it->second.address);
             if (l != listeners_.end()) --l->second.refs;
+            handles_.erase(it->second.handle);
             entries_.erase(it);
             last = entries_.empty();
             if (last) stop_ = true;
@@ -143,6 +190,7 @@ private:
         std::vector<Connection> connections;
         std::vector<pollfd> fds;
         std::vector<int> listening;
+        std::set<std::string> peers;
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -152,7 +200,17 @@ private:
                     it = it->second.refs <= 0 ? listeners_.erase(it) : std::next(it);
                 listening.clear();
                 for (const auto& l : listeners_) listening.push_back(l.second.fd.Get());
+                peers.clear();
+                for (const auto& e : entries_) peers.insert(e.second.peer);
             }
+            // An instrument without a registered link any more has nothing to tell us.
+            connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                             [&](const Connection& c) {
+                                                 for (const auto& p : peers)
+                                                     if (SamePeer(p, c.peer)) return false;
+                                                 return true;
+                                             }),
+                              connections.end());
             fds.clear();
             fds.push_back({wake_.Get(), POLLIN, 0});
             for (int fd : listening) fds.push_back({fd, POLLIN, 0});
@@ -164,13 +222,21 @@ private:
             }
             for (size_t i = 0; i < listening.size(); ++i) {
                 if (!fds[1 + i].revents) continue;
-                UniqueFd c(RetryOnEintr(
-                    [&] { return ::accept4(listening[i], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }));
-                if (c.Valid() && connections.size() < kMaxConnections) {
-                    Connection conn;
-                    conn.fd = std::move(c);
-                    connections.push_back(std::move(conn));
-                }
+                sockaddr_in sa{};
+                socklen_t len = sizeof sa;
+                UniqueFd c(RetryOnEintr([&] {
+                    return ::accept4(listening[i], reinterpret_cast<sockaddr*>(&sa), &len,
+                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+                }));
+                // Only an instrument that has a link with service requests enabled may call.
+                const std::string peer = c.Valid() && sa.sin_family == AF_INET ? PeerAddress(sa) : "";
+                if (peer.empty() || !KnownPeer(peer)) continue;
+                if (connections.size() >= kMaxConnections) MakeRoom(&connections);
+                Connection conn;
+                conn.fd = std::move(c);
+                conn.peer = peer;
+                conn.lastActive = std::chrono::steady_clock::now();
+                connections.push_back(std::move(conn));
             }
             const size_t first = 1 + listening.size();
             std::vector<bool> drop(connections.size(), false);
@@ -183,6 +249,24 @@ private:
         connections.clear();
         std::lock_guard<std::mutex> lock(mutex_);
         listeners_.clear();
+    }
+
+    // Looked up now, not in the loop's copy: a link registered while we polled is known.
+    bool KnownPeer(const std::string& peer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& e : entries_)
+            if (SamePeer(e.second.peer, peer)) return true;
+        return false;
+    }
+
+    // Drops the connection idle the longest, preferring one that never carried a request.
+    static void MakeRoom(std::vector<Connection>* connections) {
+        auto victim =
+            std::min_element(connections->begin(), connections->end(), [](const Connection& a, const Connection& b) {
+                if (a.carried != b.carried) return !a.carried;
+                return a.lastActive < b.lastActive;
+            });
+        if (victim != connections->end()) connections->erase(victim);
     }
 
     // Reads what is there and answers every complete call; false drops the connection.
@@ -215,12 +299,13 @@ private:
                 w.U32(vxi11::kVersion);
             } else if (call.procedure == vxi11::kDeviceIntrSrq) {
                 std::vector<uint8_t> handle;
-                if (vxi11::DecodeIntrSrq(record.data() + call.argumentsOffset, record.size() - call.argumentsOffset,
-                                         &handle)) {
-                    Deliver(handle);
-                } else {
-                    status = rpc::kGarbageArgs;
-                }
+                if (!vxi11::DecodeIntrSrq(record.data() + call.argumentsOffset, record.size() - call.argumentsOffset,
+                                          &handle))
+                    return false;
+                // A handle that is not one of this instrument's links: a forgery, or a stranger.
+                if (!Deliver(handle, c.peer)) return false;
+                c.carried = true;
+                c.lastActive = std::chrono::steady_clock::now();
             } else if (call.procedure != 0) {  // procedure 0 is the RPC "ping"
                 status = rpc::kProcUnavail;
             }
@@ -231,21 +316,23 @@ private:
         }
     }
 
-    void Deliver(const std::vector<uint8_t>& handle) {
-        if (handle.size() != 8) return;  // not one of ours
-        uint64_t id = 0;
-        for (uint8_t b : handle) id = (id << 8) | b;
+    // False when the handle names no link of this peer.
+    bool Deliver(const std::vector<uint8_t>& handle, const std::string& peer) {
         // Under the registry lock, so that Unregister returning means no further call.
         // RaiseEvent only queues, and never calls back into this server.
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = entries_.find(id);
-        if (it == entries_.end()) return;
+        auto h = handles_.find(handle);
+        if (h == handles_.end()) return false;
+        auto it = entries_.find(h->second);
+        if (it == entries_.end() || !SamePeer(it->second.peer, peer)) return false;
         if (auto sink = it->second.sink.lock()) sink->RaiseEvent(VI_EVENT_SERVICE_REQ);
+        return true;
     }
 
     std::mutex lifecycle_;  // orders starting and stopping the thread
     std::mutex mutex_;      // the registry and the listeners
     std::map<uint64_t, Entry> entries_;
+    std::map<std::vector<uint8_t>, uint64_t> handles_;
     std::map<std::string, Listener> listeners_;
     uint64_t nextId_ = 1;
     bool stop_ = false;
@@ -255,9 +342,9 @@ private:
 
 }  // namespace
 
-ViStatus InterruptServer::Register(const std::string& localAddress, const std::weak_ptr<EventSink>& sink,
-                                   Registration* out) {
-    return Server::Instance().Register(localAddress, sink, out);
+ViStatus InterruptServer::Register(const std::string& localAddress, const std::string& peerAddress,
+                                   const std::weak_ptr<EventSink>& sink, Registration* out) {
+    return Server::Instance().Register(localAddress, peerAddress, sink, out);
 }
 
 void InterruptServer::Unregister(uint64_t id) { Server::Instance().Unregister(id); }

@@ -304,7 +304,7 @@ ViStatus Vxi11Link::EnableServiceRequests(const std::weak_ptr<EventSink>& sink, 
         in_addr v4{};
         // create_intr_chan names the host as an IPv4 address: links over IPv6 have no interrupt channel.
         if (::inet_pton(AF_INET, local.c_str(), &v4) != 1) return VI_ERROR_NSUP_MECH;
-        ViStatus st = InterruptServer::Register(local, sink, &srq_);
+        ViStatus st = InterruptServer::Register(local, address_, sink, &srq_);
         if (st < 0) return st;
         std::vector<uint8_t> record;
         size_t results = 0;
@@ -353,9 +353,8 @@ ViStatus Vxi11Link::StopServiceRequests(const Deadline& deadline) {
     return result < 0 ? result : VI_SUCCESS;
 }
 
-void Vxi11Link::SendAbort() {
+void Vxi11Link::SendAbort(const Deadline& deadline) {
     if (abortPort_ == 0) return;
-    const Deadline deadline = Deadline::AfterMs(kAbortBoundMs);
     UniqueFd fd;
     std::string connected;
     if (ConnectTcp(address_, abortPort_, deadline, &fd, &connected) < 0) return;
@@ -381,9 +380,10 @@ void Vxi11Link::Close() {
     if (linked_ && core_.Usable()) {
         // A call cut short may still be running on the device: the abort channel ends it, so
         // that destroy_link is answered promptly.
-        if (callCancelled_) SendAbort();
-        IoWaiter closer;
+        // One bound for the whole close, the abort's part of it included.
         const Deadline deadline = Deadline::AfterMs(kCloseBoundMs);
+        if (callCancelled_) SendAbort(deadline.CappedAt(kAbortBoundMs));
+        IoWaiter closer;
         std::vector<uint8_t> record;
         size_t results = 0;
         if (closer.Valid()) {

@@ -68,7 +68,7 @@ private:
                       std::vector<uint8_t>* record, size_t* results);
     ViStatus Generic(uint32_t procedure, const Deadline& deadline);
     ViStatus StopServiceRequests(const Deadline& deadline);
-    void SendAbort();
+    void SendAbort(const Deadline& deadline);
 
     IoWaiter waiter_;
     RpcChannel core_;

@@ -130,12 +130,22 @@ ViStatus Tcpip(const std::string& rest, ResourceInfo* out) {
     // A HiSLIP sub-address may carry its port after a comma: hislip0,4881.
     if (HasPrefixNoCase(device, "hislip")) {
         const size_t comma = device.find(',');
+        out->port = 4880;
         if (comma != std::string::npos && !Decimal(device.substr(comma + 1), 65535, &out->port))
             return VI_ERROR_INV_RSRC_NAME;
     }
     out->rsrcClass = "INSTR";
     out->canonical = prefix + out->host + "::" + device + "::INSTR";
     return VI_SUCCESS;
+}
+
+// One grammar with viOpen: what it would refuse (a HiSLIP port 0, a stray bracket) is refused
+// here too.
+ViStatus TcpipOpenable(const std::string& rest, ResourceInfo* out) {
+    const ViStatus st = Tcpip(rest, out);
+    if (st < 0) return st;
+    ResourceName name;
+    return ParseTcpipName(rest, &name) < 0 ? VI_ERROR_INV_RSRC_NAME : VI_SUCCESS;
 }
 
 ViStatus Serial(const std::string& rest, ResourceInfo* out) {
@@ -231,7 +241,7 @@ ViStatus DescribeResource(const std::string& text, ResourceInfo* out) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return VI_ERROR_INV_RSRC_NAME;
     ViStatus st = VI_ERROR_INV_RSRC_NAME;
     if (HasPrefixNoCase(text, "TCPIP"))
-        st = Tcpip(text.substr(5), out);
+        st = TcpipOpenable(text.substr(5), out);
     else if (HasPrefixNoCase(text, "ASRL"))
         st = Serial(text.substr(4), out);
     else if (HasPrefixNoCase(text, "GPIB-VXI"))

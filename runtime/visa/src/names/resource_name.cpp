@@ -73,7 +73,9 @@ bool TakeBoard(const std::string& rest, ViUInt16* board, std::string* tail) {
     return true;
 }
 
-ViStatus ParseTcpip(const std::string& afterKeyword, ResourceName* out) {
+}  // namespace
+
+ViStatus ParseTcpipName(const std::string& afterKeyword, ResourceName* out) {
     ViUInt16 board = 0;
     std::string tail;
     if (!TakeBoard(afterKeyword, &board, &tail) || tail.size() < 3 || tail.compare(0, 2, "::") != 0)
@@ -149,6 +151,8 @@ ViStatus ParseTcpip(const std::string& afterKeyword, ResourceName* out) {
     out->canonical = "TCPIP" + std::to_string(board) + "::" + written + "::" + device + "::INSTR";
     return VI_SUCCESS;
 }
+
+namespace {
 
 ViStatus ParseSerial(const std::string& afterKeyword, ResourceName* out) {
     std::string body = afterKeyword;
@@ -251,7 +255,12 @@ ViStatus ParseResourceName(const std::string& text, ResourceName* out) {
     if (text.empty() || text.size() > 1024) return VI_ERROR_INV_RSRC_NAME;
     for (char c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return VI_ERROR_INV_RSRC_NAME;
-    if (StartsWithNoCase(text, "TCPIP")) return ParseTcpip(text.substr(5), out);
+    if (StartsWithNoCase(text, "TCPIP")) {
+        // One grammar with viParseRsrcEx: a name that one refuses the other refuses too.
+        ResourceInfo info;
+        if (DescribeResource(text, &info) < 0) return VI_ERROR_INV_RSRC_NAME;
+        return ParseTcpipName(text.substr(5), out);
+    }
     if (StartsWithNoCase(text, "ASRL")) return ParseSerial(text.substr(4), out);
     if (StartsWithNoCase(text, "GPIB-VXI")) return CheckOtherBus(text.substr(8));
     if (StartsWithNoCase(text, "GPIB")) return CheckGpib(text.substr(4));

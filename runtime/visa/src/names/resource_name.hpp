@@ -30,6 +30,10 @@ struct ResourceName {
 // for anything malformed.
 ViStatus ParseResourceName(const std::string& text, ResourceName* out);
 
+// The TCPIP part of ParseResourceName, on what follows the keyword, without the check that
+// viParseRsrcEx accepts the name too (that check calls this).
+ViStatus ParseTcpipName(const std::string& afterKeyword, ResourceName* out);
+
 // The "::"-separated fields of a name body, empty fields kept (the caller rejects them).
 std::vector<std::string> SplitResourceFields(const std::string& s);
 

@@ -296,15 +296,21 @@ bool Text(const std::string& s, FilterValue* out) {
     return true;
 }
 
+// A host as a session reports it: an IPv6 address without the brackets of the name.
+std::string BareHost(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
 const FilterAttribute kFilterAttributes[] = {
     {"VI_ATTR_INTF_TYPE", false, [](const ResourceInfo& i, FilterValue* v) { return Num(i.intfType, v); }},
     {"VI_ATTR_INTF_NUM", false, [](const ResourceInfo& i, FilterValue* v) { return Num(i.intfNum, v); }},
     {"VI_ATTR_RSRC_CLASS", true, [](const ResourceInfo& i, FilterValue* v) { return Text(i.rsrcClass, v); }},
     {"VI_ATTR_RSRC_NAME", true, [](const ResourceInfo& i, FilterValue* v) { return Text(i.canonical, v); }},
-    {"VI_ATTR_TCPIP_ADDR", true, [](const ResourceInfo& i, FilterValue* v) { return Text(i.host, v); }},
-    {"VI_ATTR_TCPIP_HOSTNAME", true, [](const ResourceInfo& i, FilterValue* v) { return Text(i.host, v); }},
-    {"VI_ATTR_TCPIP_PORT", false,
-     [](const ResourceInfo& i, FilterValue* v) { return i.rsrcClass == "SOCKET" && Num(i.port, v); }},
+    {"VI_ATTR_TCPIP_ADDR", true, [](const ResourceInfo& i, FilterValue* v) { return Text(BareHost(i.host), v); }},
+    {"VI_ATTR_TCPIP_HOSTNAME", true, [](const ResourceInfo& i, FilterValue* v) { return Text(BareHost(i.host), v); }},
+    // SOCKET and HiSLIP entries have a port (HiSLIP's 4880 unless the name gives one).
+    {"VI_ATTR_TCPIP_PORT", false, [](const ResourceInfo& i, FilterValue* v) { return i.port >= 0 && Num(i.port, v); }},
     {"VI_ATTR_TCPIP_DEVICE_NAME", true, [](const ResourceInfo& i, FilterValue* v) { return Text(i.deviceName, v); }},
     {"VI_ATTR_GPIB_PRIMARY_ADDR", false, [](const ResourceInfo& i, FilterValue* v) { return Num(i.gpibPrimary, v); }},
     {"VI_ATTR_GPIB_SECONDARY_ADDR", false,
@@ -428,7 +434,10 @@ private:
         const char* begin = text_.c_str() + pos_;
         char* end = nullptr;
         errno = 0;
-        const long long v = std::strtoll(begin, &end, 0);
+        // Decimal, or hexadecimal after 0x; a leading 0 is no octal prefix ("010" is ten).
+        const char* digits = begin + ((*begin == '-' || *begin == '+') ? 1 : 0);
+        const int base = (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) ? 16 : 10;
+        const long long v = std::strtoll(begin, &end, base);
         if (end == begin || errno == ERANGE) return nullptr;
         n->value.number = v;
         pos_ += static_cast<size_t>(end - begin);

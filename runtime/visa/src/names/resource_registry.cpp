@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "transport/io_wait.hpp"
 #include "names/resource_info.hpp"
@@ -17,6 +20,7 @@
 namespace zxvisa {
 namespace {
 
+// Far above any real list (a line is some 50 bytes).
 constexpr size_t kMaxListBytes = 1 << 20;
 
 bool ReadSmallFile(const std::string& path, size_t limit, std::string* out) {
@@ -30,6 +34,36 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string* out) {
         out->append(buf, static_cast<size_t>(n));
     }
     if (out->size() > limit) out->resize(limit);
+    return true;
+}
+
+// The resource list: a regular file (a symlink to one is followed), opened without blocking
+// so that a FIFO or a device named by mistake cannot hang a find, open or parse; anything
+// else is skipped. Past the size limit only whole lines are used, and the file is reported
+// once (per path, per process) on standard error rather than silently cut.
+bool ReadResourceList(const std::string& path, std::string* out) {
+    UniqueFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
+    if (!fd.Valid()) return false;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out->clear();
+    char buf[4096];
+    while (out->size() <= kMaxListBytes) {
+        const ssize_t n = RetryOnEintr([&] { return ::read(fd.Get(), buf, sizeof buf); });
+        if (n <= 0) break;
+        out->append(buf, static_cast<size_t>(n));
+    }
+    if (out->size() <= kMaxListBytes) return true;
+    // The line the limit cuts is not whole: it ends at the last line end within the limit.
+    const size_t lastEnd = out->rfind('\n', kMaxListBytes - 1);
+    out->resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
+    static std::mutex reportedMutex;
+    static std::set<std::string>* reported = new std::set<std::string>;  // never destroyed
+    std::lock_guard<std::mutex> lock(reportedMutex);
+    if (reported->insert(path).second)
+        std::fprintf(stderr,
+                     "zxvisa: resource list %s is longer than %zu bytes; only its whole lines before that are used\n",
+                     path.c_str(), kMaxListBytes);
     return true;
 }
 
@@ -124,7 +158,7 @@ std::vector<StaticEntry> LoadStaticEntries() {
     std::vector<StaticEntry> entries;
     for (const auto& file : ListFiles()) {
         std::string text;
-        if (ReadSmallFile(file, kMaxListBytes, &text)) ParseList(text, &entries);
+        if (ReadResourceList(file, &text)) ParseList(text, &entries);
     }
     return entries;
 }

@@ -203,8 +203,26 @@ ViStatus InstrumentSession::Open(const ResourceName& name, ViUInt32 openTimeoutM
     return VI_SUCCESS;
 }
 
+namespace {
+
+// The name a resource is locked under: the canonical name with the host in ASCII lower case,
+// since host names are compared without case ("LocalHost" is "localhost"); paths and serial
+// numbers keep theirs.
+std::string LockKey(const ResourceName& name) {
+    std::string key = name.canonical;
+    if (name.kind == ResourceKind::kSerial || name.kind == ResourceKind::kUsb || name.host.empty()) return key;
+    const size_t at = key.find(name.host, key.find("::"));
+    if (at == std::string::npos) return key;
+    for (size_t i = at; i < at + name.host.size(); ++i)
+        if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] - 'A' + 'a');
+    return key;
+}
+
+}  // namespace
+
 InstrumentSession::InstrumentSession(const ResourceName& name, std::unique_ptr<Transport> transport)
     : name_(name),
+      lockKey_(LockKey(name)),
       transport_(std::move(transport)),
       reader_(*transport_),
       // A raw socket has no END, so replies can only be framed by their line feed.
@@ -217,19 +235,21 @@ ViStatus InstrumentSession::Close() {
     // Wake a blocked call first, so that the lock below is free at once; then end the event
     // thread (a handler inside a call returns promptly, since the line is cancelled).
     transport_->Cancel();
+    closing_ = true;
+    LockTable::Instance().WakeWaiters();
     events_->Shutdown();
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
     closed_ = true;
     bool heldExclusive = false;
     // The device's lock goes with the link itself.
-    LockTable::Instance().ReleaseAll(name_.canonical, this, &heldExclusive);
+    LockTable::Instance().ReleaseAll(lockKey_, this, &heldExclusive);
     transport_->Close();
     if (name_.kind == ResourceKind::kUsb) UsbClaims::Instance().Release(UsbKey(name_));
     return VI_SUCCESS;
 }
 
-ViStatus InstrumentSession::Access() const { return LockTable::Instance().CheckAccess(name_.canonical, this); }
+ViStatus InstrumentSession::Access() const { return LockTable::Instance().CheckAccess(lockKey_, this); }
 
 ViStatus InstrumentSession::Read(ViPBuf buffer, ViUInt32 count, ViUInt32* returnCount) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -510,15 +530,15 @@ ViStatus InstrumentSession::Lock(ViAccessMode type, ViUInt32 timeoutMs, const ch
     std::string granted;
     bool firstExclusive = false;
     bool firstShared = false;
-    ViStatus st =
-        LockTable::Instance().Lock(name_.canonical, this, type, key, deadline, &granted, &firstExclusive, &firstShared);
+    ViStatus st = LockTable::Instance().Lock(lockKey_, this, type, key, deadline, &granted, &firstExclusive,
+                                             &firstShared, &closing_);
     if (st < 0) return st;
     if (firstShared) {
         std::lock_guard<std::mutex> lock(mutex_);
         const ViStatus device =
             closed_ ? kClosed : transport_->LockDeviceShared(granted, deadline.RemainingMs(), deadline);
         if (device < 0) {
-            LockTable::Instance().UndoShared(name_.canonical, this);
+            LockTable::Instance().UndoShared(lockKey_, this);
             return device;
         }
     }
@@ -526,7 +546,7 @@ ViStatus InstrumentSession::Lock(ViAccessMode type, ViUInt32 timeoutMs, const ch
         std::lock_guard<std::mutex> lock(mutex_);
         const ViStatus device = closed_ ? kClosed : transport_->LockDevice(deadline.RemainingMs(), deadline);
         if (device < 0) {
-            LockTable::Instance().UndoExclusive(name_.canonical, this);
+            LockTable::Instance().UndoExclusive(lockKey_, this);
             return device;
         }
     }
@@ -539,7 +559,7 @@ ViStatus InstrumentSession::Lock(ViAccessMode type, ViUInt32 timeoutMs, const ch
 ViStatus InstrumentSession::Unlock() {
     bool lastExclusive = false;
     bool lastShared = false;
-    const ViStatus st = LockTable::Instance().Unlock(name_.canonical, this, &lastExclusive, &lastShared);
+    const ViStatus st = LockTable::Instance().Unlock(lockKey_, this, &lastExclusive, &lastShared);
     if (st < 0 || !(lastExclusive || lastShared)) return st;
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return kClosed;
@@ -637,7 +657,7 @@ ViStatus InstrumentSession::GetAttribute(ViAttr attribute, AttrValue* value) {
             *value = AttrValue::U32(events_->MaxQueueLength());
             return VI_SUCCESS;
         case VI_ATTR_RSRC_LOCK_STATE:
-            *value = AttrValue::U32(LockTable::Instance().State(name_.canonical));
+            *value = AttrValue::U32(LockTable::Instance().State(lockKey_));
             return VI_SUCCESS;
         case VI_ATTR_USER_DATA:
             *value = AttrValue::Addr(userData_);

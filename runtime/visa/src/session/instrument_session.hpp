@@ -94,7 +94,10 @@ private:
 
     std::mutex mutex_;
     bool closed_ = false;
+    // Set by Close before it takes mutex_, so that a lock wait outside mutex_ ends at once.
+    std::atomic<bool> closing_{false};
     const ResourceName name_;
+    const std::string lockKey_;  // the resource's name in the lock table
     const std::unique_ptr<Transport> transport_;
     BufferedReader reader_;
     // The line may hold input no read asked for: set by a read that ended early (time-out,

@@ -14,11 +14,14 @@ LockTable& LockTable::Instance() {
 
 ViStatus LockTable::Lock(const std::string& resource, const void* owner, ViAccessMode type,
                          const std::string& requestedKey, const Deadline& deadline, std::string* grantedKey,
-                         bool* firstExclusive, bool* firstShared) {
+                         bool* firstExclusive, bool* firstShared, const std::atomic<bool>* cancelled) {
     *firstExclusive = false;
     if (firstShared) *firstShared = false;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        // Checked under the mutex, before anything is granted: a close that set the flag and
+        // then took the mutex to wake us can never be missed, nor leave a lock behind.
+        if (cancelled && cancelled->load()) return VI_ERROR_ABORT;
         Resource& r = resources_[resource];
         if (type == VI_EXCLUSIVE_LOCK) {
             if (r.exclusiveOwner == owner) {
@@ -63,6 +66,11 @@ ViStatus LockTable::Lock(const std::string& resource, const void* owner, ViAcces
             changed_.wait_for(lock, std::chrono::milliseconds(deadline.PollTimeoutMs()));
         }
     }
+}
+
+void LockTable::WakeWaiters() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();
 }
 
 ViStatus LockTable::Unlock(const std::string& resource, const void* owner, bool* lastExclusive, bool* lastShared) {

@@ -1,8 +1,9 @@
 // The library's resource locks (viLock / viUnlock), shared by every session of the process.
-// A resource is known by its canonical name, so two sessions of one instrument meet here
-// however their names were written.
+// A resource is known by its canonical name with the host in lower case, so two sessions of
+// one instrument meet here however their names were written (the same host address or name).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -23,8 +24,14 @@ public:
     // VI_SUCCESS_NESTED_EXCLUSIVE / VI_SUCCESS_NESTED_SHARED when the owner already held it;
     // *firstExclusive tells that the owner now holds an exclusive lock it did not hold before,
     // *firstShared (when given) the same of a shared lock.
+    // cancelled (when given) is the owner's closing flag: once it is set (and WakeWaiters
+    // called), the wait ends with VI_ERROR_ABORT and nothing is granted.
     ViStatus Lock(const std::string& resource, const void* owner, ViAccessMode type, const std::string& requestedKey,
-                  const Deadline& deadline, std::string* grantedKey, bool* firstExclusive, bool* firstShared = nullptr);
+                  const Deadline& deadline, std::string* grantedKey, bool* firstExclusive, bool* firstShared = nullptr,
+                  const std::atomic<bool>* cancelled = nullptr);
+    // Wakes every waiting Lock so that it looks at its cancelled flag again; a closing session
+    // calls it after setting its flag.
+    void WakeWaiters();
     // Releases one level: the exclusive lock first, else the shared one. VI_ERROR_SESN_NLOCKED
     // when the owner holds none. *lastExclusive tells that the owner's exclusive lock is gone.
     // *lastShared (when given) tells that the owner's shared lock is gone.

@@ -45,7 +45,7 @@ constexpr size_t kPacketHeader = 8;
 // a bulk pipe allows, so that no packet outgrows the socket's buffer.
 constexpr size_t kMaxPayload = 64 * 1024;
 // How long a transfer that its deadline ended waits for the device's answer to the cancel.
-constexpr ViUInt32 kCancelWaitMs = 1000;
+constexpr ViUInt32 kCancelWaitMs = kBusCancelWaitMs;
 
 // The device records of LIST and OPEN: false when the bytes do not hold a whole one.
 bool DecodeDeviceRecord(const uint8_t* data, size_t size, size_t* used, UsbDeviceInfo* out);

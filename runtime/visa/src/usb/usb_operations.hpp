@@ -5,7 +5,8 @@
 //
 // Rules every implementation keeps:
 // - A transfer that the deadline ends answers VI_ERROR_TMO and leaves nothing of itself
-//   queued: the protocol then aborts the exchange on the device.
+//   queued: the protocol then aborts the exchange on the device. Making sure of that (the
+//   cancel's answer) takes at most kBusCancelWaitMs past the deadline.
 // - Cancel() may come from any thread; it wakes every transfer and later ones fail with
 //   VI_ERROR_ABORT.
 // - Resume() ends a Cancel(): transfers work again. Only a closing transport calls it, once
@@ -21,6 +22,10 @@
 #include "vi_types.h"
 
 namespace zxvisa {
+
+// How long a transfer that its deadline (not a Cancel()) ended may wait for the device to
+// confirm the cancel; part of the abort bound of the protocol above.
+constexpr ViUInt32 kBusCancelWaitMs = 100;
 
 // The endpoints and identity of the claimed USBTMC interface.
 struct UsbInterface {

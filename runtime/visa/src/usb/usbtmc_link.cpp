@@ -20,6 +20,9 @@ constexpr int kMaxAbortChecks = 16;
 // Aborting a read that timed out is cleanup after the call's deadline has passed: it gets a
 // short bound of its own.
 constexpr ViUInt32 kAbortMs = 500;
+// The abort's own requests get what is left of kAbortMs once the bus has had its wait for the
+// cancelled transfer, and its own such wait for a request of the abort that gets no answer.
+constexpr ViUInt32 kAbortRequestsMs = kAbortMs - 2 * kBusCancelWaitMs;
 
 }  // namespace
 
@@ -80,6 +83,12 @@ ViStatus UsbtmcLink::RequestTransfer(size_t capacity, bool termcharEnabled, uint
         if (status != VI_SUCCESS) return status;
         if (got == 0 && ++empty > kMaxEmptyReads) return VI_ERROR_IO;
         have += got;
+        // A short packet ends the transfer: if the header promised more, nothing more comes.
+        const bool ended = got % packet != 0;
+        if (ended && (have < kHeaderSize || (headerOk && have < kHeaderSize + header.transferSize))) {
+            pendingTag_ = 0;
+            return VI_ERROR_IO;
+        }
         if (!headerOk) {
             if (have < kHeaderSize) continue;
             const Check check = DecodeDevDepMsgIn(in_.data(), have, tag, want, &header);
@@ -98,6 +107,10 @@ ViStatus UsbtmcLink::RequestTransfer(size_t capacity, bool termcharEnabled, uint
                 return VI_ERROR_IO;
             }
             headerOk = true;
+            if (ended && have < kHeaderSize + header.transferSize) {
+                pendingTag_ = 0;
+                return VI_ERROR_IO;
+            }
         }
         if (have >= kHeaderSize + header.transferSize) break;
     }
@@ -160,7 +173,7 @@ void UsbtmcLink::AbortBulkIn(uint8_t tag) {
     inActive_ = false;
     pendingTag_ = 0;
     abandonedTag_ = tag;
-    const Deadline deadline = Deadline::AfterMs(kAbortMs);
+    const Deadline deadline = Deadline::AfterMs(kAbortRequestsMs);
     const uint8_t endpoint = usb_.Interface().bulkIn;
     uint8_t reply[8];
     size_t got = 0;

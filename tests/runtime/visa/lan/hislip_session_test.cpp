@@ -193,6 +193,56 @@ TEST_F(HislipSession, CloseFromAnotherThreadEndsABlockedRead) {
     EXPECT_TRUE(st == VI_ERROR_ABORT || st == VI_ERROR_INV_OBJECT) << st;
 }
 
+// A lock the server has not answered yet is woken by the close like any other wait.
+TEST_F(HislipSession, CloseEndsALockWaitingForTheServer) {
+    server_.SetHook([](FakeHislipServer&, const HsMessage& m) { return m.type == 4; });  // never answered
+    Open();
+    auto waiter = std::async(std::launch::async,
+                             [&] { return viLock(vi_, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE, nullptr, nullptr); });
+    ASSERT_TRUE(server_.WaitFor(4));
+    EXPECT_EQ(viClose(vi_), VI_SUCCESS);
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const ViStatus st = waiter.get();
+    EXPECT_TRUE(st == VI_ERROR_ABORT || st == VI_ERROR_INV_OBJECT) << st;
+}
+
+// A lock without any wait still learns the server's answer, at viLock and at viOpen.
+TEST_F(HislipSession, AnImmediateLockWaitsForTheServersAnswer) {
+    Open();
+    EXPECT_EQ(viLock(vi_, VI_EXCLUSIVE_LOCK, VI_TMO_IMMEDIATE, nullptr, nullptr), VI_SUCCESS);
+    EXPECT_EQ(viUnlock(vi_), VI_SUCCESS);
+    ASSERT_EQ(viClose(vi_), VI_SUCCESS);
+    ASSERT_TRUE(server_.WaitChannelsClosed());
+    ASSERT_EQ(viOpen(rm_, server_.Resource().c_str(), VI_EXCLUSIVE_LOCK, VI_TMO_IMMEDIATE, &vi_), VI_SUCCESS);
+    EXPECT_EQ(visatest::GetU32(vi_, VI_ATTR_RSRC_LOCK_STATE), static_cast<ViUInt32>(VI_EXCLUSIVE_LOCK));
+}
+
+// A grant that arrives after viLock gave up is given back at once: the server keeps no lock
+// the library does not know of.
+TEST_F(HislipSession, AGrantAfterTheLockGaveUpIsReleased) {
+    server_.SetHook([](FakeHislipServer& s, const HsMessage& m) {
+        if (m.type != 4) return false;
+        if (m.control == 0) s.Send(1, HsBytes(5, 1, 0));  // a release; a request waits for the test
+        return true;
+    });
+    Open();
+    EXPECT_EQ(viLock(vi_, VI_EXCLUSIVE_LOCK, 10, nullptr, nullptr), VI_ERROR_TMO);
+    ASSERT_TRUE(server_.Send(1, HsBytes(5, 1, 0)));  // granted, too late
+    HsMessage release;
+    bool released = false;
+    for (int i = 0; i < 200 && !released; ++i) {
+        for (const auto& m : server_.Log()) released = released || (m.type == 4 && m.control == 0);
+        if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(released);
+    EXPECT_EQ(viUnlock(vi_), VI_ERROR_SESN_NLOCKED);
+    // The release's own answer answers nothing else.
+    ViUInt16 stb = 0;
+    server_.SetStatusByte(0x21);
+    EXPECT_EQ(viReadSTB(vi_, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 0x21);
+}
+
 TEST_F(HislipSession, TheServerGoingAwayIsAConnectionLossAndCloseStillWorks) {
     // The library's HiSLIP thread and its descriptors start with the first session of the
     // process and stay: count after one session has come and gone.

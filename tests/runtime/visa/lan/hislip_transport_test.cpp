@@ -375,6 +375,9 @@ TEST(HislipHostile, AsyncChannelGarbageEndsTheWaitWithAStatus) {
         ASSERT_EQ(OpenOn(server, &t), VI_SUCCESS) << c.name;
         ViUInt16 stb = 0;
         EXPECT_EQ(t->ReadStatusByte(Deadline::AfterMs(1000), &stb), c.expected) << c.name;
+        // The session is over, not only its status byte.
+        EXPECT_EQ(Write(*t, "*IDN?\n"), VI_ERROR_CONN_LOST) << c.name;
+        EXPECT_EQ(t->DeviceClear(Deadline::AfterMs(1000)), VI_ERROR_CONN_LOST) << c.name;
     }
 }
 
@@ -393,13 +396,18 @@ TEST_F(HislipTransportTest, StatusByteComesFromAsyncStatusQuery) {
     EXPECT_EQ(query.parameter, 0xFFFFFF00u);  // the last message sent
 }
 
-// A status response that comes after its wait ended does not answer the next query.
+// A status response that comes after its wait ended does not answer the next query. The
+// server is slow, not out of order: the late answer goes out before it reads on.
 TEST_F(HislipTransportTest, ALateStatusResponseIsNotTakenForTheNextOne) {
     std::atomic<int> n{0};
     server_.SetHook([&](FakeHislipServer& s, const HsMessage& m) {
+        if (m.channel != 1) return false;
+        if (m.type == 21 && ++n == 1) return true;
+        if (n == 1) {
+            s.Send(1, HsBytes(22, 0x11, 0));  // the late one, before whatever comes next
+            n = 2;
+        }
         if (m.type != 21) return false;
-        if (++n == 1) return true;
-        s.Send(1, HsBytes(22, 0x11, 0));  // the late one
         s.Send(1, HsBytes(22, 0x22, 0));
         return true;
     });
@@ -408,6 +416,66 @@ TEST_F(HislipTransportTest, ALateStatusResponseIsNotTakenForTheNextOne) {
     EXPECT_EQ(t_->ReadStatusByte(Deadline::AfterMs(100), &stb), VI_ERROR_TMO);
     ASSERT_EQ(t_->ReadStatusByte(Deadline::AfterMs(1000), &stb), VI_SUCCESS);
     EXPECT_EQ(stb, 0x22);
+}
+
+// Each status query gets its own answer whatever went before it on the asynchronous channel:
+// an unasked Error costs the call it lands on and no other, a query the server never
+// answers costs only itself.
+TEST(HislipAsyncReplies, EachRequestGetsItsOwnAnswer) {
+    const struct {
+        const char* name;
+        bool errorBeforeFirst;  // an Error nobody asked for, ahead of the first answer
+        bool firstUnanswered;
+        ViStatus first;
+    } cases[] = {
+        {"unasked Error", true, false, VI_ERROR_IO},
+        {"unanswered query", false, true, VI_ERROR_TMO},
+        {"every query answered", false, false, VI_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHislipServer server;
+        ASSERT_TRUE(server.Ok());
+        std::atomic<int> queries{0};
+        server.SetHook([&](FakeHislipServer& s, const HsMessage& m) {
+            if (m.type != 21) return false;
+            const int n = ++queries;
+            if (n == 1 && c.firstUnanswered) return true;
+            if (n == 1 && c.errorBeforeFirst) s.Send(1, HsBytes(3, 0, 0));
+            return s.Send(1, HsBytes(22, static_cast<uint8_t>(n), 0));  // the status byte says which query
+        });
+        std::unique_ptr<HislipTransport> t;
+        ASSERT_EQ(OpenOn(server, &t), VI_SUCCESS);
+        ViUInt16 stb = 0;
+        EXPECT_EQ(t->ReadStatusByte(Deadline::AfterMs(c.firstUnanswered ? 100 : 1000), &stb), c.first);
+        if (c.first == VI_SUCCESS) {
+            EXPECT_EQ(stb, 1);
+        }
+        for (int n = 2; n <= 4; ++n) {
+            stb = 0;
+            EXPECT_EQ(t->ReadStatusByte(Deadline::AfterMs(1000), &stb), VI_SUCCESS) << n;
+            EXPECT_EQ(stb, n);
+        }
+    }
+}
+
+// With END off the server answers a query with the id of its last Data message: that is the
+// current reply, not a stale one.
+TEST_F(HislipTransportTest, AReplyToAMessageWithoutEndIsTheCurrentReply) {
+    server_.SetHook([](FakeHislipServer& s, const HsMessage& m) {
+        if (m.type != 6 || m.payload.find('?') == std::string::npos) return false;
+        s.Reply(m.parameter, "data:" + m.payload);
+        return true;
+    });
+    Open();
+    ViStatus st;
+    ASSERT_EQ(Write(*t_, "*IDN?\n"), VI_SUCCESS);  // an ordinary query first
+    EXPECT_EQ(ReadReply(*t_, &st), "FAKE,HISLIP,0,1.0\n");
+    for (const char* query : {"A?\n", "B?\n"}) {
+        ASSERT_EQ(Write(*t_, query, false), VI_SUCCESS);
+        EXPECT_EQ(ReadReply(*t_, &st, 1000), std::string("data:") + query);
+        EXPECT_EQ(st, VI_SUCCESS);
+    }
 }
 
 TEST_F(HislipTransportTest, DeviceClearRunsOnBothChannelsDropsOldDataAndRestartsIds) {
@@ -502,9 +570,8 @@ TEST_F(HislipTransportTest, AClosedAsyncChannelIsNotPolledAgain) {
     EXPECT_LT(CpuSeconds() - before, 0.15);  // a spinning thread would use the whole 0.3 s
     ViUInt16 stb = 0;
     EXPECT_EQ(t_->ReadStatusByte(Deadline::AfterMs(500), &stb), VI_ERROR_CONN_LOST);
-    ASSERT_EQ(Write(*t_, "*IDN?\n"), VI_SUCCESS);  // the synchronous channel still works
-    ViStatus st;
-    EXPECT_EQ(ReadReply(*t_, &st), "FAKE,HISLIP,0,1.0\n");
+    // Half a session is no session: the synchronous channel's calls fail too.
+    EXPECT_EQ(Write(*t_, "*IDN?\n"), VI_ERROR_CONN_LOST);
 }
 
 TEST_F(HislipTransportTest, CancelEndsABlockedReadAtOnce) {

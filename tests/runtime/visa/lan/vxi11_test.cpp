@@ -1,6 +1,10 @@
 // The VXI-11 client of our VISA library through its C API, against a fake instrument on
 // loopback (tests/support/vxi11_fake): framing, time-outs, instrument operations, locks,
 // service requests and hostile replies.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -405,6 +409,87 @@ TEST_F(Vxi11Session, ServiceRequestsCallTheHandlerOnALibraryThread) {
     EXPECT_EQ(log.Count(), 2u);
 }
 
+// A connection to the library's interrupt channel from source (bound first) to 127.0.0.1:port.
+zxtest::Fd ConnectInterruptChannel(const char* source, uint16_t port) {
+    zxtest::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return zxtest::Fd();
+    return fd;
+}
+
+// device_intr_srq with this handle, as one record.
+std::string IntrSrqRecord(const std::string& handle) {
+    std::string body;
+    auto put = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) body += static_cast<char>((v >> shift) & 0xFF);
+    };
+    for (uint32_t v : {0x77u, 0u, 2u, 0x0607B1u, 1u, 30u, 0u, 0u, 0u, 0u}) put(v);
+    put(static_cast<uint32_t>(handle.size()));
+    body += handle + std::string((4 - handle.size() % 4) % 4, '\0');
+    std::string record;
+    const uint32_t mark = 0x80000000u | static_cast<uint32_t>(body.size());
+    for (int shift = 24; shift >= 0; shift -= 8) record += static_cast<char>((mark >> shift) & 0xFF);
+    return record + body;
+}
+
+// True once the library has closed its end (bounded).
+bool ClosedByTheLibrary(int fd) {
+    for (int i = 0; i < 100; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+    }
+    return false;
+}
+
+// The interrupt channel takes requests only with the handle of one of the instrument's links
+// (random, not a counter), and idle connections cannot fill the table so that a link enabled
+// after them loses its requests. (Every loopback address counts as the instrument's here, so
+// the check of the peer's address needs a network of its own and is not shown.)
+TEST_F(Vxi11Session, TheInterruptChannelTakesOnlyTheInstrumentsOwnRequests) {
+    OpenDefault();
+    ASSERT_EQ(viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    const uint16_t port = static_cast<uint16_t>(CallsOf(kCreateIntrChan).back().requestSize);
+    const std::string handle = CallsOf(kEnableSrq).back().data;
+
+    std::string altered = handle;
+    altered[0] = static_cast<char>(altered[0] ^ 1);
+    for (const std::string& forged :
+         {std::string("\0\0\0\0\0\0\0\1", 8), std::string("\0\0\0\0\0\0\0\2", 8), std::string(1, '\1'), altered}) {
+        zxtest::Fd fd = ConnectInterruptChannel("127.0.0.1", port);
+        ASSERT_GE(fd.Get(), 0);
+        const std::string record = IntrSrqRecord(forged);
+        ASSERT_EQ(::send(fd.Get(), record.data(), record.size(), MSG_NOSIGNAL), static_cast<ssize_t>(record.size()));
+        EXPECT_TRUE(ClosedByTheLibrary(fd.Get())) << "a forged handle";
+    }
+    ViEventType type = 0;
+    ViEvent event = 0;
+    ASSERT_TRUE(fake_.SendServiceRequest());
+    ASSERT_EQ(viWaitOnEvent(vi_, VI_EVENT_SERVICE_REQ, 2000, &type, &event), VI_SUCCESS);
+    EXPECT_EQ(viClose(event), VI_SUCCESS);
+    EXPECT_EQ(viWaitOnEvent(vi_, VI_EVENT_SERVICE_REQ, VI_TMO_IMMEDIATE, &type, &event), VI_ERROR_TMO)
+        << "a forged request was queued";
+
+    std::vector<zxtest::Fd> idle;
+    for (int i = 0; i < 70; ++i) idle.push_back(ConnectInterruptChannel("127.0.0.1", port));
+    ViSession late = VI_NULL;
+    ASSERT_EQ(Open(fake_.Resource(), &late), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(late, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    EXPECT_TRUE(fake_.SendServiceRequest(fake_.Links().back()));
+    EXPECT_EQ(viWaitOnEvent(late, VI_EVENT_SERVICE_REQ, 2000, &type, &event), VI_SUCCESS);
+    EXPECT_EQ(viClose(late), VI_SUCCESS);
+}
+
 TEST_F(Vxi11Session, QueuedServiceRequestsAreEventObjects) {
     OpenDefault();
     ASSERT_EQ(viEnableEvent(vi_, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
@@ -494,6 +579,21 @@ TEST_F(Vxi11Session, ServiceRequestsRacingCloseAreSafe) {
 }
 
 // Failures ---------------------------------------------------------------------------------
+
+// The wait for another session's lock ends with the close of the waiting session.
+TEST_F(Vxi11Session, CloseEndsALockWaitingForAnotherSession) {
+    OpenDefault();
+    ViSession other = VI_NULL;
+    ASSERT_EQ(Open(fake_.Resource(), &other), VI_SUCCESS);
+    ASSERT_EQ(viLock(vi_, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+    auto waiter = std::async(std::launch::async,
+                             [&] { return viLock(other, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE, nullptr, nullptr); });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+    EXPECT_EQ(viClose(other), VI_SUCCESS);
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), VI_ERROR_ABORT);
+    EXPECT_EQ(viUnlock(vi_), VI_SUCCESS);
+}
 
 TEST_F(Vxi11Session, CloseFromAnotherThreadEndsABlockedReadAtOnce) {
     fake_.SetHook([](const FakeVxi11::CallRecord& c) {

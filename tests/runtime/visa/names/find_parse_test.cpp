@@ -1,11 +1,14 @@
 // Resource names, the resource list and discovery through the C API: viParseRsrc(Ex),
 // viFindRsrc / viFindNext, aliases at viOpen, viStatusDesc and the resource manager's
 // identity attributes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <fstream>
 #include <cstring>
@@ -149,7 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "ASRL/tmp/x::INSTR", "GPIB::31", "GPIB::1::2::3", "USB::0x12345::1::SN", "USB::1::2",
                       "USB::1::2::SN::256::INSTR", "VXI0::::INSTR", "ASRL1::INSTR\n", "nice alias",
                       // Fields that would read back differently.
-                      "USB::1::2::SN:", "USB::1::2::SN:::INSTR", "VXI0::x:::INSTR", "TCPIP:::", "TCPIP::fe80:::INSTR"));
+                      "USB::1::2::SN:", "USB::1::2::SN:::INSTR", "VXI0::x:::INSTR", "TCPIP:::", "TCPIP::fe80:::INSTR",
+                      // What viOpen refuses: a HiSLIP port 0, stray brackets.
+                      "TCPIP::h::hislip0,0::INSTR", "TCPIP::1.2.3.4]::INSTR", "TCPIP::h::dev[1]::INSTR",
+                      "TCPIP::h]::5025::SOCKET"));
 
 TEST_F(ResourceManagerTest, ParseAndFindRefuseWhatIsNoResourceManager) {
     ViUInt16 t = 0, n = 0;
@@ -228,6 +234,32 @@ INSTANTIATE_TEST_SUITE_P(
                       FindCase{"?*{VI_ATTR_GPIB_SECONDARY_ADDR == 0xFFFF}", {kGpib}},
                       FindCase{"?*{VI_ATTR_GPIB_PRIMARY_ADDR > 7}", {}}));
 
+// Filters on the TCPIP attributes read values as a session of the entry reports them: the
+// port of a HiSLIP entry too (4880 unless its name gives one), an IPv6 address without its
+// brackets; numbers are decimal unless they start with 0x.
+TEST_F(ResourceManagerTest, TcpipFiltersSeeWhatASessionWouldReport) {
+    ResourceList list(
+        "TCPIP::[fe80::5]::5025::SOCKET\nTCPIP::192.0.2.12::hislip0\nTCPIP::192.0.2.13::hislip1,4881\n"
+        "TCPIP::192.0.2.14::inst0\n");
+    const std::string v6 = "TCPIP0::[fe80::5]::5025::SOCKET";
+    const std::string hislip = "TCPIP0::192.0.2.12::hislip0::INSTR";
+    const std::string hislip1 = "TCPIP0::192.0.2.13::hislip1,4881::INSTR";
+    const struct {
+        const char* expression;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"?*{VI_ATTR_TCPIP_PORT == 4880}", {hislip}},    {"?*{VI_ATTR_TCPIP_PORT > 4000}", {v6, hislip, hislip1}},
+        {"?*{VI_ATTR_TCPIP_PORT == 05025}", {v6}},       {"?*{VI_ATTR_TCPIP_PORT == 0x1310}", {hislip}},
+        {"?*{VI_ATTR_TCPIP_ADDR == \"fe80::5\"}", {v6}}, {"?*{VI_ATTR_TCPIP_HOSTNAME == \"fe80::5\"}", {v6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        std::vector<std::string> names;
+        ASSERT_EQ(FindAll(c.expression, &names), VI_SUCCESS);
+        EXPECT_EQ(names, c.names);
+    }
+}
+
 class FindRefused : public ResourceManagerTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FindRefused, IsAnInvalidExpression) {
@@ -296,6 +328,69 @@ TEST_F(ResourceManagerTest, AliasesParseAndOpenAndEditsApplyAtOnce) {
     list.Rewrite("# emptied\n");
     EXPECT_EQ(viParseRsrcEx(rm_, "meter", &type, &num, cls, expanded, alias), VI_ERROR_INV_RSRC_NAME);
     EXPECT_EQ(viOpen(rm_, "meter", VI_NO_LOCK, 2000, &vi), VI_ERROR_INV_RSRC_NAME);
+}
+
+// Only a regular file (or a symlink to one) is a resource list; a FIFO never hangs the
+// calls that read the list, and a directory or device is skipped as if absent.
+TEST_F(ResourceManagerTest, AResourceListThatIsNoRegularFileIsSkippedWithoutBlocking) {
+    visatest::TcpListener listener;
+    ASSERT_TRUE(listener.Ok());
+    ResourceList list("meter = " + listener.SocketResource() + "\n");
+    const std::string dir = std::string(std::getenv("ZX4127_VISA_RESOURCES")) + ".d";
+    const std::string fifo = dir + "/fifo", link = dir + "/link";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(std::getenv("ZX4127_VISA_RESOURCES"), link.c_str()), 0);
+    const std::string saved = std::getenv("ZX4127_VISA_RESOURCES");
+    const struct {
+        std::string path;
+        bool used;
+    } cases[] = {{fifo, false}, {dir, false}, {"/dev/null", false}, {link, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ::setenv("ZX4127_VISA_RESOURCES", c.path.c_str(), 1);
+        auto calls = std::async(std::launch::async, [&] {
+            ViUInt16 type = 0, num = 0;
+            std::vector<std::string> names;
+            const ViStatus parsed = viParseRsrc(rm_, "meter", &type, &num);
+            return std::make_pair(parsed, FindAll("TCPIP?*", &names));
+        });
+        bool blocked = false;
+        for (int i = 0;
+             i < 100 && calls.wait_for(std::chrono::milliseconds(i == 0 ? 5000 : 50)) != std::future_status::ready;
+             ++i) {
+            blocked = true;
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // let a blocked open go
+        }
+        EXPECT_FALSE(blocked);
+        const auto got = calls.get();
+        EXPECT_EQ(got.first, c.used ? VI_SUCCESS : VI_ERROR_INV_RSRC_NAME);
+        EXPECT_EQ(got.second, c.used ? VI_SUCCESS : VI_ERROR_RSRC_NFOUND);
+    }
+    ::setenv("ZX4127_VISA_RESOURCES", saved.c_str(), 1);
+    ::unlink(fifo.c_str());
+    ::unlink(link.c_str());
+    ::rmdir(dir.c_str());
+}
+
+// A list longer than the limit is used up to its last whole line before the limit: the line
+// the limit cuts never stands for another host.
+TEST_F(ResourceManagerTest, AnOverLongResourceListUsesOnlyWholeLines) {
+    const std::string whole = "first = TCPIP::192.0.2.30::5025::SOCKET\n";
+    const std::string cut = "bench = TCPIP::192.0.2.21::5025::SOCKET\n";
+    const size_t limit = 1 << 20;
+    std::string text = whole;
+    text += std::string(limit - text.size() - 25, '#') + "\n";  // a comment up to 24 bytes before the limit
+    text += cut;                                                // crosses the limit after "192.0.2.2"
+    text += "after = TCPIP::192.0.2.40::5025::SOCKET\n";
+    ASSERT_EQ(text.substr(limit - 24, 24), cut.substr(0, 24));
+    ResourceList list(text);
+    ViUInt16 type = 0, num = 0;
+    for (int i = 0; i < 2; ++i) {  // read afresh each time; reported once
+        EXPECT_EQ(viParseRsrc(rm_, "first", &type, &num), VI_SUCCESS);
+        EXPECT_EQ(viParseRsrc(rm_, "bench", &type, &num), VI_ERROR_INV_RSRC_NAME);
+        EXPECT_EQ(viParseRsrc(rm_, "after", &type, &num), VI_ERROR_INV_RSRC_NAME);
+    }
 }
 
 TEST_F(ResourceManagerTest, SerialPortsFoundExistAsCharacterDevices) {

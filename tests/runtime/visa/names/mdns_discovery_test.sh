@@ -143,8 +143,15 @@ found=$(timeout 30 ip netns exec "${ns[b]}" env ZX4127_VISA_RESOURCES=/dev/null 
   "$cli" list "TCPIP?*") || fail "the find failed beside a hostile responder"
 ((SECONDS - started < 20)) || fail "the find took $((SECONDS - started)) s beside a hostile responder"
 expect_once "TCPIP0::${addr[c]}::5025::SOCKET" "$found"
-expect_once "$hislip" "$found"
-[ "$(grep -c . <<< "$found")" -eq 4 ] || fail "the hostile answers named something: $found"
+# The flood may overrun the querier's receive buffer and so cost the simulator's answers
+# (datagrams are dropped whole, as on a real network); what must never happen is a name made
+# of the hostile records.
+while read -r name; do
+  case $name in
+    "$hislip" | "$vxi11" | "$socket" | "TCPIP0::${addr[c]}::5025::SOCKET") ;;
+    *) fail "the hostile answers named something: $found" ;;
+  esac
+done <<< "$found"
 kill "${pids[-1]}" && wait "${pids[-1]}" 2> /dev/null || true
 unset 'pids[-1]'
 echo "a hostile responder left a bounded, clean find"

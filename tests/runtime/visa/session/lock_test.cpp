@@ -74,6 +74,41 @@ TEST_F(TwoSessions, LockWaitsUpToItsTimeoutAndIsGrantedWhenReleased) {
     EXPECT_EQ(Write(vi_[1], "B\n"), VI_SUCCESS);
 }
 
+// A lock call waiting for another session ends when its own session is closed, like a
+// blocked read, and takes nothing with it: the holder keeps its lock.
+TEST_F(TwoSessions, CloseEndsALockWaitingForAnotherSession) {
+    for (const ViAccessMode type : {VI_EXCLUSIVE_LOCK, VI_SHARED_LOCK}) {
+        SCOPED_TRACE(type);
+        ViSession waiting = VI_NULL;
+        ASSERT_EQ(viOpen(rm_, listener_.SocketResource().c_str(), VI_NO_LOCK, 2000, &waiting), VI_SUCCESS);
+        Fd peer = listener_.Accept();
+        ASSERT_EQ(viLock(vi_[0], VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+        auto waiter =
+            std::async(std::launch::async, [&] { return viLock(waiting, type, VI_TMO_INFINITE, nullptr, nullptr); });
+        EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+        EXPECT_EQ(viClose(waiting), VI_SUCCESS);
+        ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(waiter.get(), VI_ERROR_ABORT);
+        EXPECT_EQ(visatest::GetU32(vi_[1], VI_ATTR_RSRC_LOCK_STATE), static_cast<ViUInt32>(VI_EXCLUSIVE_LOCK));
+        EXPECT_EQ(viUnlock(vi_[0]), VI_SUCCESS);
+        EXPECT_EQ(visatest::GetU32(vi_[1], VI_ATTR_RSRC_LOCK_STATE), static_cast<ViUInt32>(VI_NO_LOCK));
+    }
+}
+
+// A host name is one resource however its letters are written.
+TEST_F(TwoSessions, LocksHoldAcrossTheLetterCaseOfTheHostName) {
+    const std::string port = std::to_string(listener_.Port());
+    ViSession upper = VI_NULL, lower = VI_NULL;
+    ASSERT_EQ(viOpen(rm_, ("TCPIP::LocalHost::" + port + "::SOCKET").c_str(), VI_NO_LOCK, 2000, &upper), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm_, ("tcpip::localhost::" + port + "::SOCKET").c_str(), VI_NO_LOCK, 2000, &lower), VI_SUCCESS);
+    ASSERT_EQ(viLock(upper, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+    EXPECT_EQ(Write(lower, "X\n"), VI_ERROR_RSRC_LOCKED);
+    EXPECT_EQ(viLock(lower, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_ERROR_TMO);
+    EXPECT_EQ(visatest::GetString(upper, VI_ATTR_RSRC_NAME), "TCPIP0::LocalHost::" + port + "::SOCKET");
+    EXPECT_EQ(viClose(upper), VI_SUCCESS);
+    EXPECT_EQ(viClose(lower), VI_SUCCESS);
+}
+
 TEST_F(TwoSessions, SharedLockAdmitsTheSessionsThatHoldItsKey) {
     char key[VI_FIND_BUFLEN] = {};
     ASSERT_EQ(viLock(vi_[0], VI_SHARED_LOCK, 0, nullptr, key), VI_SUCCESS);

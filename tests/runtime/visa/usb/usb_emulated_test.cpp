@@ -11,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "support/temp_dir.hpp"
 #include "support/watchdog.hpp"
 #include "usb/usb_emulated.hpp"
+#include "usb/usbtmc_link.hpp"
 
 namespace {
 
@@ -334,6 +338,68 @@ TEST(UsbEmulated, DeadlineCancelsAndTheRaceIsDecidedByTheReply) {
         ASSERT_EQ(device->BulkIn(buf, sizeof buf, Deadline::AfterMs(1000), &n), VI_SUCCESS);
         EXPECT_EQ(Bytes(buf, buf + n), (Bytes{'n', 'e', 'w'}));
     }
+}
+
+// The USBTMC protocol over the bus, against a device that accepts requests and then never
+// answers anything, cancels included: every call still ends within its time-out plus the
+// abort bound (500 ms), and so does the clean-up of a close.
+TEST(UsbEmulated, ADeviceThatNeverAnswersCostsATimeOutAndTheAbortBound) {
+    // Generous bounds of outcomes, not timings: without the bound a 1 ms read took 2.5 s.
+    using Clock = std::chrono::steady_clock;
+    const auto MsSince = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    FakeEmulator emulator(Device([](FakeEmulator& e, const Request& r) {
+        if (r.op == kBulkOut) e.Reply(r, kOk, LE32(static_cast<uint32_t>(r.payload.size())));
+    }));
+    std::unique_ptr<UsbDevice> device = OpenMeter(emulator);
+    ASSERT_TRUE(device);
+    UsbtmcLink link(*device);
+    uint8_t buf[64];
+    size_t got = 0;
+    bool end = false;
+    for (const ViUInt32 ms : {1u, 300u}) {
+        SCOPED_TRACE(ms);
+        const auto start = Clock::now();
+        EXPECT_EQ(link.ReadChunk(buf, sizeof buf, false, 0, Deadline::AfterMs(ms), &got, &end), VI_ERROR_TMO);
+        EXPECT_LT(MsSince(start), ms + 1000);  // generous: the bound is 500 ms
+    }
+    // A close: the blocked read is woken, and the abort of the read it cut off is bounded.
+    auto read = std::async(std::launch::async, [&] {
+        size_t n = 0;
+        bool e = false;
+        return link.ReadChunk(buf, sizeof buf, false, 0, Deadline::Never(), &n, &e);
+    });
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    device->Cancel();
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(read.get(), VI_ERROR_ABORT);
+    device->Resume();
+    const auto start = Clock::now();
+    link.AbortCutOffRead();
+    EXPECT_LT(MsSince(start), 1000);
+}
+
+// A transfer ends at a short packet, so a header that promises more than came is an error
+// at once, not a wait for bytes that will never come.
+TEST(UsbEmulated, AShortPacketEndsTheTransfer) {
+    FakeEmulator emulator(Device([](FakeEmulator& e, const Request& r) {
+        if (r.op == kBulkOut) e.Reply(r, kOk, LE32(static_cast<uint32_t>(r.payload.size())));
+        if (r.op != kBulkIn) return;
+        // DEV_DEP_MSG_IN for bTag 1 announcing 100 bytes, with 10 of them.
+        Bytes transfer(12 + 10, 'x');
+        const uint8_t header[12] = {2, 1, 0xFE, 0, 100, 0, 0, 0, 1, 0, 0, 0};
+        std::copy(std::begin(header), std::end(header), transfer.begin());
+        e.Reply(r, kOk, transfer);
+    }));
+    std::unique_ptr<UsbDevice> device = OpenMeter(emulator);
+    ASSERT_TRUE(device);
+    UsbtmcLink link(*device);
+    uint8_t buf[256];
+    size_t got = 0;
+    bool end = false;
+    EXPECT_EQ(link.ReadChunk(buf, sizeof buf, false, 0, Deadline::AfterMs(5000), &got, &end), VI_ERROR_IO);
+    EXPECT_EQ(got, 0u);
 }
 
 TEST(UsbEmulated, PeerGoneMidTransferIsConnectionLost) {

@@ -13,7 +13,8 @@ UsbtmcDeviceModel::UsbtmcDeviceModel(Options options) : options_(options) {
     interface_.bulkOut = 0x02;
     interface_.bulkIn = 0x81;
     interface_.interruptIn = options.interruptIn ? 0x83 : 0;
-    interface_.maxPacket = 64;
+    // Pieces of a transfer are whole packets: only the last one of a transfer may be short.
+    interface_.maxPacket = options_.packet != 0 ? options_.packet : 64;
     halted_ = options.fault == Fault::kHaltBulkOut;
 }
 

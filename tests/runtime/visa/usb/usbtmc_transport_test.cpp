@@ -306,7 +306,8 @@ TEST(UsbtmcTransport, MisbehavingDevicesEndWithinTheDeadline) {
         {"bTagInverse is wrong", Fault::kBadInverse, false, 0, Op::kQuery, VI_ERROR_IO},
         {"a TransferSize beyond what was asked", Fault::kOversize, false, 0, Op::kQuery, VI_ERROR_IO},
         {"a vendor-specific reply", Fault::kWrongMsgId, false, 0, Op::kQuery, VI_ERROR_IO},
-        {"a short header, then nothing", Fault::kShortHeader, true, 0, Op::kQuery, VI_ERROR_TMO},
+        // A short packet ends the transfer: a header cut by it is an error at once.
+        {"a short header, then nothing", Fault::kShortHeader, true, 0, Op::kQuery, VI_ERROR_IO},
         {"NAKs for ever", Fault::kNone, true, 0, Op::kStatusByte, VI_SUCCESS},
         {"a halt on Bulk-OUT", Fault::kHaltBulkOut, false, 0, Op::kWrite, VI_ERROR_IO},
         {"vanishes in the middle of a reply", Fault::kNone, false, 4, Op::kQuery, VI_ERROR_CONN_LOST},
