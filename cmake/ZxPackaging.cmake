@@ -1,5 +1,5 @@
 # Packaging of the installed driver: a CMake package (find_package(ZX4127) gives the imported
-# target ZX4127::ZX4127) and a pkg-config file (zx4127.pc). Both are relocatable: they find
+# target ZX4127::ZX4127) and pkg-config files (zx4127.pc; zxvisa.pc for our VISA library alone). Both are relocatable: they find
 # the prefix from their own location, so an install tree can be moved or installed with --prefix.
 include(CMakePackageConfigHelpers)
 
@@ -36,6 +36,11 @@ file(RELATIVE_PATH ZX_PKGCONFIG_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${ZX_PKGCONFIG
 string(REGEX REPLACE "/$" "" ZX_PKGCONFIG_TO_PREFIX "${ZX_PKGCONFIG_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zx4127.pc.in ${CMAKE_BINARY_DIR}/packaging/zx4127.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/zx4127.pc DESTINATION ${ZX_PKGCONFIG_DIR} COMPONENT dev)
+# Our VISA library on its own (libVISA64 / libVISA32 and vi_visa.h), for programs that call VISA.
+if(TARGET visa)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/zxvisa.pc.in ${CMAKE_BINARY_DIR}/packaging/zxvisa.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/zxvisa.pc DESTINATION ${ZX_PKGCONFIG_DIR} COMPONENT dev)
+endif()
 
 # Sonames as Debian expects them: lib<name>.so.<major>, with the development link beside it.
 foreach(library ivi_session ivi_config visa)

@@ -243,8 +243,10 @@ ZX4127_API ViStatus ZX4127_close(ViSession vi);
  * is returned, as a positive value; a cut description also returns the size
  * needed. vi = VI_NULL, a number never allocated, or a closed number read the
  * calling thread's VI_NULL record, which holds the reason of the last failed
- * ZX4127_init / ZX4127_InitWithOptions on that thread. Takes no lock; returns
- * what the session services return.
+ * ZX4127_init / ZX4127_InitWithOptions on that thread. A failure that came
+ * from VISA is recorded with VISA's text for its status (viStatusDesc) as the
+ * whole description. Takes no lock; returns what the session services
+ * return.
  */
 ZX4127_API ViStatus ZX4127_GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, ViChar description[]);
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "instrument/zx4127_driver_session.hpp"
 #include "nrt/text.hpp"
@@ -58,6 +59,17 @@ private:
     ZX4127DriverSession& session_;
 };
 
+// What an instrument sends with its readings is text: numbers, commas, signs, units in
+// printable letters, white space and the terminator. A control byte or a byte outside ASCII
+// makes the reply line noise, even where it starts with digits.
+bool IsTextReply(std::string_view reply) {
+    for (const char c : reply) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 || byte > 0x7E) && c != '\t' && c != '\r' && c != '\n') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ViStatus ZX4127DriverSession::ConfigureMeasurement(ViInt32 function, ViReal64 range, ViReal64 resolution) {
@@ -112,7 +124,7 @@ ViStatus ZX4127DriverSession::ReadWithTimeout(const char* query, ViUInt32 timeou
     if (GetSimulate() || Instrument() == 0) return ReadMeasurement(query, reading);
     ScopedIoTimeout timeout(Instrument(), IoTimeout());
     const ViStatus status = timeout.Apply(timeoutMs);
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) return FromVisa(status);
     return ReadMeasurement(query, reading);
 }
 
@@ -125,7 +137,8 @@ ViStatus ZX4127DriverSession::ReadMeasurement(const char* query, ViReal64* readi
     char reply[kReadingReplySize];
     // The reading's own read is bounded by the caller's time-out alone, not by IoTimeout.
     SetIoCap(false);
-    const ViStatus status = QueryResponse(query, reply, sizeof reply);
+    std::size_t replyLength = 0;
+    const ViStatus status = QueryResponse(query, reply, sizeof reply, &replyLength);
     SetIoCap(true);
     if (status < VI_SUCCESS) return status;
 
@@ -141,6 +154,11 @@ ViStatus ZX4127DriverSession::ReadMeasurement(const char* query, ViReal64* readi
     if (!nrt::TryParseDoubleC(firstValue, &value)) {
         return RecordErrorWithDetail(ZX4127_ERROR_INVALID_READING, "The reply to %s was \"%s\".",
                                      {nrt::StripBlanks(query), nrt::PrintableExcerpt(firstValue, 64)});
+    }
+    const std::string_view whole(reply, replyLength);
+    if (!IsTextReply(whole)) {
+        return RecordErrorWithDetail(ZX4127_ERROR_INVALID_READING, "The reply to %s was line noise: \"%s\".",
+                                     {nrt::StripBlanks(query), nrt::PrintableExcerpt(whole, 64)});
     }
     *reading = value;
     return CheckErrorQueue();

@@ -80,13 +80,13 @@ ViStatus ZX4127DriverSession::EnableServiceRequestEvents() {
     // Stays set when enabling fails, so a repeated call does not ask VISA again.
     srqEventsEnabled = VI_TRUE;
     if (srqHandlerInstalled) return VI_SUCCESS;
-    return viEnableEvent(Instrument(), VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL);
+    return FromVisa(viEnableEvent(Instrument(), VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL));
 }
 
 ViStatus ZX4127DriverSession::ClearIO() {
     if (GetSimulate()) return VI_SUCCESS;
     if (Instrument() == 0) return VI_ERROR_INV_OBJECT;
-    return viClear(Instrument());
+    return FromVisa(viClear(Instrument()));
 }
 
 ViStatus ZX4127DriverSession::PresetSystem() { return ResetInstrument(); }
@@ -102,13 +102,13 @@ ViStatus ZX4127DriverSession::RegisterEventHandler(ViInt32 eventType, ZX4127_Ser
     if (srqHandlerInstalled) return VI_SUCCESS;
 
     ViStatus status = viInstallHandler(Instrument(), VI_EVENT_SERVICE_REQ, &ServiceRequestForwarder, this);
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) return FromVisa(status);
     status = viEnableEvent(Instrument(), VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL);
     if (status < VI_SUCCESS) {
         // Take the handler off again, so that a later registration starts from a clean state
         // and never installs it twice.
         viUninstallHandler(Instrument(), VI_EVENT_SERVICE_REQ, &ServiceRequestForwarder, this);
-        return status;
+        return FromVisa(status);
     }
     srqEventsEnabled = VI_TRUE;
     srqHandlerInstalled = VI_TRUE;

@@ -80,7 +80,7 @@ ViStatus ZX4127DriverSession::WriteRaw(ViInt64 count, ViConstBuf buffer, ViInt64
     const ViStatus status = viWrite(Instrument(), buffer, count32, &written);
     // What VISA sent is reported on failure too: the caller may need to know how far it got.
     if (returnCount != nullptr) *returnCount = written;
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) return FromVisa(status);
     if (operationComplete) WaitOperationComplete();
     return VI_SUCCESS;
 }

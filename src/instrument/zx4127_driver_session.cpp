@@ -32,8 +32,8 @@ ViStatus ZX4127DriverSession::Open() {
     }
     if (GetSimulate()) return VI_SUCCESS;
     const ViStatus status = viSetAttribute(instrument, VI_ATTR_TMO_VALUE, IoTimeout());
-    if (status < VI_SUCCESS) return status;
-    return nrt::ConfigureSerialPort(instrument, OptionString());
+    if (status < VI_SUCCESS) return FromVisa(status);
+    return FromVisa(nrt::ConfigureSerialPort(instrument, OptionString()));
 }
 
 }  // namespace zx4127

@@ -24,7 +24,10 @@ struct MeasurementSettings {
     ViReal64 frequencyVoltageRange = 10.0;
 };
 
-class ZX4127DriverSession : public nrt::DriverSession {
+// Every call writes into its session object (the simulated reading count, the VISA layer's
+// state): each object starts on a cache line of its own and fills whole lines, so sessions
+// allocated side by side and used by different threads do not share one.
+class alignas(64) ZX4127DriverSession : public nrt::DriverSession {
 public:
     explicit ZX4127DriverSession(ViSession sessionHandle);
     ~ZX4127DriverSession() override;

@@ -7,6 +7,7 @@
 #include "ZX4127.h"
 #include "nrt/driver_session.hpp"
 #include "nrt/text.hpp"
+#include "platform/ivi_session.hpp"
 #include "platform/visa.hpp"
 
 namespace nrt {
@@ -116,9 +117,12 @@ ViStatus ConfigureSerialPort(ViSession instrument, std::string_view optionString
 template <typename Session>
 ViStatus VisaSession<Session>::OpenResource() {
     ViStatus status = viOpenDefaultRM(&resourceManager);
-    if (status < VI_SUCCESS) return status;
-    return viOpen(resourceManager, Self().IoResourceDescriptor().c_str(), VI_NO_LOCK,
-                  static_cast<ViUInt32>(Self().GetOpenTimeout()), &instrument);
+    if (status < VI_SUCCESS) {
+        resourceManager = 0;
+        return FromVisa(status);
+    }
+    return FromVisa(viOpen(resourceManager, Self().IoResourceDescriptor().c_str(), VI_NO_LOCK,
+                           static_cast<ViUInt32>(Self().GetOpenTimeout()), &instrument));
 }
 
 template <typename Session>
@@ -141,7 +145,7 @@ ViStatus VisaSession<Session>::BoundIo() {
     if (!deadline.active) return VI_SUCCESS;
     using namespace std::chrono;
     const auto left = duration_cast<microseconds>(deadline.at - steady_clock::now()).count();
-    if (left < 1000) return VI_ERROR_TMO;
+    if (left < 1000) return FromVisa(VI_ERROR_TMO);  // VISA's meaning, and its text
     // Rounded up: a call with 0.4 ms left still gets its 1 ms.
     const auto leftMs = static_cast<std::uint64_t>((left + 999) / 1000);
     const std::uint64_t wanted = deadline.capped ? std::min<std::uint64_t>(leftMs, ioTimeout) : leftMs;
@@ -155,10 +159,22 @@ ViStatus VisaSession<Session>::BoundIo() {
         deadline.saved = saved;
     }
     const ViStatus status = viSetAttribute(instrument, VI_ATTR_TMO_VALUE, static_cast<ViUInt32>(wanted));
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) return FromVisa(status);
     deadline.changed = true;
     deadline.applied = static_cast<ViUInt32>(wanted);
     return VI_SUCCESS;
+}
+
+template <typename Session>
+ViStatus VisaSession<Session>::FromVisa(ViStatus status) {
+    if (status >= VI_SUCCESS) return status;
+    ViChar text[256] = {};
+    // Any open object may be asked; after a failed viOpenDefaultRM none is left but VI_NULL.
+    if (viStatusDesc(resourceManager != 0 ? resourceManager : VI_NULL, status, text) < VI_SUCCESS) text[0] = '\0';
+    text[sizeof text - 1] = '\0';
+    // VISA's description as it stands, as the configuration server's is recorded.
+    const ViStatus recorded = IviSession_SetError(Self().GetSessionHandle(), status, text);
+    return recorded < VI_SUCCESS ? recorded : status;
 }
 
 template <typename Session>
@@ -186,7 +202,7 @@ ViStatus VisaSession<Session>::ClearStatus() {
     ViStatus status = BoundIo();
     if (status < VI_SUCCESS) return status;
     status = viPrintf(instrument, "*CLS\n");
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) return FromVisa(status);
     return CheckStatus();
 }
 
@@ -201,7 +217,7 @@ ViStatus VisaSession<Session>::QueryIdentity(std::string& manufacturer, std::str
                       fields[3]);
     if (status < VI_SUCCESS) {
         outOfStep = true;
-        return status;
+        return FromVisa(status);
     }
     for (auto& field : fields) field[256] = '\0';
     // The last field runs to the end of the reply: its line terminator is no part of the revision.
@@ -223,7 +239,7 @@ ViStatus VisaSession<Session>::CheckStatus() {
     status = viQueryf(instrument, "*ESR?\n", "%ld%*T", &value);
     if (status < VI_SUCCESS) {
         outOfStep = true;
-        return status;
+        return FromVisa(status);
     }
     if ((static_cast<unsigned>(value) & 0xFFu & kStandardEventErrorBits) != 0)
         return Self().RecordError(IVI_ERROR_INSTRUMENT_STATUS);
@@ -244,20 +260,22 @@ ViStatus VisaSession<Session>::SendCommand(const char* command) {
     ViUInt32 written = 0;
     status = viWrite(instrument, reinterpret_cast<ViConstBuf>(command), static_cast<ViUInt32>(std::strlen(command)),
                      &written);
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) return FromVisa(status);
     if (IsSerialInterface()) viFlush(instrument, VI_WRITE_BUF);
     return VI_SUCCESS;
 }
 
 // A query that ends without its whole reply (a failed write or read, a full buffer without the
 // terminator) leaves that reply, or its rest, to arrive later, where the next query would take
-// it for its own. Such a session is out of step: before its next query it sends "*IDN?" and
-// reads and drops lines until as many identity lines as it asked for have come back. The
+// it for its own. Such a session is out of step: before its next query it sends a tagged
+// identity query and reads and drops lines until that query's own answer has come back. The
 // instrument answers in order, so whatever an earlier query still had to deliver came before.
 // A session in step sends exactly what it always did.
 template <typename Session>
-ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std::size_t capacity) {
+ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std::size_t capacity,
+                                             std::size_t* length) {
     if (reply == nullptr || capacity == 0) return VI_ERROR_INV_PARAMETER;
+    if (length != nullptr) *length = 0;
     if (Self().GetSimulate()) {
         reply[0] = '\0';
         return VI_SUCCESS;
@@ -271,7 +289,7 @@ ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std
     outOfStep = true;
     status =
         viWrite(instrument, reinterpret_cast<ViConstBuf>(query), static_cast<ViUInt32>(std::strlen(query)), &written);
-    if (status < VI_SUCCESS) return status;
+    if (status < VI_SUCCESS) return FromVisa(status);
     std::size_t total = 0;
     bool complete = false;
     while (total < capacity - 1) {
@@ -279,7 +297,7 @@ ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std
         if ((status = BoundIo()) < VI_SUCCESS) return status;
         status = viRead(instrument, reinterpret_cast<ViPBuf>(reply + total),
                         static_cast<ViUInt32>(capacity - 1 - total), &count);
-        if (status < VI_SUCCESS) return status;
+        if (status < VI_SUCCESS) return FromVisa(status);
         // Never trust a count beyond what was asked for.
         total += std::min<std::size_t>(count, capacity - 1 - total);
         reply[total] = '\0';
@@ -290,49 +308,94 @@ ViStatus VisaSession<Session>::QueryResponse(const char* query, char* reply, std
     }
     // A full buffer still waiting for its terminator leaves the rest of the line unread.
     outOfStep = !complete && !(total > 0 && reply[total - 1] == '\n');
+    if (length != nullptr) *length = total;
     return VI_SUCCESS;
 }
 
+namespace {
+
+bool IsDecimalInteger(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+// The answer to "*STB?;...;*STB?;*IDN?" with `tag` status queries: `tag` integers and the
+// identity, joined by ";". An older answer has another number of fields (unless it is
+// kResyncTags attempts older), so it never passes for this one. The first field may follow
+// the rest of a line whose terminator a discard removed; the others must be exact. The
+// identity is compared by manufacturer, model and serial number: the revision may have been
+// cut at open.
 template <typename Session>
-bool VisaSession<Session>::IsIdentityLine(std::string_view line) {
-    // Manufacturer, model and serial number: the revision may have been cut at open. The
-    // identity may follow the rest of a line whose terminator a discard removed, so it is
-    // looked for anywhere in the line.
+bool VisaSession<Session>::IsOwnIdentityLine(std::string_view line, unsigned tag) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     std::string expected = Self().InstrumentManufacturer();
     for (const std::string* field : {&Self().InstrumentModel(), &Self().InstrumentSerialNumber()}) {
         expected.push_back(',');
         expected.append(*field);
     }
     expected.push_back(',');
-    return line.find(expected) != std::string_view::npos;
+    const std::size_t identityAt = line.rfind(';') == std::string_view::npos ? 0 : line.rfind(';') + 1;
+    if (line.substr(identityAt).rfind(expected, 0) != 0) return false;
+    std::string_view fields = line.substr(0, identityAt);
+    for (unsigned i = 0; i < tag; ++i) {
+        if (fields.empty() || fields.back() != ';') return false;
+        fields.remove_suffix(1);
+        const std::size_t begin = fields.rfind(';') == std::string_view::npos ? 0 : fields.rfind(';') + 1;
+        std::string_view field = fields.substr(begin);
+        if (i + 1 == tag) {
+            // The first field: an integer at its end, after whatever rest of a line came before.
+            if (begin != 0) return false;
+            std::size_t digits = field.size();
+            while (digits > 0 && field[digits - 1] >= '0' && field[digits - 1] <= '9') --digits;
+            if (digits == field.size()) return false;
+            return true;
+        }
+        if (!IsDecimalInteger(field)) return false;
+        fields = fields.substr(0, begin);
+    }
+    return false;
 }
 
+// The query carries the next tag; lines are read and dropped until the answer with that tag
+// has come, whatever happened to the answers of earlier attempts (late, cut, lost).
 template <typename Session>
 ViStatus VisaSession<Session>::Resynchronize() {
     ViStatus status = BoundIo();
     if (status < VI_SUCCESS) return status;
     viFlush(instrument, VI_READ_BUF_DISCARD);
-    static const char kIdentityQuery[] = "*IDN?\n";
+    resyncTag = resyncTag % kResyncTags + 1;
+    std::string query;
+    for (unsigned i = 0; i < resyncTag; ++i) query += "*STB?;";
+    query += "*IDN?\n";
     ViUInt32 written = 0;
-    status = viWrite(instrument, reinterpret_cast<ViConstBuf>(kIdentityQuery), sizeof kIdentityQuery - 1, &written);
-    // A write that failed may still have reached the instrument: count it as asked.
-    ++identityRepliesOwed;
-    if (status < VI_SUCCESS) return status;
-    // The end of the current line, enough to hold an identity.
+    status =
+        viWrite(instrument, reinterpret_cast<ViConstBuf>(query.data()), static_cast<ViUInt32>(query.size()), &written);
+    if (status < VI_SUCCESS) return FromVisa(status);
+    // The end of the current line, enough to hold the tagged identity.
     std::string line;
-    const std::size_t keep = 4 * 257 + 4;
+    const std::size_t keep = 4 * 257 + 4 + kResyncTags * 8;
     char chunk[kResyncChunkSize];
     for (std::size_t dropped = 0; dropped < kResyncMaxBytes;) {
         ViUInt32 count = 0;
         if ((status = BoundIo()) < VI_SUCCESS) return status;
         status = viRead(instrument, reinterpret_cast<ViPBuf>(chunk), sizeof chunk, &count);
-        if (status < VI_SUCCESS) return status;
+        if (status < VI_SUCCESS) return FromVisa(status);
         const std::size_t got = std::min<std::size_t>(count, sizeof chunk);
         dropped += got;
         line.append(chunk, got);
+        // Every whole line in what came, then, at the end of a message, the rest.
+        for (std::size_t end = line.find('\n'); end != std::string::npos; end = line.find('\n')) {
+            if (IsOwnIdentityLine(std::string_view(line).substr(0, end), resyncTag)) {
+                outOfStep = false;
+                return VI_SUCCESS;
+            }
+            line.erase(0, end + 1);
+        }
         if (line.size() > keep) line.erase(0, line.size() - keep);
         if (status == VI_SUCCESS_MAX_CNT) continue;
-        if (IsIdentityLine(line) && --identityRepliesOwed == 0) {
+        if (!line.empty() && IsOwnIdentityLine(line, resyncTag)) {
             outOfStep = false;
             return VI_SUCCESS;
         }

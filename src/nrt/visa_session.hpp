@@ -18,6 +18,9 @@ constexpr std::size_t kResyncChunkSize = 512;
 // The most a resynchronisation reads and drops before it gives up: far above any backlog of
 // replies, low enough that a babbling instrument cannot keep a call busy for ever.
 constexpr std::size_t kResyncMaxBytes = 1u << 20;
+// Resynchronising queries carry tags 1 to kResyncTags in turn, so that the answer to one cannot
+// pass for the answer to any of the kResyncTags - 1 before it.
+constexpr unsigned kResyncTags = 4;
 constexpr std::size_t kErrorQueueReplySize = 256;
 constexpr std::size_t kOpcReplySize = 32;
 // The driver's time-out for instrument I/O: opening the resource, every I/O call, and a read or
@@ -62,7 +65,8 @@ public:
 
     // Instrument I/O primitives, called with the session lock held.
     ViStatus SendCommand(const char* command);
-    ViStatus QueryResponse(const char* query, char* reply, std::size_t capacity);
+    // length, when not null, receives the count of reply bytes (NUL bytes of the reply count).
+    ViStatus QueryResponse(const char* query, char* reply, std::size_t capacity, std::size_t* length = nullptr);
     ViStatus CheckErrorQueue();
     ViStatus WaitOperationComplete();
     bool IsSerialInterface();
@@ -83,6 +87,11 @@ public:
     void SetIoCap(bool capped) { deadline.capped = capped; }
     void EndDeadline();
 
+    // A failure VISA returned, recorded where it was found with VISA's own text for the status
+    // (viStatusDesc) as the whole description; other statuses pass through untouched. Returns
+    // the status, or the session services' failure to record it.
+    ViStatus FromVisa(ViStatus status);
+
 protected:
     VisaSession() = default;
     // The open steps shared by every session: the resource manager, then the resource.
@@ -96,8 +105,8 @@ private:
     Session& Self() { return static_cast<Session&>(*this); }
     // Reads and drops what earlier unfinished queries still have to deliver; see QueryResponse.
     ViStatus Resynchronize();
-    // Whether a reply line (terminator stripped) is the identity line read at open.
-    bool IsIdentityLine(std::string_view line);
+    // Whether a reply line is the answer to the resynchronising query with this tag.
+    bool IsOwnIdentityLine(std::string_view line, unsigned tag);
 
     // Before each VISA I/O call: the time-out that keeps it within the deadline, if one is set.
     ViStatus BoundIo();
@@ -112,7 +121,7 @@ private:
     };
 
     bool outOfStep = false;
-    unsigned identityRepliesOwed = 0;  // resynchronising *IDN? queries not yet answered
+    unsigned resyncTag = 0;  // the tag of the last resynchronising query, 1 to kResyncTags
     Deadline deadline;
 };
 

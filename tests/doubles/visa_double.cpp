@@ -1,5 +1,6 @@
 #include "visa_double.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -207,9 +208,22 @@ std::string DefaultAnswer(const std::string& write) {
                                                             {"READ?\n", "+1.00000000E+00\n"},
                                                             {"FETC?\n", "+1.00000000E+00\n"},
                                                             {"*TST?\n", "0\n"},
+                                                            {"*STB?\n", "0\n"},
                                                             {"SYST:SER?\n", "SN0001\n"}};
-    auto it = answers.find(write);
-    return it == answers.end() ? std::string() : it->second;
+    // Queries of one message ("*STB?;*IDN?"): their replies joined by ";" before one terminator.
+    std::string joined;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t semicolon = write.find(';', from);
+        std::string unit = write.substr(from, semicolon == std::string::npos ? std::string::npos : semicolon - from);
+        if (semicolon != std::string::npos) unit += '\n';
+        auto it = answers.find(unit);
+        if (it == answers.end()) return std::string();
+        if (!joined.empty()) joined.back() = ';';
+        joined += it->second;
+        if (semicolon == std::string::npos) return joined;
+        from = semicolon + 1;
+    }
 }
 
 template <typename Work>
@@ -719,6 +733,28 @@ ViStatus viReadSTB(ViSession vi, ViUInt16* status) {
         if (!doubles::visa::InstrumentOf(s, vi)) return VI_ERROR_INV_OBJECT;
         if (s.stbStatus >= VI_SUCCESS) *status = s.stb;
         return s.stbStatus;
+    });
+}
+
+ViStatus viStatusDesc(ViObject object, ViStatus status, ViChar description[]) {
+    return Guard([&]() -> ViStatus {
+        if (auto injected =
+                Enter("viStatusDesc", {std::to_string(object), doubles::Hex(static_cast<ViUInt32>(status))}))
+            return *injected;
+        if (description == nullptr) return VI_ERROR_INV_PARAMETER;
+        static const std::map<ViStatus, const char*> texts{
+            {VI_ERROR_TMO, "Timeout expired before operation completed."},
+            {VI_ERROR_CONN_LOST, "The connection for the session was lost."},
+            {VI_ERROR_RSRC_NFOUND, "Insufficient location information or the resource is not present."},
+            {VI_ERROR_IO, "Could not perform operation because of I/O error."},
+        };
+        const auto it = texts.find(status);
+        std::string text = it != texts.end()
+                               ? std::string(it->second)
+                               : "Unknown status " + doubles::Hex(static_cast<ViUInt32>(status)) + " (VISA double).";
+        text.resize(std::min<std::size_t>(text.size(), 255));
+        std::memcpy(description, text.c_str(), text.size() + 1);
+        return it != texts.end() ? VI_SUCCESS : VI_WARN_UNKNOWN_STATUS;
     });
 }
 

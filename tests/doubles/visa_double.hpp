@@ -55,8 +55,9 @@ std::size_t PendingReplyCount();
 using Responder = std::function<std::string(const std::string& lastWrite)>;
 // Answers when no reply is queued; an empty answer means no reply. Null: never answers.
 void SetResponder(Responder responder);
-// The responder Reset installs: "*IDN?\n", "*OPC?\n", "*ESR?\n", "SYST:ERR?\n", "READ?\n",
-// "FETC?\n", "*TST?\n" and "SYST:SER?\n" are answered, anything else is not.
+// The responder Reset installs: "*IDN?\n", "*OPC?\n", "*ESR?\n", "*STB?\n", "SYST:ERR?\n",
+// "READ?\n", "FETC?\n", "*TST?\n" and "SYST:SER?\n" are answered, and a message of several of them
+// joined by ";" gets their replies joined by ";"; anything else is not answered.
 Responder DefaultResponder();
 
 // What viOpen returns: a negative status opens nothing, a warning opens and is returned.

@@ -449,6 +449,32 @@ TEST_P(SimFaults, SilentInstrumentCostsOnlyTheTimeoutsGiven) {
     EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
 }
 
+class PtyFaults : public SimFaultsBase {
+protected:
+    Link link() const override { return Link::kPty; }
+};
+
+// Replies cut by the instrument (the rest never comes) and then an instrument that is well
+// again: the session is back in step at its next query, however many replies were cut.
+TEST_F(PtyFaults, SessionRecoversAfterCutReplies) {
+    const ViSession vi = Open("Cache=0");
+    ASSERT_NE(vi, 0u);
+    Send(vi, "SIM:NOIS 0;:SIM:INP DCV,1.25;:SIM:CLOS 3\n");
+    ViReal64 reading = -1;
+    for (int cut = 0; cut < 2; ++cut) {
+        SCOPED_TRACE("cut reply " + std::to_string(cut + 1));
+        EXPECT_EQ(WithinDeadline(kDeadline, [&] { return ZX4127_Read(vi, kReadTime, &reading); }), VI_ERROR_TMO);
+    }
+    Send(vi, "SIM:CLOS OFF\n");
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE("read " + std::to_string(read + 1) + " after the fault");
+        reading = -1;
+        EXPECT_EQ(WithinDeadline(kDeadline, [&] { return ZX4127_Read(vi, 5000, &reading); }), VI_SUCCESS);
+        EXPECT_NEAR(reading, 1.25, 1e-6);
+    }
+    EXPECT_EQ(ZX4127_close(vi), VI_SUCCESS);
+}
+
 // A garbled identity: the open fails cleanly and gives no session.
 TEST_P(SimFaults, GarbledIdentityRefusesTheOpen) {
     const ViSession first = Open("");

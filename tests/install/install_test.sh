@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix and uses it as an outsider would: a CMake
 # project with find_package(ZX4127) and a compile with pkg-config, both run against the
-# installed libraries and the installed default configuration store.
+# installed libraries and the installed default configuration store, and a program that calls
+# the installed VISA library directly, built with pkg-config's zxvisa.
 # With a Python interpreter it also imports the installed Python package from a fresh
 # interpreter (no ZX4127_LIBRARY, no LD_LIBRARY_PATH: it must find the installed library itself)
 # and installs the package's source folder with pip.
@@ -111,4 +112,11 @@ if [ -n "$example" ]; then
   examples_run "$work" "$work" -pc || fail "an example (pkg-config) failed"
   echo "examples (pkg-config): $zx_examples ran, exit 0"
 fi
+# Our VISA library alone, for programs that call VISA directly.
+# shellcheck disable=SC2086
+"$cc" $cflags -std=c99 -Wall -Wextra -Werror -o "$work/visa_check_pc" "$consumer/visa_check.c" \
+  $(pkg-config --cflags --libs zxvisa) || fail "pkg-config build against zxvisa failed"
+out=$(run "$work/visa_check_pc") || fail "visa_check (pkg-config zxvisa) failed: $out"
+grep -Eq '^status=0xBFFF[0-9A-F]{4} text=VI_ERROR_[A-Z_]+: .' <<<"$out" || fail "visa_check: unexpected output: $out"
+echo "$out"
 echo "install test: passed"

@@ -182,7 +182,7 @@ def test_error_of_a_recorded_failure_carries_the_sessions_description(dmm):
      "Inherent option 'cache' appears more than once."),
     ("SampleDMM", "Simulate=1, DriverSetup=Model:XYZ", zx4127.ResourceError, Status.IVI_ERROR_ID_QUERY_FAILED,
      "Unrecognized model: XYZ"),
-    ("not a resource", "", zx4127.ResourceError, Status.VI_ERROR_INV_RSRC_NAME, "resource name is malformed"),
+    ("not a resource", "", zx4127.ResourceError, Status.VI_ERROR_INV_RSRC_NAME, "The resource name is malformed."),  # our VISA's text
 ])
 def test_failed_open_raises_with_the_reason_the_driver_keeps(resource, options, cls, status, text):
     with pytest.raises(zx4127.DriverError) as raised:

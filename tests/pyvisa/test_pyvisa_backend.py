@@ -118,8 +118,8 @@ def op_assert_trigger(rm, name, cls):
 
 
 def op_locks(rm, name, cls):
-    if cls == "USB":
-        pytest.skip("a USB device is held by one session at a time")
+    if cls in ("USB", "ASRL"):
+        pytest.skip("a USB device or a serial line is held by one session at a time")
     first = open_ready(rm, name, cls)
     second = rm.open_resource(name)
     first.lock_excl()

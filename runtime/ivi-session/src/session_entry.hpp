@@ -11,7 +11,10 @@ namespace ivisession {
 
 // Shared by the table and every call still working on the number, so that a
 // call that raced with the dispose finds a closed entry rather than freed memory.
-class SessionEntry {
+// Every call on the number writes here (the lock, the mutex, the shared owner count in
+// front of it): an entry fills cache lines of its own, so that entries allocated one after
+// the other and used from different threads do not share a line.
+class alignas(64) SessionEntry {
 public:
     // Each returns false once the entry is closed; the caller then treats the
     // number as not allocated.
@@ -32,5 +35,7 @@ private:
     ErrorRecord record_;
     SessionLock lock_;
 };
+
+static_assert(alignof(SessionEntry) == 64 && sizeof(SessionEntry) % 64 == 0, "an entry fills whole cache lines");
 
 }  // namespace ivisession

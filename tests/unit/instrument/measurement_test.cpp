@@ -210,6 +210,10 @@ TEST_F(InstrumentTest, ReadingIsTheFirstValueOfTheReply) {
         {"7.5V\n", 7.5},
         {"0\n", 0.0},
         {"-0.000E+00 VDC\n", 0.0},
+        {"+1.5E+00\r\n", 1.5},
+        {"\t+2.0E+00\t\n", 2.0},
+        {"+1.0E+03 OHM,+1.1E+03 OHM\n", 1000.0},
+        {"4", 4.0},  // no terminator (END on the line)
     };
     OpenInstrument(kLanResource, "Cache=0");
     for (const ReplyCase& c : cases) {
@@ -258,6 +262,33 @@ TEST_F(InstrumentTest, ReplyWithoutANumberFailsAndKeepsTheReading) {
                 std::string("The instrument's reply holds no reading.  The reply to FETC? was \"") + c.quoted + "\".");
         }
         CloseSession();
+    }
+}
+
+// A number at the start of line noise is no reading either; the description quotes the reply.
+TEST_F(InstrumentTest, NumberFollowedByLineNoiseIsNoReading) {
+    const struct {
+        const char* name;
+        std::string reply;
+        const char* quoted;
+    } cases[] = {
+        {"a control byte", "7\x01\n", "7\\x01\\x0A"},
+        {"bytes outside ASCII", "6\x93\xc4q\n", "6\\x93\\xC4q\\x0A"},
+        {"DEL", "5\x7f\n", "5\\x7F\\x0A"},
+        {"a NUL and more", std::string("3\0\x05x\n", 5), "3\\x00\\x05x\\x0A"},
+        {"noise in a later value", "+1.0E+00,\x02\x9b\n", "+1.0E+00,\\x02\\x9B\\x0A"},
+        {"an escape after a unit", "0.5 V\x1b[2J\n", "0.5 V\\x1B[2J\\x0A"},
+    };
+    OpenInstrument(kLanResource, "Cache=0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnswerReadingsWith(c.reply);
+        ViReal64 reading = -7.0;
+        EXPECT_EQ(ZX4127_Read(vi_, 0, &reading), ZX4127_ERROR_INVALID_READING);
+        EXPECT_EQ(reading, -7.0);
+        EXPECT_EQ(doubles::session::Error(vi_).description,
+                  std::string("The instrument's reply holds no reading.  The reply to READ? was line noise: \"") +
+                      c.quoted + "\".");
     }
 }
 

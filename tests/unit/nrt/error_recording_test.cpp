@@ -74,6 +74,40 @@ TEST_F(ErrorTest, EveryDriverCodeHasItsDocumentedText) {
     EXPECT_EQ(doubles::CountOf("IviSession_SetError"), 0);
 }
 
+// A failure that came from VISA is recorded where it happened, with VISA's text for its status.
+TEST_F(ErrorTest, VisaFailuresCarryVisasText) {
+    ViStatus code = 0;
+    ViChar text[1024] = "";
+    // At open: on the calling thread's VI_NULL record.
+    doubles::FailAt("viOpen", 1, VI_ERROR_RSRC_NFOUND);
+    ViSession vi = 0;
+    EXPECT_EQ(ZX4127_InitWithOptions(const_cast<ViRsrc>(zxtest::kLanResource), VI_TRUE, VI_FALSE, "", &vi),
+              VI_ERROR_RSRC_NFOUND);
+    ASSERT_EQ(ZX4127_GetError(VI_NULL, &code, sizeof text, text), VI_SUCCESS);
+    EXPECT_EQ(code, VI_ERROR_RSRC_NFOUND);
+    EXPECT_STREQ(text, "Insufficient location information or the resource is not present.");
+
+    // In I/O: the read's time-out.
+    OpenInstrument(zxtest::kLanResource, "Cache=0");
+    doubles::visa::SetResponder(nullptr);
+    ViReal64 reading = 0;
+    EXPECT_EQ(ZX4127_Read(vi_, 250, &reading), VI_ERROR_TMO);
+    ASSERT_EQ(ZX4127_GetError(vi_, &code, sizeof text, text), VI_SUCCESS);
+    EXPECT_EQ(code, VI_ERROR_TMO);
+    EXPECT_STREQ(text, "Timeout expired before operation completed.");
+
+    // A status VISA has no text for keeps VISA's generic one; no text at all, an empty description.
+    doubles::FailAt("viWrite", doubles::CountOf("viWrite") + 1, VI_ERROR_NSUP_OPER);
+    EXPECT_EQ(ZX4127_viWrite(vi_, 4, reinterpret_cast<ViConstBuf>("*CLS"), nullptr), VI_ERROR_NSUP_OPER);
+    ASSERT_EQ(ZX4127_GetError(vi_, &code, sizeof text, text), VI_SUCCESS);
+    EXPECT_STREQ(text, "Unknown status 0xBFFF0067 (VISA double).");
+    doubles::FailAlways("viStatusDesc", VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(ZX4127_Read(vi_, 250, &reading), VI_ERROR_TMO);
+    ASSERT_EQ(ZX4127_GetError(vi_, &code, sizeof text, text), VI_SUCCESS);
+    EXPECT_EQ(code, VI_ERROR_TMO);
+    EXPECT_STREQ(text, "");
+}
+
 TEST_F(ErrorTest, CodesWithoutATextAreRefusedAndRecorded) {
     const ViSession vi = OpenSimulated();
     for (ViStatus code : {ViStatus{0}, IVI_ERROR_NULL_POINTER, VI_ERROR_TMO}) {

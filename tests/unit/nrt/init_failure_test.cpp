@@ -114,7 +114,7 @@ TEST_F(InitFailureTest, SuccessfulOpenAndCloseLeaveTheNullRecordAlone) {
 namespace {
 
 // Failures after the resource was opened: the status comes back, the I/O is closed again, and
-// only the status check records anything.
+// the failure is recorded once: a VISA failure with VISA's text for its status.
 TEST_F(InitFailureTest, FailuresAfterOpeningCloseTheIo) {
     const ViStatus visaFailure = VI_ERROR_IO;
     const struct {
@@ -149,8 +149,11 @@ TEST_F(InitFailureTest, FailuresAfterOpeningCloseTheIo) {
             << c.name;
         EXPECT_EQ(vi, 0u) << c.name;
         EXPECT_EQ(doubles::visa::OpenSessionCount(), 0u) << c.name;
-        // The instrument's text is recorded (the queue entry is gone once read); nothing else is.
-        EXPECT_EQ(doubles::CountOf("IviSession_SetError"), c.errorQueueReply != nullptr ? 1 : 0) << c.name;
+        // The instrument's text is recorded (the queue entry is gone once read), or VISA's.
+        EXPECT_EQ(doubles::CountOf("IviSession_SetError"), 1) << c.name;
+        if (c.failing != nullptr) {
+            EXPECT_EQ(NullRecord().second, "Could not perform operation because of I/O error.") << c.name;
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 // Session creation and closing, the exported-call frame, and the exception guard.
 #include <atomic>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "nrt/call_frame.hpp"
 #include "nrt/session_lifecycle.hpp"
@@ -16,6 +18,16 @@ using zxtest::Object;
 constexpr ViStatus kInjected = VI_STATUS_FROM_U32(0xBFFA7777u);
 
 class FrameTest : public DriverTest {};
+
+// Session objects opened one after the other share no cache line: each starts on a line of its
+// own and fills whole lines, so threads working on different sessions do not slow each other.
+TEST_F(FrameTest, SessionObjectsOpenedTogetherShareNoCacheLine) {
+    constexpr std::uintptr_t kLine = 64;
+    std::vector<std::uintptr_t> begins;
+    for (int i = 0; i < 4; ++i) begins.push_back(reinterpret_cast<std::uintptr_t>(Object(OpenSimulated())));
+    for (const std::uintptr_t begin : begins) EXPECT_EQ(begin % kLine, 0u);
+    EXPECT_EQ(sizeof(zx4127::ZX4127DriverSession) % kLine, 0u);
+}
 
 TEST_F(FrameTest, NullSessionPointerAllocatesNothing) {
     EXPECT_EQ(ZX4127_InitWithOptions(const_cast<ViRsrc>("ZX4127-SIM"), VI_TRUE, VI_FALSE, "Simulate=1", nullptr),

@@ -412,12 +412,12 @@ TEST_F(VisaSessionTest, UnfinishedReplyIsDroppedBeforeTheNextQuery) {
         EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply) >= VI_SUCCESS, c.firstSucceeds);
         EXPECT_TRUE(session->OutOfStep());
 
-        doubles::visa::PushReply("Vantorix,ZX4127,SN0001,1.2.0\n");
+        doubles::visa::PushReply("0;Vantorix,ZX4127,SN0001,1.2.0\n");
         doubles::visa::PushReply("2.222\n");
         const std::size_t mark = WriteMark();
         EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), VI_SUCCESS);
         EXPECT_STREQ(reply, "2.222\n");
-        EXPECT_EQ(WritesSince(mark), (std::vector<std::string>{"*IDN?\n", "READ?\n"}));
+        EXPECT_EQ(WritesSince(mark), (std::vector<std::string>{"*STB?;*IDN?\n", "READ?\n"}));
         EXPECT_FALSE(session->OutOfStep());
 
         // Back in step: the next query is sent as it always was.
@@ -431,27 +431,54 @@ TEST_F(VisaSessionTest, UnfinishedReplyIsDroppedBeforeTheNextQuery) {
     }
 }
 
-// An identity query that gets no answer in time is still owed: the next try waits for both.
-TEST_F(VisaSessionTest, UnansweredIdentityQueriesAreCounted) {
-    const ViSession vi = Open("TCPIP::10.0.0.5::5025::SOCKET", "");
-    auto* session = Object(vi);
-    char reply[32];
-    doubles::visa::PushReadResult("", VI_ERROR_TMO);
-    EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), VI_ERROR_TMO);
-    doubles::visa::PushReadResult("", VI_ERROR_TMO);  // the identity query's read
-    const std::size_t mark = WriteMark();
-    EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), VI_ERROR_TMO);
-    EXPECT_EQ(WritesSince(mark), (std::vector<std::string>{"*IDN?\n"}));
-    EXPECT_TRUE(session->OutOfStep());
-
-    // The late reading, the first identity, the second identity, then the fresh reading.
-    for (const char* late : {"1.111\n", "Vantorix,ZX4127,SN0001,1.2.0\n", "Vantorix,ZX4127,SN0001,1.2.0\n", "2.222\n"})
-        doubles::visa::PushReply(late);
-    const std::size_t mark2 = WriteMark();
-    EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), VI_SUCCESS);
-    EXPECT_STREQ(reply, "2.222\n");
-    EXPECT_EQ(WritesSince(mark2), (std::vector<std::string>{"*IDN?\n", "READ?\n"}));
-    EXPECT_EQ(doubles::visa::PendingReplyCount(), 0u);
+// Each attempt waits for its own tagged answer, whatever became of the answers to earlier ones:
+// late, cut off, or never sent. Lines that only look like an identity are dropped.
+TEST_F(VisaSessionTest, ResynchronisationEndsAtItsOwnAnswer) {
+    const std::string id = "Vantorix,ZX4127,SN0001,1.2.0";
+    const struct {
+        const char* name;
+        std::vector<std::string> earlierAttempts;  // what the failed attempts' reads got
+        std::vector<std::string> late;             // what arrives before the fresh reading
+        std::string query;                         // the attempt that succeeds
+    } cases[] = {
+        {"one attempt", {}, {"1.111\n", "0;" + id + "\n"}, "*STB?;*IDN?\n"},
+        {"the earlier answer arrives late",
+         {""},
+         {"1.111\n", "0;" + id + "\n", "0;0;" + id + "\n"},
+         "*STB?;*STB?;*IDN?\n"},
+        // Two replies cut by the instrument: their rests never come.
+        {"earlier answers cut off", {"1.1", "0;Van"}, {"0;0;0;" + id + "\n"}, "*STB?;*STB?;*STB?;*IDN?\n"},
+        {"rest of a cut line before the answer", {"0;Van"}, {"torix0;0;" + id + "\n"}, "*STB?;*STB?;*IDN?\n"},
+        {"answers of other tags and plain identities",
+         {""},
+         {id + "\n", "0;" + id + "\n", "0;0;0;" + id + "\n", "0;x;" + id + "\n", "0;0;" + id + "\n"},
+         "*STB?;*STB?;*IDN?\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doubles::Reset();
+        const ViSession vi = Open("TCPIP::10.0.0.5::5025::SOCKET", "");
+        auto* session = Object(vi);
+        doubles::visa::SetResponder(nullptr);
+        char reply[32];
+        doubles::visa::PushReadResult("", VI_ERROR_TMO);
+        EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), VI_ERROR_TMO);
+        for (const std::string& got : c.earlierAttempts) {
+            doubles::visa::PushReadResult(got, VI_ERROR_TMO);
+            EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), VI_ERROR_TMO);
+            EXPECT_TRUE(session->OutOfStep());
+        }
+        for (const std::string& line : c.late) doubles::visa::PushReply(line);
+        doubles::visa::PushReply("2.222\n");
+        const std::size_t mark = WriteMark();
+        EXPECT_EQ(session->QueryResponse("READ?\n", reply, sizeof reply), VI_SUCCESS);
+        EXPECT_STREQ(reply, "2.222\n");
+        EXPECT_EQ(WritesSince(mark), (std::vector<std::string>{c.query, "READ?\n"}));
+        EXPECT_EQ(doubles::visa::PendingReplyCount(), 0u);
+        EXPECT_FALSE(session->OutOfStep());
+        ZX4127_close(vi);
+        Forget(vi);
+    }
 }
 
 // An instrument that never stops talking ends the attempt after a bounded amount.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -67,6 +68,11 @@ ViStatus OpenErrorStatus(int err) {
 ViStatus SerialPort::Open(const std::string& path, std::unique_ptr<Transport>* out) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) return OpenErrorStatus(errno);
+    // One session per line: another session, of this process or another, that flushed the line
+    // and read from it would take the first one's replies. The lock belongs to this open file
+    // and goes with its close (or the process), before anything here touches the line.
+    if (RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0)
+        return errno == EWOULDBLOCK ? VI_ERROR_RSRC_BUSY : VI_ERROR_SYSTEM_ERROR;
     termios tio{};
     if (::tcgetattr(fd.Get(), &tio) != 0) return VI_ERROR_RSRC_NFOUND;  // not a tty
     ::cfmakeraw(&tio);

@@ -1,8 +1,14 @@
 // What only serial sessions do, on a pseudo-terminal: line settings applied to and read back
 // from the tty, END_IN / END_OUT, the bytes waiting. What every stream transport does alike is
 // in stream_io_test.cpp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <thread>
@@ -209,6 +215,34 @@ TEST_F(SerialSession, BytesWaitingCountTheLineAndADiscardEmptiesIt) {
     EXPECT_EQ(visatest::GetU32(vi_, VI_ATTR_ASRL_AVAIL_NUM), 4u);
     EXPECT_EQ(viFlush(vi_, VI_READ_BUF_DISCARD), VI_SUCCESS);
     EXPECT_EQ(visatest::GetU32(vi_, VI_ATTR_ASRL_AVAIL_NUM), 0u);
+}
+
+// A line has one session at a time: a second open, from this process or another, is refused
+// and does not disturb the first session's pending input; once the first closes, the line is free.
+TEST_F(SerialSession, SecondOpenOfTheLineIsBusyAndLeavesTheFirstAlone) {
+    MasterSends("mine\n");
+    for (int i = 0; i < 2000 && visatest::GetU32(vi_, VI_ATTR_ASRL_AVAIL_NUM) < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ViSession second = VI_NULL;
+    EXPECT_EQ(viOpen(rm_, pty_.Resource().c_str(), VI_NO_LOCK, 2000, &second), VI_ERROR_RSRC_BUSY);
+    EXPECT_EQ(second, VI_NULL);
+    // Another process sees the line taken (the child only makes system calls after fork).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const bool busy = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::_exit(busy ? 0 : 1);
+    }
+    int childStatus = 0;
+    ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << "the other process could lock the line";
+
+    std::string got;
+    EXPECT_EQ(Read(64, &got), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(got, "mine\n");
+    ASSERT_EQ(viClose(vi_), VI_SUCCESS);
+    EXPECT_EQ(viOpen(rm_, pty_.Resource().c_str(), VI_NO_LOCK, 2000, &vi_), VI_SUCCESS);
 }
 
 }  // namespace
