@@ -25,7 +25,7 @@ fuzzers=(fuzz_option_string fuzz_driver_replies fuzz_config_store fuzz_visa_scan
 # USBTMC transport's (its notification reader beside the session's calls), the emulated USB
 # bus's (Cancel from another thread, the simulator's device), the libusb bus's first use from
 # many threads, and the end-to-end thread and link tests; then zx4127 list --idn (below).
-stress=(zx4127_stress_threads ivi_session_stress zx4127_unit_instrument visa_tests visa_hislip_tests visa_usb_tests visa_usb_emulated_tests visa_find_tests zx4127_e2e)
+stress=(zx4127_stress_threads ivi_session_stress zx4127_unit_instrument visa_tests visa_hislip_tests visa_usb_tests visa_usb_emulated_tests visa_find_tests zx4127_e2e gateway_test)
 # The panel's overlapping starts, Stop and reconnection: the zx4127 process it starts runs under
 # ThreadSanitizer too (built where cpp-httplib is).
 pkg-config --exists cpp-httplib 2> /dev/null && stress+=(panel_http_tests)

@@ -13,9 +13,16 @@ constexpr std::size_t kMaxNotifications = 16;
 }  // namespace
 
 UsbtmcDevice::UsbtmcDevice(EventLoop& loop, Instrument& instrument, WireLog& log, Bus bus)
-    : loop_(loop), instrument_(instrument), log_(log), bus_(std::move(bus)) {}
+    : loop_(loop), instrument_(instrument), log_(log), bus_(std::move(bus)) {
+    // The host's reply that waited for a trigger another transport carried.
+    client_ = instrument_.AddClient([this](const std::string& bytes, bool end) {
+        Deliver(bytes, end);
+        bus_.bulkInReady();
+    });
+}
 
 UsbtmcDevice::~UsbtmcDevice() {
+    instrument_.RemoveClient(client_);
     if (busyTimer_ != 0) loop_.Cancel(busyTimer_);
 }
 
@@ -31,7 +38,7 @@ void UsbtmcDevice::Detach(const char* why) {
     log_.Event(std::string("usbtmc host gone: ") + why);
     const std::string partial = framer_.TakePartial();
     if (!partial.empty()) log_.Received(partial);
-    instrument_.ConnectionClosed(partial);
+    instrument_.ConnectionClosed(partial, client_);
     Reset();
 }
 
@@ -96,7 +103,7 @@ std::optional<std::string> UsbtmcDevice::Control(const ControlSetup& setup) {
         case kInitiateClear:
             log_.Event("usbtmc device clear");
             Reset();
-            instrument_.DeviceClear();
+            instrument_.DeviceClear(client_);
             status(kUsbtmcStatusSuccess);
             break;
         case kCheckClearStatus:
@@ -255,7 +262,7 @@ void UsbtmcDevice::RunMessages() {
 }
 
 void UsbtmcDevice::Execute(std::string_view message) {
-    const std::vector<Action> actions = instrument_.ProcessMessage(message);
+    const std::vector<Action> actions = instrument_.ProcessMessage(message, client_);
     RunActions(std::deque<Action>(actions.begin(), actions.end()));
 }
 
@@ -280,13 +287,14 @@ void UsbtmcDevice::RunActions(std::deque<Action> actions) {
             loop_.After(0, [this] { Vanish(); });
             return;
         }
+        // Bytes right before a hang-up are a reply cut off: they go without EOM.
+        const bool cut = !actions.empty() && actions.front().kind == Action::kClose;
+        if (instrument_.Forward(action, client_, !cut)) continue;  // another client's reply
         if (dropBusyReplies_) {
             // The host aborted its read or cleared the device while this reply was on its way.
             log_.Event("reply dropped: read aborted (" + std::to_string(action.bytes.size()) + " bytes)");
             continue;
         }
-        // Bytes right before a hang-up are a reply cut off: they go without EOM.
-        const bool cut = !actions.empty() && actions.front().kind == Action::kClose;
         Deliver(action.bytes, !cut);
     }
     dropBusyReplies_ = false;

@@ -100,6 +100,7 @@ private:
 
     EventLoop& loop_;
     Instrument& instrument_;
+    ClientId client_ = 0;  // the host as the instrument's client
     WireLog& log_;
     Bus bus_;
     bool attached_ = false;

@@ -80,7 +80,7 @@ bool UsbtmcServer::Open(const UsbtmcOptions& options) {
     const int bound = ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::umask(mask);
     if (bound != 0) return ReportFailure(("usbtmc bind " + options.path).c_str());
-    if (::listen(listener.get(), 16) != 0) return ReportFailure("usbtmc listen");
+    if (::listen(listener.get(), SOMAXCONN) != 0) return ReportFailure("usbtmc listen");
     listener_ = std::move(listener);
     loop_.Watch(listener_.get(), POLLIN, [this](short) { Accept(); });
     const std::string resource =
