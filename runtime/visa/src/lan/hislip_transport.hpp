@@ -4,11 +4,8 @@
 // synchronized mode.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "protocols/hislip_message.hpp"
@@ -17,9 +14,8 @@
 
 namespace zxvisa {
 
-// The asynchronous channel of one session. The library's one HiSLIP event thread reads it
-// for as long as the session is open: service requests go to the session's callback, the
-// replies to the requests of the session's own calls go to a small mailbox.
+// The asynchronous channel of one session (hislip_async_channel.hpp), read by the library's
+// one HiSLIP event thread (hislip_event_thread.hpp).
 class HislipAsyncChannel;
 
 class HislipTransport final : public Transport {

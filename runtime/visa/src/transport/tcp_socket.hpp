@@ -1,6 +1,7 @@
 // TCPIP::host::port::SOCKET: a raw TCP stream. It carries no END indicator.
 #pragma once
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,11 @@
 #include "transport/unique_fd.hpp"
 
 namespace zxvisa {
+
+// Whether a socket call's errno says the peer is gone (reset, closed, or timed out by TCP).
+inline bool IsConnectionLoss(int err) {
+    return err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == ETIMEDOUT;
+}
 
 // Resolves host (names, IPv4, IPv6) and connects to port on the first address that accepts
 // before the deadline, with Nagle off. *address receives the numeric address connected to.
