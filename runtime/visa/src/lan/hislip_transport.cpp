@@ -1,9 +1,5 @@
 #include "lan/hislip_transport.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -22,49 +18,6 @@ namespace zxvisa {
 using namespace hislip;
 
 namespace {
-
-struct AddrInfoList {
-    addrinfo* head = nullptr;
-    ~AddrInfoList() {
-        if (head) ::freeaddrinfo(head);
-    }
-};
-
-// One connection to host:port before the deadline; the numeric peer address on success.
-ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& deadline, const IoWaiter& waiter,
-                    UniqueFd* out, std::string* address) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    AddrInfoList list;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list.head) != 0 || !list.head)
-        return VI_ERROR_RSRC_NFOUND;
-    for (const addrinfo* ai = list.head; ai; ai = ai->ai_next) {
-        UniqueFd fd(::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
-        if (!fd.Valid()) return VI_ERROR_SYSTEM_ERROR;
-        if (::connect(fd.Get(), ai->ai_addr, ai->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS && errno != EINTR) continue;
-            short revents = 0;
-            const WaitResult w = waiter.Wait(fd.Get(), POLLOUT, deadline, &revents);
-            if (w != WaitResult::kReady) return WaitStatus(w);
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) continue;
-        }
-        const int one = 1;
-        ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_storage ss{};
-        socklen_t len = sizeof ss;
-        char text[NI_MAXHOST] = {};
-        if (::getpeername(fd.Get(), reinterpret_cast<sockaddr*>(&ss), &len) == 0)
-            ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
-        *address = text;
-        *out = std::move(fd);
-        return VI_SUCCESS;
-    }
-    return VI_ERROR_RSRC_NFOUND;
-}
 
 // How much longer than its time-out a lock request waits for the server's answer.
 constexpr ViUInt32 kLockAnswerMs = 1000;
@@ -119,7 +72,7 @@ ViStatus HislipTransport::Open(const Target& target, const Deadline& deadline, s
     t->port_ = target.port;
     t->subAddress_ = target.subAddress;
     t->maxMessageKb_ = target.maxMessageKb;
-    ViStatus st = ConnectTcp(target.host, target.port, deadline, t->waiter_, &t->sync_, &t->address_);
+    ViStatus st = ConnectTcp(target.host, target.port, deadline, &t->sync_, &t->address_, &t->waiter_);
     if (st < 0) return st;
 
     st = t->SendSync(kInitialize, 0, InitializeParameter(kProtocolVersion, kVendorId),
@@ -137,7 +90,7 @@ ViStatus HislipTransport::Open(const Target& target, const Deadline& deadline, s
 
     UniqueFd asyncFd;
     std::string ignored;
-    st = ConnectTcp(target.host, target.port, deadline, t->waiter_, &asyncFd, &ignored);
+    st = ConnectTcp(target.host, target.port, deadline, &asyncFd, &ignored, &t->waiter_);
     if (st < 0) return st;
     st = SendHislipMessage(asyncFd.Get(), t->waiter_, kAsyncInitialize, 0, init.sessionId, nullptr, 0, deadline);
     if (st < 0) return st == VI_ERROR_CONN_LOST ? VI_ERROR_RSRC_NFOUND : st;

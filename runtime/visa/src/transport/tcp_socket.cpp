@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "vi_visa.h"
 
@@ -24,27 +25,6 @@ struct AddrInfoList {
     }
 };
 
-enum class ConnectResult { kConnected, kRefused, kTimedOut, kFailed };
-
-ConnectResult ConnectOne(const addrinfo& ai, const Deadline& deadline, UniqueFd* out) {
-    UniqueFd fd(::socket(ai.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
-    if (!fd.Valid()) return ConnectResult::kFailed;
-    int rc = ::connect(fd.Get(), ai.ai_addr, ai.ai_addrlen);
-    if (rc != 0 && errno != EINPROGRESS && errno != EINTR) return ConnectResult::kRefused;
-    if (rc != 0) {
-        IoWaiter waiter;
-        short revents = 0;
-        const WaitResult w = waiter.Wait(fd.Get(), POLLOUT, deadline, &revents);
-        if (w == WaitResult::kTimedOut) return ConnectResult::kTimedOut;
-        if (w != WaitResult::kReady) return ConnectResult::kFailed;
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return ConnectResult::kRefused;
-    }
-    *out = std::move(fd);
-    return ConnectResult::kConnected;
-}
-
 std::string NumericPeer(int fd) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
@@ -58,7 +38,7 @@ std::string NumericPeer(int fd) {
 }  // namespace
 
 ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& deadline, UniqueFd* out,
-                    std::string* address) {
+                    std::string* address, const IoWaiter* waiter) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -67,24 +47,32 @@ ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& dead
     const std::string service = std::to_string(port);
     if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list.head) != 0 || !list.head)
         return VI_ERROR_RSRC_NFOUND;
+    std::optional<IoWaiter> own;  // a wait nobody cancels, for a caller without a waiter
+    if (!waiter) waiter = &own.emplace();
+    bool anySocket = false;
     for (const addrinfo* ai = list.head; ai; ai = ai->ai_next) {
-        UniqueFd fd;
-        switch (ConnectOne(*ai, deadline, &fd)) {
-            case ConnectResult::kConnected: {
-                const int one = 1;
-                ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                *address = NumericPeer(fd.Get());
-                *out = std::move(fd);
-                return VI_SUCCESS;
-            }
-            case ConnectResult::kTimedOut:
-                return VI_ERROR_TMO;
-            case ConnectResult::kRefused:
-            case ConnectResult::kFailed:
-                break;
+        // An address of a family this host cannot open is passed over like one that refuses.
+        UniqueFd fd(::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+        if (!fd.Valid()) continue;
+        anySocket = true;
+        if (::connect(fd.Get(), ai->ai_addr, ai->ai_addrlen) != 0) {
+            if (errno != EINPROGRESS && errno != EINTR) continue;
+            // The wait ends the whole call: time, cancellation and a failing poll are not the address's.
+            short revents = 0;
+            const WaitResult w = waiter->Wait(fd.Get(), POLLOUT, deadline, &revents);
+            if (w != WaitResult::kReady) return WaitStatus(w);
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) continue;
         }
+        const int one = 1;
+        ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        *address = NumericPeer(fd.Get());
+        *out = std::move(fd);
+        return VI_SUCCESS;
     }
-    return VI_ERROR_RSRC_NFOUND;
+    // No socket at all: the system is out of descriptors (or memory), not the instrument absent.
+    return anySocket ? VI_ERROR_RSRC_NFOUND : VI_ERROR_SYSTEM_ERROR;
 }
 
 ViStatus TcpSocket::Connect(const std::string& host, ViUInt16 port, const Deadline& deadline,
@@ -112,7 +100,7 @@ ViStatus TcpSocket::ReadSome(uint8_t* buf, size_t capacity, const Deadline& dead
             return VI_SUCCESS;
         }
         if (n == 0) return VI_ERROR_CONN_LOST;
-        if (errno == ECONNRESET || errno == EPIPE || errno == ETIMEDOUT || errno == ENOTCONN) return VI_ERROR_CONN_LOST;
+        if (IsConnectionLoss(errno)) return VI_ERROR_CONN_LOST;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return VI_ERROR_IO;
         short revents = 0;
         const ViStatus waited = WaitStatus(waiter_.Wait(fd_.Get(), POLLIN, deadline, &revents));
@@ -131,8 +119,7 @@ ViStatus TcpSocket::WriteAll(const uint8_t* data, size_t length, const Deadline&
             *written += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN || errno == ETIMEDOUT))
-            return VI_ERROR_CONN_LOST;
+        if (n < 0 && IsConnectionLoss(errno)) return VI_ERROR_CONN_LOST;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return VI_ERROR_IO;
         short revents = 0;
         const ViStatus waited = WaitStatus(waiter_.Wait(fd_.Get(), POLLOUT, deadline, &revents));

@@ -16,15 +16,18 @@ inline bool IsConnectionLoss(int err) {
 }
 
 // Resolves host (names, IPv4, IPv6) and connects to port on the first address that accepts
-// before the deadline, with Nagle off. *address receives the numeric address connected to.
-// VI_ERROR_RSRC_NFOUND when no address accepts, VI_ERROR_TMO on time-out.
+// before the deadline, with Nagle off; *out receives the descriptor (non-blocking, close on
+// exec) and *address the numeric address connected to. An address that refuses, or whose
+// family this host cannot open, is passed over. waiter may be null; given, its Cancel() ends
+// the wait. VI_ERROR_RSRC_NFOUND when the name does not resolve or no address accepts,
+// VI_ERROR_SYSTEM_ERROR when no socket could be made for any address, VI_ERROR_TMO on
+// time-out, VI_ERROR_ABORT when cancelled, VI_ERROR_IO when the wait itself fails.
 ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& deadline, UniqueFd* out,
-                    std::string* address);
+                    std::string* address, const IoWaiter* waiter = nullptr);
 
 class TcpSocket final : public Transport {
 public:
-    // Resolves host (names, IPv4, IPv6) and tries each address until one connects before
-    // the deadline. VI_ERROR_RSRC_NFOUND when no address accepts, VI_ERROR_TMO on time-out.
+    // A connection made by ConnectTcp, with its statuses.
     static ViStatus Connect(const std::string& host, ViUInt16 port, const Deadline& deadline,
                             std::unique_ptr<Transport>* out);
 
