@@ -313,14 +313,6 @@ ViStatus HislipTransport::ReadChunk(uint8_t* buf, size_t capacity, const ReadTer
     }
 }
 
-ViStatus HislipTransport::ReadSome(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got) {
-    bool end = false;
-    for (;;) {
-        const ViStatus st = ReadChunk(buf, capacity, ReadTermination{}, deadline, got, &end);
-        if (st < 0 || *got > 0) return st;
-    }
-}
-
 uint8_t HislipTransport::RmtControl() {
     const uint8_t control = rmtDelivered_ ? 1 : 0;
     rmtDelivered_ = false;
@@ -356,10 +348,6 @@ ViStatus HislipTransport::WriteMessage(const uint8_t* data, size_t length, const
         *written += n;
     } while (*written < length);
     return VI_SUCCESS;
-}
-
-ViStatus HislipTransport::WriteAll(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written) {
-    return WriteMessage(data, length, WriteEnd{}, deadline, written);
 }
 
 ViStatus HislipTransport::DiscardPendingInput() {

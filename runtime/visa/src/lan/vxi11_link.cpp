@@ -196,15 +196,6 @@ ViStatus Vxi11Link::ReadChunk(uint8_t* buf, size_t capacity, const ReadTerminati
     return VI_ERROR_IO;
 }
 
-ViStatus Vxi11Link::ReadSome(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got) {
-    bool end = false;
-    return ReadChunk(buf, capacity, ReadTermination{}, deadline, got, &end);
-}
-
-ViStatus Vxi11Link::WriteAll(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written) {
-    return WriteMessage(data, length, WriteEnd{false, 0x0A}, deadline, written);
-}
-
 ViStatus Vxi11Link::WriteMessage(const uint8_t* data, size_t length, const WriteEnd& end, const Deadline& deadline,
                                  size_t* written) {
     *written = 0;
