@@ -25,17 +25,38 @@ struct AddrInfoList {
     }
 };
 
-std::string NumericPeer(int fd) {
+// The numeric text of a socket's own address (local) or its peer's; empty when it has none.
+std::string NumericAddress(int fd, bool local) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+    sockaddr* sa = reinterpret_cast<sockaddr*>(&ss);
+    if ((local ? ::getsockname(fd, sa, &len) : ::getpeername(fd, sa, &len)) != 0) return {};
     char host[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-        return {};
+    if (::getnameinfo(sa, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return {};
     return host;
 }
 
+// The socket option behind a TCP attribute; false for an attribute that is none.
+bool TcpOption(ViAttr attribute, int* level, int* name) {
+    switch (attribute) {
+        case VI_ATTR_TCPIP_NODELAY:
+            *level = IPPROTO_TCP;
+            *name = TCP_NODELAY;
+            return true;
+        case VI_ATTR_TCPIP_KEEPALIVE:
+            *level = SOL_SOCKET;
+            *name = SO_KEEPALIVE;
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
+
+std::string NumericPeerAddress(int fd) { return NumericAddress(fd, false); }
+
+std::string NumericLocalAddress(int fd) { return NumericAddress(fd, true); }
 
 ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& deadline, UniqueFd* out,
                     std::string* address, const IoWaiter* waiter) {
@@ -67,12 +88,31 @@ ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& dead
         }
         const int one = 1;
         ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        *address = NumericPeer(fd.Get());
+        *address = NumericPeerAddress(fd.Get());
         *out = std::move(fd);
         return VI_SUCCESS;
     }
     // No socket at all: the system is out of descriptors (or memory), not the instrument absent.
     return anySocket ? VI_ERROR_RSRC_NFOUND : VI_ERROR_SYSTEM_ERROR;
+}
+
+ViStatus GetTcpOption(int fd, ViAttr attribute, AttrValue* value) {
+    int level = 0, name = 0;
+    if (!TcpOption(attribute, &level, &name)) return VI_ERROR_NSUP_ATTR;
+    int v = 0;
+    socklen_t len = sizeof v;
+    if (::getsockopt(fd, level, name, &v, &len) != 0) return VI_ERROR_SYSTEM_ERROR;
+    *value = AttrValue::Bool(v != 0);
+    return VI_SUCCESS;
+}
+
+ViStatus SetTcpOption(int fd, ViAttr attribute, ViAttrState value) {
+    int level = 0, name = 0;
+    if (!TcpOption(attribute, &level, &name)) return VI_ERROR_NSUP_ATTR;
+    if (!IsBooleanState(value)) return VI_ERROR_NSUP_ATTR_STATE;
+    const int v = value == VI_TRUE ? 1 : 0;
+    if (::setsockopt(fd, level, name, &v, sizeof v) != 0) return VI_ERROR_SYSTEM_ERROR;
+    return VI_SUCCESS;
 }
 
 ViStatus TcpSocket::Connect(const std::string& host, ViUInt16 port, const Deadline& deadline,
@@ -144,21 +184,6 @@ size_t TcpSocket::PendingInputBytes() const {
     return static_cast<size_t>(n);
 }
 
-ViStatus TcpSocket::GetBoolOption(int level, int name, AttrValue* value) const {
-    int v = 0;
-    socklen_t len = sizeof v;
-    if (::getsockopt(fd_.Get(), level, name, &v, &len) != 0) return VI_ERROR_SYSTEM_ERROR;
-    *value = AttrValue::Bool(v != 0);
-    return VI_SUCCESS;
-}
-
-ViStatus TcpSocket::SetBoolOption(int level, int name, ViAttrState value) {
-    if (!IsBooleanState(value)) return VI_ERROR_NSUP_ATTR_STATE;
-    const int v = value == VI_TRUE ? 1 : 0;
-    if (::setsockopt(fd_.Get(), level, name, &v, sizeof v) != 0) return VI_ERROR_SYSTEM_ERROR;
-    return VI_SUCCESS;
-}
-
 ViStatus TcpSocket::GetAttribute(ViAttr attribute, AttrValue* value) const {
     switch (attribute) {
         case VI_ATTR_TCPIP_ADDR:
@@ -171,9 +196,8 @@ ViStatus TcpSocket::GetAttribute(ViAttr attribute, AttrValue* value) const {
             *value = AttrValue::U16(port_);
             return VI_SUCCESS;
         case VI_ATTR_TCPIP_NODELAY:
-            return GetBoolOption(IPPROTO_TCP, TCP_NODELAY, value);
         case VI_ATTR_TCPIP_KEEPALIVE:
-            return GetBoolOption(SOL_SOCKET, SO_KEEPALIVE, value);
+            return GetTcpOption(fd_.Get(), attribute, value);
         default:
             return VI_ERROR_NSUP_ATTR;
     }
@@ -186,9 +210,8 @@ ViStatus TcpSocket::SetAttribute(ViAttr attribute, ViAttrState value) {
         case VI_ATTR_TCPIP_PORT:
             return VI_ERROR_ATTR_READONLY;
         case VI_ATTR_TCPIP_NODELAY:
-            return SetBoolOption(IPPROTO_TCP, TCP_NODELAY, value);
         case VI_ATTR_TCPIP_KEEPALIVE:
-            return SetBoolOption(SOL_SOCKET, SO_KEEPALIVE, value);
+            return SetTcpOption(fd_.Get(), attribute, value);
         default:
             return VI_ERROR_NSUP_ATTR;
     }

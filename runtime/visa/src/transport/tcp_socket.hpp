@@ -15,6 +15,11 @@ inline bool IsConnectionLoss(int err) {
     return err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == ETIMEDOUT;
 }
 
+// The numeric address ("127.0.0.1", "::1") of a connected socket's peer, or of its own end;
+// empty when the socket has none.
+std::string NumericPeerAddress(int fd);
+std::string NumericLocalAddress(int fd);
+
 // Resolves host (names, IPv4, IPv6) and connects to port on the first address that accepts
 // before the deadline, with Nagle off; *out receives the descriptor (non-blocking, close on
 // exec) and *address the numeric address connected to. An address that refuses, or whose
@@ -24,6 +29,12 @@ inline bool IsConnectionLoss(int err) {
 // time-out, VI_ERROR_ABORT when cancelled, VI_ERROR_IO when the wait itself fails.
 ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& deadline, UniqueFd* out,
                     std::string* address, const IoWaiter* waiter = nullptr);
+
+// VI_ATTR_TCPIP_NODELAY and VI_ATTR_TCPIP_KEEPALIVE of the TCP socket fd, as every TCP line
+// shows them. VI_ERROR_NSUP_ATTR for another attribute, VI_ERROR_NSUP_ATTR_STATE for a value
+// that is not a VISA boolean, VI_ERROR_SYSTEM_ERROR when the socket refuses.
+ViStatus GetTcpOption(int fd, ViAttr attribute, AttrValue* value);
+ViStatus SetTcpOption(int fd, ViAttr attribute, ViAttrState value);
 
 class TcpSocket final : public Transport {
 public:
@@ -44,8 +55,6 @@ public:
 
 private:
     TcpSocket(UniqueFd fd, std::string host, ViUInt16 port, std::string address);
-    ViStatus GetBoolOption(int level, int name, AttrValue* value) const;
-    ViStatus SetBoolOption(int level, int name, ViAttrState value);
 
     UniqueFd fd_;
     IoWaiter waiter_;
