@@ -26,9 +26,12 @@ fuzzers=(fuzz_option_string fuzz_driver_replies fuzz_config_store fuzz_visa_scan
 # bus's (Cancel from another thread, the simulator's device), the libusb bus's first use from
 # many threads, and the end-to-end thread and link tests.
 stress=(zx4127_stress_threads ivi_session_stress zx4127_unit_instrument visa_tests visa_hislip_tests visa_usb_tests visa_usb_emulated_tests visa_find_tests zx4127_e2e)
+# The panel's overlapping starts, Stop and reconnection: the zx4127 process it starts runs under
+# ThreadSanitizer too (built where cpp-httplib is).
+pkg-config --exists cpp-httplib 2> /dev/null && stress+=(panel_http_tests)
 # Built only where libusb is (the test command installs it).
 pkg-config --exists libusb-1.0 2> /dev/null && stress+=(visa_libusb_tests)
-declare -A stress_filter=([zx4127_e2e]="ThreadsTest.*:Links/LinkTest.*:Vxi11Test.*" [zx4127_unit_instrument]="ServiceRequests.*" [visa_usb_tests]="UsbtmcTransport.*" [visa_libusb_tests]="LibusbSmoke.*")
+declare -A stress_filter=([panel_http_tests]="PanelSimulated.Overlapping*:PanelSimulated.Stream*:PanelOnSimulator.AStuck*" [zx4127_e2e]="ThreadsTest.*:Links/LinkTest.*:Vxi11Test.*" [zx4127_unit_instrument]="ServiceRequests.*" [visa_usb_tests]="UsbtmcTransport.*" [visa_libusb_tests]="LibusbSmoke.*")
 summary=()
 failed=0
 
@@ -83,7 +86,10 @@ fi
 if build_tree tsan "$tsan_tree" "${stress[@]}" -- -DZX4127_TSAN=ON; then
   for s in "${stress[@]}"; do
     echo "== $s under ThreadSanitizer"
-    if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan_tree/bin/$s" \
+    # cpp-httplib is not built with the sanitizer: its own hand-overs are invisible to it.
+    suppress=""
+    [ -f "$root/tests/panel/tsan.supp" ] && [ "$s" = panel_http_tests ] && suppress=" suppressions=$root/tests/panel/tsan.supp"
+    if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1$suppress" "$tsan_tree/bin/$s" \
          --gtest_filter="${stress_filter[$s]:-*}" > "$tsan_tree/$s.log" 2>&1; then
       pass "$s: $(grep -E '^\[  PASSED  \]' "$tsan_tree/$s.log")"
     else

@@ -194,6 +194,35 @@ def main():
             assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", stamp), line
             assert abs(float(value) - 470) < 1, line
 
+        # A silent instrument (the simulator frozen): the page counts the wait, Stop takes the
+        # page back at once, and the reading on show is marked stale.
+        port = sim.match.group(1)
+        os.kill(sim.proc.pid, signal.SIGSTOP)
+        try:
+            driver.find_element(By.ID, "single").click()
+            wait.until(lambda d: "no answer for" in text("run-state"))
+            driver.find_element(By.ID, "stop").click()
+            wait.until(lambda d: text("run-state").startswith("stopped"))
+            assert driver.find_element(By.ID, "run").get_attribute("disabled"), "Run while the call is out"
+            assert driver.find_element(By.ID, "stale-mark").is_displayed(), "the old reading is not marked stale"
+        finally:
+            os.kill(sim.proc.pid, signal.SIGCONT)
+        wait.until(lambda d: not driver.find_element(By.ID, "run").get_attribute("disabled"))
+
+        # The instrument goes away and comes back on its port: the panel reconnects, the record
+        # is kept, and Single adds to it.
+        sim.stop(signal.SIGTERM)
+        driver.find_element(By.ID, "single").click()
+        wait.until(lambda d: "reconnect" in text("run-state"))
+        assert driver.find_element(By.ID, "single").get_attribute("disabled"), "Single while disconnected"
+        sim = Child([args.sim, "--port", port, "--input", "res=470", "--serial", "SN4127BR"], r"^PORT (\d+)")
+        wait.until(lambda d: text("run-state") == "reconnected to the instrument")
+        driver.find_element(By.ID, "single").click()
+        wait.until(lambda d: text("stat-count") == str(count + 1))
+        assert abs(float(text("reading")) - 470) < 1, text("reading")  # the settings were put back
+        assert not driver.find_element(By.ID, "stale-mark").is_displayed(), "a new reading marked stale"
+        print("stop while the instrument is silent, and the reconnection: passed")
+
         driver.save_screenshot(args.screenshot)
         print("screenshot: " + args.screenshot)
         # Script errors fail the test; the refused setting's 422 is a network entry and meant.

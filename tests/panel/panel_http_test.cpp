@@ -1,13 +1,19 @@
 // `zx4127 panel` through its HTTP interface, as the page uses it: settings applied and read back,
 // refused settings, the token, Origin and Host checks, the reading stream, Stop, the CSV.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,7 +25,9 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/fd.hpp"
 #include "support/simulator_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -29,9 +37,10 @@ using namespace std::chrono_literals;
 // A panel as a child process, on a free loopback port; the URL is its first line.
 class Panel {
 public:
-    explicit Panel(std::vector<std::string> args) {
+    // unsetEnv: variables the panel must not see (by default the store of the test's caller).
+    explicit Panel(std::vector<std::string> args, std::vector<std::string> unsetEnv = {"IVI_CONFIG_STORE"}) {
         args.insert(args.begin(), {ZX_CLI_PATH, "panel", "--port", "0"});
-        child_ = std::make_unique<zxtest::ChildProcess>(args, std::vector<std::string>{"IVI_CONFIG_STORE"});
+        child_ = std::make_unique<zxtest::ChildProcess>(args, unsetEnv);
         if (!child_->WaitForOutput("\n", 10s)) return;
         const std::regex url(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})\n)");
         std::smatch m;
@@ -65,6 +74,16 @@ public:
         auto r = Client()->Post(path.c_str(), params);
         if (!r) return {0, json()};
         return {r->status, json::parse(r->body, nullptr, false)};
+    }
+
+    // Polls the state until done(state) holds (bounded: 10 s).
+    bool WaitState(const std::function<bool(const json&)>& done) const {
+        for (int i = 0; i < 200; ++i) {
+            const json state = Get("/api/state");
+            if (state.contains("state") && done(state["state"])) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
     }
 
     // Polls the state until the run has ended (bounded: 10 s).
@@ -157,7 +176,6 @@ TEST_F(PanelOnSimulator, RefusedSettingsShowWhyAndChangeNothing) {
         // The instrument refuses these (its error queue), the driver those with a status.
         {{{"range", "2000"}}, 422, "range", "-222 Data out of range"},
         {{{"trigger_delay", "5000"}}, 422, "trigger_delay", "-222 Data out of range"},
-        {{{"trigger_count", "60000"}}, 422, "trigger_count", "-222 Data out of range"},
         {{{"trigger_count", "0"}}, 422, "trigger_count", "status 0xBFFA6001: "},
         {{{"sample_count", "-5"}}, 422, "sample_count", "status 0xBFFA6001: "},
         {{{"function", "10"}}, 422, "function", "status 0xBFFA6001: "},
@@ -170,6 +188,10 @@ TEST_F(PanelOnSimulator, RefusedSettingsShowWhyAndChangeNothing) {
         {{{"trigger_delay", "1e999"}}, 400, "trigger_delay", "trigger delay must be"},
         {{{"trigger_count", "1.5"}}, 400, "trigger_count", "whole number"},
         {{{"sample_count", "4294967297"}}, 400, "sample_count", "whole number"},
+        // Counts above what the instrument takes would have a Single trigger for hours.
+        {{{"trigger_count", "50001"}}, 400, "trigger_count", "at most 50000"},
+        {{{"trigger_source", "software"}, {"trigger_count", "2147483647"}}, 400, "trigger_count", "at most 50000"},
+        {{{"sample_count", "2147483647"}}, 400, "sample_count", "at most 50000"},
         {{{"function", "volts"}}, 400, "function", "function must be one of dcv, acv"},
         {{{"trigger_source", "bus"}}, 400, "trigger_source", "trigger source must be"},
         {{{"slope", "1"}}, 400, "slope", "unknown setting \"slope\""},
@@ -192,11 +214,123 @@ TEST_F(PanelOnSimulator, RefusedSettingsShowWhyAndChangeNothing) {
 
     // The refusals are in the error log once, and the panel still measures.
     const json status = panel_->Post("/api/status").second;
-    ASSERT_EQ(status["log"].size(), 3u) << status.dump();
+    ASSERT_EQ(status["log"].size(), 2u) << status.dump();
     EXPECT_EQ(status["status_byte"], 0);
     ASSERT_EQ(panel_->Post("/api/single").first, 200);
     ASSERT_TRUE(panel_->WaitStopped());
     EXPECT_EQ(panel_->Get("/api/state")["state"]["stats"]["count"], 1);
+}
+
+TEST_F(PanelOnSimulator, StopEndsASingleThatIsStillSendingTriggers) {
+    // The most triggers the instrument takes: the Single would send them for seconds.
+    ASSERT_EQ(panel_->Post("/api/settings", {{"trigger_source", "software"}, {"trigger_count", "50000"}}).first, 200);
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_EQ(panel_->Post("/api/stop").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    json state = panel_->Get("/api/state")["state"];
+    EXPECT_EQ(state["stats"]["count"], 0);
+    // (Empty when the Stop came before the thread began to send.)
+    EXPECT_TRUE(state["message"] == "stopped before the measurement was complete" || state["message"] == "")
+        << state.dump();
+    // The instrument's measurement was ended too: the next one completes.
+    ASSERT_EQ(panel_->Post("/api/settings", {{"trigger_count", "2"}}).first, 200);
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    state = panel_->Get("/api/state")["state"];
+    EXPECT_EQ(state["message"], "") << state.dump();
+    EXPECT_EQ(state["stats"]["count"], 1);
+}
+
+TEST_F(PanelOnSimulator, AStuckInstrumentLeavesThePanelInControlAndALostOneIsReconnected) {
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    // Frozen, the simulator answers nothing: the page learns how long the reading has waited.
+    ASSERT_EQ(::kill(sim_->Pid(), SIGSTOP), 0);
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitState([](const json& s) { return s["waiting_s"].get<double>() >= 1; }));
+    // Stop ends the run at once; the call still out keeps a new one from starting.
+    const auto [stopStatus, stopBody] = panel_->Post("/api/stop");
+    EXPECT_EQ(stopStatus, 200);
+    EXPECT_EQ(stopBody["state"]["running"], false) << stopBody.dump();
+    EXPECT_EQ(stopBody["state"]["stopping"], true) << stopBody.dump();
+    EXPECT_EQ(stopBody["state"]["stale"], true) << stopBody.dump();
+    const auto [runStatus, runBody] = panel_->Post("/api/run");
+    EXPECT_EQ(runStatus, 409);
+    EXPECT_NE(runBody["error"].get<std::string>().find("still stopping"), std::string::npos) << runBody.dump();
+    // Requests that need the instrument answer that it is busy instead of waiting with it.
+    const json status = panel_->Post("/api/status").second;
+    EXPECT_NE(status.value("status_byte_error", "").find("busy"), std::string::npos) << status.dump();
+    ASSERT_EQ(::kill(sim_->Pid(), SIGCONT), 0);
+    ASSERT_TRUE(panel_->WaitState([](const json& s) { return !s["stopping"].get<bool>(); }));
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    json state = panel_->Get("/api/state")["state"];
+    EXPECT_EQ(state["stats"]["count"], 2) << state.dump();  // the answer that came after Stop is dropped
+    EXPECT_EQ(state["stale"], false);
+
+    // The instrument goes away: the reading fails, the panel waits for it to come back.
+    const std::string port = std::to_string(sim_->Port());
+    sim_.reset();
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    state = panel_->Get("/api/state")["state"];
+    EXPECT_EQ(state["connected"], false) << state.dump();
+    EXPECT_EQ(state["stale"], true);
+    EXPECT_NE(state["message"].get<std::string>().find("reconnects"), std::string::npos) << state.dump();
+    EXPECT_EQ(panel_->Post("/api/run").first, 409);
+    sim_ = std::make_unique<zxtest::SimulatorProcess>(std::vector<std::string>{"--port", port, "--input", "res=470"});
+    ASSERT_TRUE(sim_->Ready());
+    ASSERT_TRUE(panel_->WaitState([](const json& s) { return s["connected"].get<bool>(); }));
+    EXPECT_EQ(panel_->Get("/api/state")["state"]["message"], "reconnected to the instrument");
+    ASSERT_EQ(panel_->Post("/api/single").first, 200);
+    ASSERT_TRUE(panel_->WaitStopped());
+    state = panel_->Get("/api/state")["state"];
+    EXPECT_EQ(state["message"], "") << state.dump();
+    EXPECT_EQ(state["stats"]["count"], 3);  // the record was kept
+}
+
+TEST(PanelCommand, AnIoTimeoutBoundsTheWaitForASilentInstrument) {
+    zxtest::SimulatorProcess sim({"--port", "0"});
+    ASSERT_TRUE(sim.Ready());
+    // Given in the caller's DriverSetup, and as --timeout for a session of the store.
+    zxtest::TempDir dir;
+    const std::string store =
+        dir.Write("store.json", R"({"softwareModules": [{"name": "ZX4127"}], "hardwareAssets": [{"name": "A", )"
+                                R"("ioResourceDescriptor": ")" +
+                                    sim.SocketResource() +
+                                    R"("}], "driverSessions": [{"name": "Bench", "softwareModule": "ZX4127", )"
+                                    R"("hardwareAsset": "A"}, {"name": "Simulated", "softwareModule": "ZX4127", )"
+                                    R"("simulate": true, "driverSetup": "Model:ZX4127E"}]})");
+    ::setenv("IVI_CONFIG_STORE", store.c_str(), 1);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"DriverSetup", {"-r", sim.SocketResource(), "-o", "DriverSetup=IoTimeout=1500"}},
+        {"--timeout and the store", {"-r", "Bench", "--timeout", "1500"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel panel(c.args, {});
+        ASSERT_TRUE(panel.Ready()) << panel.child().out();
+        ASSERT_EQ(::kill(sim.Pid(), SIGSTOP), 0);
+        // The measurement's configuration waits for *OPC? no longer than the I/O time-out.
+        ASSERT_EQ(panel.Post("/api/single").first, 200);
+        const bool ended = panel.WaitStopped();
+        ::kill(sim.Pid(), SIGCONT);
+        ASSERT_TRUE(ended);
+        const json state = panel.Get("/api/state")["state"];
+        EXPECT_NE(state["message"].get<std::string>().find("no answer from the instrument after"), std::string::npos)
+            << state.dump();
+        EXPECT_NE(state["message"].get<std::string>().find("VI_ERROR_TMO"), std::string::npos) << state.dump();
+        ASSERT_TRUE(panel.WaitState([](const json& s) { return s["connected"].get<bool>(); }));
+        ASSERT_EQ(panel.Post("/api/single").first, 200);
+        ASSERT_TRUE(panel.WaitStopped());
+        EXPECT_EQ(panel.Get("/api/state")["state"]["stats"]["count"], 1);
+    }
+    // The store's own DriverSetup stays beside the panel's IoTimeout: a simulated E model.
+    EXPECT_EQ(Panel({"-r", "Simulated"}, {}).Get("/api/state")["identity"]["model"], "ZX4127E");
+    ::unsetenv("IVI_CONFIG_STORE");
 }
 
 // A panel on the simulated driver for the checks that need no instrument.
@@ -228,6 +362,9 @@ TEST_F(PanelSimulated, EveryRequestNeedsTheToken) {
         {"/api/state?token=" + wrong + "&token=" + token, {}, 403},
         {"/api/state", {{"X-Panel-Token", wrong}}, 403},
         {"/api/state", {{"X-Panel-Token", ""}}, 403},
+        {"/api/state?token=" + wrong, {{"X-Panel-Token", token}}, 403},
+        {"/api/state?token=" + token, {{"X-Panel-Token", wrong}}, 403},
+        {"/api/state?token=" + token, {{"X-Panel-Token", token}}, 200},
         {"/api/readings.csv", {}, 403},
         {"/api/state?token=" + token, {}, 200},
         {"/api/state", {{"X-Panel-Token", token}}, 200},
@@ -380,6 +517,141 @@ TEST_F(PanelSimulated, StreamCarriesEveryReadingInOrderAndStopStopsIt) {
     EXPECT_EQ(panel_->Get("/api/state")["state"]["record"], 2);
 }
 
+TEST_F(PanelSimulated, OverlappingStartsRunOneAndRefuseTheOthers) {
+    // Two clients start at the same moment, again and again: each gets 200 or 409, never a
+    // failed request, and the panel lives on.
+    auto first = panel_->Client();
+    auto second = panel_->Client();
+    int started = 0;
+    for (int pair = 0; pair < 1000 && !HasFailure(); ++pair) {
+        const char* path = pair % 4 == 3 ? "/api/run" : "/api/single";
+        int other = 0;
+        std::thread racer([&] {
+            auto r = second->Post(path);
+            other = r ? r->status : 0;
+        });
+        auto r = first->Post(path);
+        racer.join();
+        const int mine = r ? r->status : 0;
+        for (int status : {mine, other}) {
+            ASSERT_TRUE(status == 200 || status == 409) << "pair " << pair << ": " << status;
+        }
+        if (std::string(path) == "/api/run") {  // a Single may end before the other comes
+            ASSERT_FALSE(mine == 200 && other == 200) << "pair " << pair << ": two runs";
+        }
+        started += (mine == 200) + (other == 200);
+        if (std::string(path) == "/api/run") {
+            ASSERT_EQ(first->Post("/api/stop")->status, 200);
+        }
+    }
+    EXPECT_GT(started, 0);
+    ASSERT_TRUE(panel_->WaitStopped());
+    ::kill(panel_->child().pid(), SIGINT);
+    const zxtest::ProcessResult done = panel_->child().Finish(10s);
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+}
+
+// The resident memory of a process in KiB, from /proc (0 when unreadable).
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// A TCP connection to 127.0.0.1:port from the loopback address `from`; -1 on failure.
+zxtest::Fd ConnectFrom(const std::string& from, int port) {
+    zxtest::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        return zxtest::Fd();
+    }
+    return fd;
+}
+
+TEST_F(PanelSimulated, OversizedRequestHeadsAreRefusedBeforeTheyAreBuffered) {
+    const long before = ResidentKiB(panel_->child().pid());
+    ASSERT_GT(before, 0);
+    const std::string start = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(panel_->port()) + "\r\n";
+    const struct {
+        const char* name;
+        std::string chunk;  // sent again and again after the start
+    } cases[] = {
+        {"fields of 1 KiB", "X-Filler: " + std::string(1014, 'a') + "\r\n"},
+        {"a line with no end", std::string(1024, 'b')},
+        {"many small fields", std::string("A: b\r\n")},
+    };
+    constexpr std::size_t kFlood = 64u << 20;  // would take the panel past 130 MB when buffered
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zxtest::Fd fd = ConnectFrom("127.0.0.1", panel_->port());
+        ASSERT_GE(fd.Get(), 0);
+        std::string block = start;
+        while (block.size() < 64 * 1024) block += c.chunk;
+        std::size_t sent = 0;
+        std::string answer;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (sent < kFlood && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd.Get(), POLLIN | POLLOUT, 0};
+            ASSERT_GE(::poll(&p, 1, 1000), 0);
+            if (p.revents & (POLLIN | POLLHUP | POLLERR)) break;
+            if (!(p.revents & POLLOUT)) continue;
+            const ssize_t n = ::send(fd.Get(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EAGAIN) continue;
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+            if (sent == static_cast<std::size_t>(n)) block = block.substr(start.size());  // the start once
+        }
+        answer = zxtest::ReceiveUntil(fd.Get(), "}", 2000);
+        EXPECT_LT(sent, kFlood);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer.substr(0, 200);
+    }
+    const long after = ResidentKiB(panel_->child().pid());
+    // Generous (the sanitizers add their own); buffering the floods would cost over a gigabyte.
+    EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
+    // An honest client is served as before.
+    EXPECT_TRUE(panel_->Get("/api/state").contains("state"));
+}
+
+TEST_F(PanelSimulated, SlowStrangersDoNotStarveTheTokenHolder) {
+    // 16 connections from another address that send a head one byte at a time and never finish.
+    std::vector<zxtest::Fd> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.push_back(ConnectFrom("127.0.0.3", panel_->port()));
+        ASSERT_GE(slow.back().Get(), 0);
+    }
+    std::atomic<bool> done{false};
+    std::thread drip([&] {
+        const std::string head = "GET /api/state HTTP/1.1\r\nX-Slow: " + std::string(200, 's');
+        for (std::size_t at = 0; at < head.size() && !done; ++at) {
+            for (const zxtest::Fd& fd : slow) ::send(fd.Get(), &head[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    std::this_thread::sleep_for(200ms);  // let them take their threads first
+    auto client = panel_->Client();
+    client->set_read_timeout(8);
+    auto r = client->Get("/api/state");
+    done = true;
+    drip.join();
+    ASSERT_TRUE(r) << "no answer while the slow connections were open";
+    EXPECT_EQ(r->status, 200);
+    // Those beyond the address's share were turned away at once.
+    int refused = 0;
+    for (const zxtest::Fd& fd : slow) {
+        if (zxtest::ReceiveUntil(fd.Get(), "}", 100).find(" 503 ") != std::string::npos) ++refused;
+    }
+    EXPECT_EQ(refused, 8);
+}
+
 TEST_F(PanelSimulated, CtrlCEndsThePanelAndClosesItsStreams) {
     ASSERT_EQ(panel_->Post("/api/run").first, 200);
     std::thread stream([&] { ReadStream(*panel_, [](const std::vector<json>&) { return false; }); });
@@ -427,25 +699,65 @@ TEST(PanelCommand, ListenServesTheAddressGivenAndChecksHostAgainstIt) {
     EXPECT_EQ(panel.Finish(10s).exitCode, 0);
 }
 
+// True when this user may make a network namespace of its own (unshare -rn).
+bool CanMakeNetworkNamespace() { return zxtest::Run({"/usr/bin/unshare", "-rn", "/bin/true"}).exitCode == 0; }
+
 TEST(PanelCommand, RefusesWhatItCannotServeSafely) {
     const struct {
         std::vector<std::string> args;
         const char* message;
+        bool inNamespace;  // a panel that wrongly started would serve every address: not the machine's
     } cases[] = {
-        {{"--listen", "0.0.0.0"}, "not a wildcard"},
-        {{"--listen", "::"}, "not a wildcard"},
-        {{"--listen", "localhost"}, "IPv4 or IPv6 address"},
-        {{"--max-rate", "0"}, "max-rate"},
-        {{"--port", "70000"}, "port"},
+        {{"--listen", "0.0.0.0"}, "not a wildcard", false},
+        {{"--listen", "::"}, "not a wildcard", false},
+        {{"--listen", "::ffff:0.0.0.0"}, "not a wildcard", true},
+        {{"--listen", "localhost"}, "IPv4 or IPv6 address", false},
+        {{"--max-rate", "0"}, "max-rate", false},
+        {{"--port", "70000"}, "port", false},
     };
+    const bool namespaces = CanMakeNetworkNamespace();
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
         std::vector<std::string> args = {ZX_CLI_PATH, "panel", "--simulate"};
+        if (c.inNamespace) {
+            if (!namespaces) {
+                std::printf("skipped %s: no network namespace of our own here\n", c.args.back().c_str());
+                continue;
+            }
+            args.insert(args.begin(), {"/usr/bin/unshare", "-rn"});
+        }
         args.insert(args.end(), c.args.begin(), c.args.end());
         const zxtest::ProcessResult r = zxtest::Run(args, {"IVI_CONFIG_STORE"});
         EXPECT_EQ(r.exitCode, 2) << c.args[0];
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
+}
+
+TEST(PanelCommand, AnIpv4MappedLoopbackAddressIsLoopback) {
+    zxtest::ChildProcess panel({ZX_CLI_PATH, "panel", "--simulate", "--port", "0", "--listen", "::ffff:127.0.0.1"},
+                               {"IVI_CONFIG_STORE"});
+    ASSERT_TRUE(panel.WaitForOutput("\n", 10s));
+    std::smatch m;
+    const std::string out = panel.out();
+    ASSERT_TRUE(
+        std::regex_search(out, m, std::regex(R"(http://\[::ffff:127\.0\.0\.1\]:(\d+)/\?token=([0-9a-f]{32})\n)")))
+        << out;
+    const std::string port = m[1];
+    httplib::Client client("127.0.0.1", std::stoi(port));  // the IPv4 address it maps
+    client.set_connection_timeout(5);
+    client.set_default_headers({{"X-Panel-Token", m[2]}});
+    for (const std::string& host :
+         {"localhost:" + port, "[::ffff:127.0.0.1]:" + port, "[::ffff:7f00:1]:" + port, "127.0.0.1:" + port}) {
+        auto r = client.Get("/api/state", {{"Host", host}});
+        ASSERT_TRUE(r) << host;
+        EXPECT_EQ(r->status, 200) << host;
+    }
+    auto r = client.Get("/api/state", {{"Host", "127.0.0.2:" + port}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    ::kill(panel.pid(), SIGINT);
+    EXPECT_EQ(panel.Finish(10s).exitCode, 0);
 }
 
 TEST(PanelCommand, WithoutTheChartLibraryThePageStillWorks) {

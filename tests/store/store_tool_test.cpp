@@ -2,7 +2,9 @@
 // file as it was, the replace survives a failure before its rename, two editors at once both
 // land, and a store nothing changed keeps its bytes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +198,28 @@ TEST(StoreTool, AnEditKeepsNotesDescriptionsAndTheOrderOfEverything) {
     EXPECT_EQ(ReadFile(path + ".bak").find("ZX4127E") != std::string::npos, true);
 }
 
+TEST(StoreTool, NumbersAnEditDoesNotTouchKeepTheirText) {
+    TempDir dir;
+    const std::string text =
+        R"({"_limits": [18446744073709551617, 1.00000000000000000001, 1e5, -2.50E-3, 0.1, -9223372036854775809],)"
+        "\n"
+        R"( "driverSessions": [{"name": "S", "dataComponents": [{"name": "Configurable Initial Settings",)"
+        R"( "type": "structure", "members": [{"name": "Delay", "type": "real", "value": 0.10000000000000000001}]}]}]})";
+    const std::string path = dir.Write("store.json", text);
+    ASSERT_EQ(Store(path, {"add-asset", "A", "TCPIP::h::1::SOCKET"}).exitCode, 0);
+    const std::string after = ReadFile(path);
+    for (const char* number : {"18446744073709551617", "1.00000000000000000001", "1e5", "-2.50E-3", "0.1,",
+                               "-9223372036854775809", "0.10000000000000000001"}) {
+        EXPECT_NE(after.find(number), std::string::npos) << number << " in:\n" << after;
+    }
+    const ProcessResult show = Store(path, {"show", "S"});
+    EXPECT_NE(show.out.find("Delay (real) = 0.10000000000000000001"), std::string::npos) << show.out;
+    // A value the edit sets is written as the tool writes numbers.
+    ASSERT_EQ(Store(path, {"add-setting", "S", "Delay", "real", "0.25"}).exitCode, 0);
+    EXPECT_NE(ReadFile(path).find("\"value\": 0.25"), std::string::npos) << ReadFile(path);
+    EXPECT_EQ(Store(path, {"check"}).exitCode, 0);
+}
+
 TEST(StoreTool, AByteOrderMarkIsKept) {
     TempDir dir;
     const std::string path = dir.Write("store.json", std::string("\xEF\xBB\xBF") + kHandWritten);
@@ -379,6 +403,44 @@ TEST(StoreTool, TheReplaceKeepsPermissionsAndTheLinkAndBacksUpThePreviousVersion
     EXPECT_EQ(backupStat.st_mode & 07777, 0640u);
 }
 
+TEST(StoreTool, AReadOnlyStoreIsChangedOnlyWithForce) {
+    TempDir dir;
+    const std::string path = dir.Write("store.json", kHandWritten);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);  // in a folder we may write
+    ProcessResult r = Store(path, {"add-asset", "A2", "TCPIP::h::1::SOCKET"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is read-only (mode 0444), so it was not changed; --force"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(path), kHandWritten);
+    r = Store(path, {"add-asset", "A2", "TCPIP::h::1::SOCKET", "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadFile(path).find("\"A2\""), std::string::npos);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0444u);
+}
+
+TEST(StoreTool, TemporaryFilesThatNoEditorHoldsAreRemoved) {
+    // What an editor killed between writing its new file and the rename leaves behind.
+    TempDir dir;
+    const std::string path = dir.Write("store.json", kHandWritten);
+    for (const char* name : {".store.json.tmp-a1B2c3", ".store.json.bak.tmp-Z9y8X7", ".store.json.tmp-Held00",
+                             ".other.json.tmp-a1B2c3", ".store.json.tmp-longer7", "store.json.tmp-a1B2c3"}) {
+        dir.Write(name, "{}");
+    }
+    // One another editor still writes: it holds its lock.
+    const int held = ::open(dir.PathOf(".store.json.tmp-Held00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const ProcessResult r = Store(path, {"add-asset", "A2", "TCPIP::h::1::SOCKET"});
+    ::close(held);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> files = FilesIn(dir.Path());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files,
+              (std::vector<std::string>{".other.json.tmp-a1B2c3", ".store.json.tmp-Held00", ".store.json.tmp-longer7",
+                                        "store.json", "store.json.bak", "store.json.tmp-a1B2c3"}));
+}
+
 TEST(StoreTool, TwoEditorsAtOnceBothLand) {
     TempDir dir;
     const std::string path = dir.Write("store.json", kHandWritten);
@@ -453,6 +515,20 @@ TEST(StoreTool, ShowResolvesANameAsTheDriverDoes) {
     r = Store(path, {"show", "TCPIP::h::1::SOCKET"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("is neither a logical name nor a driver session"), std::string::npos) << r.err;
+}
+
+TEST(StoreTool, ANameWithANulIsRefusedByCheckAndShow) {
+    // C callers would get "S1" and never find the entry the file holds.
+    TempDir dir;
+    const std::string text = "{\n  \"driverSessions\": [\n    {\"name\": \"S1\\u0000x\", \"simulate\": true}\n  ]\n}\n";
+    const std::string path = dir.Write("store.json", text);
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"check"}, {"show", "S1"}, {"list"}}) {
+        const ProcessResult r = Store(path, command);
+        EXPECT_EQ(r.exitCode, 1) << command[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(path + ": at line 3, column 17: a text holds the NUL character"), std::string::npos)
+            << command[0] << ": " << r.err;
+    }
+    EXPECT_EQ(ReadFile(path), text);
 }
 
 TEST(StoreTool, ListShowsEachCollectionWithWhatItRefersTo) {

@@ -22,6 +22,7 @@ public:
     SimulatorProcess& operator=(const SimulatorProcess&) = delete;
 
     bool Ready() const { return ready_; }
+    pid_t Pid() const { return child_.pid(); }  // to freeze it (SIGSTOP) as a silent instrument
     // The value of the start-up line "KEY value" (empty when there was none).
     std::string Announced(const std::string& key) const;
     int Port() const;                    // 0 without a TCP server

@@ -91,7 +91,14 @@ int main(int argc, char** argv) {
     Check("after-long-reply", ok && reply.find("ZX4127") != std::string::npos, why + " " + reply);
 
     unsigned char stb = 0;
-    ok = Write(fd, "*CLS;*ESE 1;*SRE 32;*OPC\n", &why) && ReadStb(fd, &stb, &why);
+    ok = Write(fd, "*CLS;*ESE 1;*SRE 32;*OPC\n", &why);
+    // The status byte travels beside the bulk pipe: on a busy machine it may be asked before
+    // the device has run the message, so it is asked again for a while (2 s at most).
+    for (int attempt = 0; ok && attempt < 100; ++attempt) {
+        ok = ReadStb(fd, &stb, &why);
+        if (!ok || (stb & 0x20) != 0) break;
+        ::usleep(20000);
+    }
     Check("read-stb", ok && (stb & 0x20) != 0, why + " stb " + std::to_string(stb));
 
     ok = ::ioctl(fd, USBTMC_IOCTL_CLEAR) == 0;

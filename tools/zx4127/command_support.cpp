@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,8 +15,22 @@
 
 namespace zxcli {
 
+namespace {
+
+// A command's failure and its time limit often arrive together (the driver's IoTimeout is the
+// limit): whichever is first says why the command ended, the other stays silent.
+std::mutex reportMutex;
+bool failureReported = false;
+bool limitReached = false;
+
+}  // namespace
+
 int ReportFailure(ViSession vi, const std::string& context, ViStatus status) {
-    std::fprintf(stderr, "zx4127: %s: %s\n", context.c_str(), FormatStatus(vi, status).c_str());
+    const std::string text = FormatStatus(vi, status);
+    std::lock_guard<std::mutex> lock(reportMutex);
+    if (limitReached) return kExitFailure;
+    std::fprintf(stderr, "zx4127: %s: %s\n", context.c_str(), text.c_str());
+    failureReported = true;
     return kExitFailure;
 }
 
@@ -98,7 +113,9 @@ void LimitCommandTime(int timeoutMs, const std::string& command) {
     if (timeoutMs <= 0) return;
     std::thread([timeoutMs, command] {
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-        std::fprintf(stderr, "zx4127: %s: no answer within %d ms\n", command.c_str(), timeoutMs);
+        std::lock_guard<std::mutex> lock(reportMutex);
+        limitReached = true;
+        if (!failureReported) std::fprintf(stderr, "zx4127: %s: no answer within %d ms\n", command.c_str(), timeoutMs);
         std::fflush(stderr);
         ::_exit(kExitFailure);
     }).detach();

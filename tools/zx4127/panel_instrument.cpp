@@ -2,12 +2,14 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 #include "command_support.hpp"
 #include "driver_session.hpp"
 #include "reading_csv.hpp"
 #include "text_util.hpp"
 #include "value_names.hpp"
+#include "vi_visa.h"
 
 namespace zxcli {
 
@@ -22,6 +24,41 @@ constexpr std::size_t kErrorLogLimit = 200;
 // A broken instrument that never reports an empty queue must not hold the panel.
 constexpr int kErrorQueueReadLimit = 64;
 constexpr std::size_t kValueTextLimit = 64;
+// The instrument takes at most this many triggers and samples per measurement; a larger count
+// would have a Single send triggers for hours.
+constexpr ViInt32 kMaxCount = 50000;
+
+// How long a request waits for the session while a reading holds it, before it answers that the
+// instrument is busy.
+constexpr std::chrono::milliseconds kBusyWait{300};
+constexpr std::chrono::milliseconds kKeeperTick{250};
+// A call this long is one the page shows as waiting, and one that Stop does not wait for.
+constexpr std::chrono::milliseconds kSlowCall{1000};
+constexpr std::chrono::milliseconds kReconnectInterval{1000};
+const std::string kStoppedEarlyText = "stopped before the measurement was complete";
+const char* const kBusyText = "the instrument is busy with a reading that has not been answered yet";
+const char* const kNotConnectedText = "the instrument is not connected; the panel reconnects when it answers again";
+
+// Statuses after which the session is not used again: the instrument did not answer in time
+// or the connection is gone.
+bool IsLostConnection(ViStatus status) {
+    switch (status) {
+        case VI_ERROR_TMO:
+        case VI_ERROR_CONN_LOST:
+        case VI_ERROR_IO:
+        case VI_ERROR_INV_OBJECT:
+        case VI_ERROR_RSRC_NFOUND:
+        case VI_ERROR_INV_PARAMETER:
+        case IVI_ERROR_INVALID_SESSION_HANDLE:
+        case ZX4127_ERROR_IO_TIMEOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// MeasureLocked's answer when Stop came before the measurement was complete; not a driver code.
+constexpr ViStatus kStoppedStatus = VI_SUCCESS + 1;
 
 const char* const kSettingOrder[] = {"function",      "range",         "resolution",  "trigger_source",
                                      "trigger_delay", "trigger_count", "sample_count"};
@@ -64,6 +101,9 @@ std::string ValidateSetting(const std::string& field, const std::string& text) {
         if (!ParseReal(text, real)) return "trigger delay must be a number of seconds";
     } else if (field == "trigger_count" || field == "sample_count") {
         if (!ParseInt32(text, integer)) return field + " must be a whole number";
+        if (integer > kMaxCount) {
+            return field + " must be at most " + std::to_string(kMaxCount) + ", the most the instrument takes";
+        }
     } else {
         return "unknown setting \"" + field + "\"";
     }
@@ -123,11 +163,24 @@ const std::vector<PanelFunction>& PanelFunctions() {
     return functions;
 }
 
-PanelInstrument::PanelInstrument(ViSession vi, int maxRate) : vi_(vi), maxRate_(maxRate > 0 ? maxRate : 1) {
+PanelInstrument::PanelInstrument(ViSession vi, SessionOpener reopen, int maxRate)
+    : vi_(vi), reopen_(std::move(reopen)), maxRate_(maxRate > 0 ? maxRate : 1) {
     ReadIdentity();
+    keeper_ = std::thread([this] { KeeperLoop(); });
 }
 
 PanelInstrument::~PanelInstrument() { Shutdown(); }
+
+bool PanelInstrument::LockIo(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait) {
+    // Polled rather than a timed lock: ThreadSanitizer cannot follow std::timed_mutex here.
+    lock = std::unique_lock<std::mutex>(io_, std::defer_lock);
+    const auto deadline = SteadyClock::now() + wait;
+    while (!lock.try_lock()) {
+        if (SteadyClock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 void PanelInstrument::ReadIdentity() {
     std::lock_guard<std::mutex> io(io_);
@@ -181,13 +234,15 @@ ViStatus PanelInstrument::TakeSnapshot(Snapshot& s) {
 json PanelInstrument::Settings() {
     Snapshot s;
     ViBoolean cache = VI_TRUE;
-    ViStatus status;
-    {
-        std::lock_guard<std::mutex> io(io_);
-        status = TakeSnapshot(s);
-        ZX4127_GetAttributeViBoolean(vi_, VI_NULL, ZX4127_ATTR_CACHE, &cache);
-    }
+    std::unique_lock<std::mutex> io;
+    // A reading that waits for the instrument holds the session: show what was read last.
+    if (!LockIo(io, kBusyWait)) return LastSettingsOr(kBusyText);
+    if (vi_ == 0) return LastSettingsOr(kNotConnectedText);
+    const ViStatus status = TakeSnapshot(s);
+    ZX4127_GetAttributeViBoolean(vi_, VI_NULL, ZX4127_ATTR_CACHE, &cache);
     if (status < VI_SUCCESS) return json{{"error", FormatStatus(vi_, status)}};
+    lastSnapshot_ = s;
+    haveSnapshot_ = true;
     json settings = {
         {"function", NameOf(MeasurementFunctions(), s.function)},
         {"resolution", s.resolution},
@@ -202,7 +257,14 @@ json PanelInstrument::Settings() {
         settings["range"] = "auto";
     else
         settings["range"] = s.range;
+    std::lock_guard<std::mutex> lock(data_);
+    lastSettings_ = settings;
     return settings;
+}
+
+json PanelInstrument::LastSettingsOr(const char* why) const {
+    std::lock_guard<std::mutex> lock(data_);
+    return lastSettings_.is_null() ? json{{"error", why}} : lastSettings_;
 }
 
 json PanelInstrument::FunctionTable() {
@@ -287,7 +349,9 @@ ApplyOutcome PanelInstrument::Apply(const std::map<std::string, std::string>& ch
     }
     std::vector<std::string> refused;
     {
-        std::lock_guard<std::mutex> io(io_);
+        std::unique_lock<std::mutex> io;
+        if (!LockIo(io, kBusyWait)) return {409, "", kBusyText};
+        if (vi_ == 0) return {409, "", kNotConnectedText};
         Snapshot old;
         ViStatus status = TakeSnapshot(old);
         if (status < VI_SUCCESS) return {422, "", FormatStatus(vi_, status)};
@@ -362,14 +426,22 @@ json PanelInstrument::Status() {
     ViInt32 statusByte = 0;
     ViStatus status;
     std::vector<std::string> found;
+    std::string unavailable;
     {
-        std::lock_guard<std::mutex> io(io_);
-        status = ZX4127_StatusSerialPoll(vi_, &statusByte);
-        found = DrainErrorQueueLocked();
+        std::unique_lock<std::mutex> io;
+        if (!LockIo(io, kBusyWait)) {
+            unavailable = kBusyText;
+        } else if (vi_ == 0) {
+            unavailable = kNotConnectedText;
+        } else {
+            status = ZX4127_StatusSerialPoll(vi_, &statusByte);
+            found = DrainErrorQueueLocked();
+            if (status < VI_SUCCESS) unavailable = FormatStatus(vi_, status);
+        }
     }
     json result = {{"errors", found}};
-    if (status < VI_SUCCESS)
-        result["status_byte_error"] = FormatStatus(vi_, status);
+    if (!unavailable.empty())
+        result["status_byte_error"] = unavailable;
     else
         result["status_byte"] = statusByte;
     std::lock_guard<std::mutex> lock(data_);
@@ -388,6 +460,11 @@ ViStatus PanelInstrument::MeasureLocked(ViReal64& value) {
         ViInt32 triggers = 1;
         status = ZX4127_GetAttributeViInt32(vi_, VI_NULL, ZX4127_ATTR_TRIGGER_COUNT, &triggers);
         for (ViInt32 i = 0; status >= VI_SUCCESS && i < triggers; ++i) {
+            if (stopRequested_) {
+                // The instrument would wait for the triggers not sent: end its measurement.
+                ZX4127_Abort(vi_);
+                return kStoppedStatus;
+            }
             status = ZX4127_SendSoftwareTrigger(vi_);
         }
         if (status < VI_SUCCESS) return status;
@@ -396,23 +473,36 @@ ViStatus PanelInstrument::MeasureLocked(ViReal64& value) {
 }
 
 bool PanelInstrument::Start(bool continuous, std::string& why) {
-    std::unique_lock<std::mutex> lock(data_);
-    if (running_) {
-        why = stopRequested_ ? "the last run is still stopping" : "a run is in progress";
-        return false;
+    // One request at a time gets here: the join and the new thread are one step.
+    std::lock_guard<std::mutex> control(control_);
+    {
+        std::lock_guard<std::mutex> lock(data_);
+        if (running_) {
+            why = "a run is in progress";
+            return false;
+        }
+        if (threadActive_) {
+            why = "the last run is still stopping: the instrument has not answered yet";
+            return false;
+        }
+        if (!connected_) {
+            why = "the instrument is not connected; the panel reconnects when it answers again";
+            return false;
+        }
     }
-    lock.unlock();
-    if (thread_.joinable()) thread_.join();  // it has finished: running_ is false
-    lock.lock();
-    // Run starts a new record; Single adds to the one there is.
-    if (continuous || record_.empty()) NewRecordLocked();
-    running_ = true;
-    continuous_ = continuous;
-    message_.clear();
-    stopRequested_ = false;
-    ++stateVersion_;
-    changed_.notify_all();
-    lock.unlock();
+    if (thread_.joinable()) thread_.join();  // it has finished: threadActive_ is false
+    {
+        std::lock_guard<std::mutex> lock(data_);
+        // Run starts a new record; Single adds to the one there is.
+        if (continuous || record_.empty()) NewRecordLocked();
+        running_ = true;
+        threadActive_ = true;
+        continuous_ = continuous;
+        message_.clear();
+        stopRequested_ = false;
+        ++stateVersion_;
+        changed_.notify_all();
+    }
     thread_ = std::thread([this, continuous] { RunLoop(continuous); });
     return true;
 }
@@ -427,13 +517,85 @@ void PanelInstrument::NewRecordLocked() {
 void PanelInstrument::Stop() {
     stopRequested_ = true;
     std::lock_guard<std::mutex> lock(data_);
+    if (running_ && inCall_ && SteadyClock::now() - callSince_ >= kSlowCall) {
+        // The page is in control again at once; the call ends within the I/O time-out.
+        running_ = false;
+        message_ = "stopped while waiting for the instrument";
+        stale_ = true;
+        ++stateVersion_;
+    }
     changed_.notify_all();
 }
 
-void PanelInstrument::Shutdown() {
+ViStatus PanelInstrument::Shutdown() {
+    std::lock_guard<std::mutex> control(control_);
     Stop();
     if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(data_);
+        shutdown_ = true;
+        changed_.notify_all();
+    }
+    if (keeper_.joinable()) keeper_.join();
     WakeStreams();
+    std::lock_guard<std::mutex> io(io_);
+    const ViStatus status = vi_ != 0 ? ZX4127_close(vi_) : VI_SUCCESS;
+    vi_ = 0;
+    return status;
+}
+
+void PanelInstrument::LoseSessionLocked() {
+    // A time-out can leave a late answer on the way, which the next query would take for its
+    // own: the session is closed and a new one opened, never used again as it is.
+    if (vi_ != 0) ZX4127_close(vi_);
+    vi_ = 0;
+    std::lock_guard<std::mutex> lock(data_);
+    connected_ = false;
+    stale_ = true;
+    ++stateVersion_;
+    changed_.notify_all();
+}
+
+bool PanelInstrument::ReopenLocked() {
+    ViSession vi = 0;
+    std::string why;
+    if (!reopen_ || reopen_(vi, why) < VI_SUCCESS) return false;
+    vi_ = vi;
+    // The new session starts from the store's settings: put back the ones the page showed.
+    if (haveSnapshot_) {
+        const WriteThrough writeThrough(vi_);
+        Restore(lastSnapshot_);
+        DrainErrorQueueLocked();
+    }
+    std::lock_guard<std::mutex> lock(data_);
+    connected_ = true;
+    message_ = "reconnected to the instrument";
+    ++stateVersion_;
+    changed_.notify_all();
+    return true;
+}
+
+void PanelInstrument::KeeperLoop() {
+    std::unique_lock<std::mutex> lock(data_);
+    auto nextAttempt = SteadyClock::now();
+    while (!shutdown_) {
+        changed_.wait_for(lock, kKeeperTick, [this] { return shutdown_; });
+        if (shutdown_) break;
+        const auto now = SteadyClock::now();
+        // Streams send the state when it changes: while a call waits, its time does.
+        if (inCall_ && now - callSince_ >= kSlowCall) {
+            ++stateVersion_;
+            changed_.notify_all();
+        }
+        if (connected_ || threadActive_ || now < nextAttempt) continue;
+        nextAttempt = now + kReconnectInterval;
+        lock.unlock();
+        {
+            std::unique_lock<std::mutex> io;
+            if (LockIo(io, kBusyWait) && vi_ == 0) ReopenLocked();
+        }
+        lock.lock();
+    }
 }
 
 void PanelInstrument::WakeStreams() {
@@ -451,12 +613,42 @@ void PanelInstrument::RunLoop(bool continuous) {
         ViReal64 value = 0;
         ViStatus status;
         std::vector<std::string> errors;
+        bool lost = false;
         {
             std::lock_guard<std::mutex> io(io_);
+            if (vi_ == 0) {
+                message = kNotConnectedText;
+                break;
+            }
+            {
+                std::lock_guard<std::mutex> lock(data_);
+                inCall_ = true;
+                callSince_ = SteadyClock::now();
+            }
             status = MeasureLocked(value);
+            double waited = 0;
+            {
+                std::lock_guard<std::mutex> lock(data_);
+                inCall_ = false;
+                waited = std::chrono::duration<double>(SteadyClock::now() - callSince_).count();
+            }
+            if (status == kStoppedStatus) {
+                message = kStoppedEarlyText;
+                break;
+            }
             if (status < VI_SUCCESS) {
-                message = "reading failed: " + FormatStatus(vi_, status);
-                errors = DrainErrorQueueLocked();
+                lost = IsLostConnection(status);
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.1f", waited);
+                message = (lost ? "no answer from the instrument after " + std::string(seconds) + " s ("
+                                : "reading failed: (") +
+                          FormatStatus(vi_, status) + ")";
+                if (lost) {
+                    LoseSessionLocked();
+                    message += "; the panel reconnects when the instrument answers again";
+                } else {
+                    errors = DrainErrorQueueLocked();
+                }
             }
         }
         if (status < VI_SUCCESS) {
@@ -465,10 +657,12 @@ void PanelInstrument::RunLoop(bool continuous) {
         }
         const auto now = SteadyClock::now();
         std::unique_lock<std::mutex> lock(data_);
+        if (stopRequested_ && !running_) break;  // stopped while it waited: the reading is dropped
         const double elapsed = std::chrono::duration<double>(now - recordStart_).count();
         record_.push_back({nextSeq_++, std::chrono::system_clock::now(), elapsed, value});
         if (record_.size() > kRecordLimit) record_.pop_front();
         stats_.Add(value);
+        stale_ = false;
         changed_.notify_all();
         if (!continuous) break;
         // Keep to the schedule, but do not burst to catch up after a slow reading.
@@ -481,8 +675,11 @@ void PanelInstrument::RunLoop(bool continuous) {
 
 void PanelInstrument::Finish(const std::string& message) {
     std::lock_guard<std::mutex> lock(data_);
+    // A run stopped while it waited has its message already, unless the call ended as stopped.
+    if (running_ || message_.empty() || message == kStoppedEarlyText) message_ = message;
+    if (!message.empty() && message != kStoppedEarlyText) stale_ = true;
     running_ = false;
-    message_ = message;
+    threadActive_ = false;
     ++stateVersion_;
     changed_.notify_all();
 }
@@ -495,11 +692,17 @@ json PanelInstrument::StateLocked() const {
         stats["mean"] = stats_.mean();
         stats["stddev"] = stats_.stddev();
     }
+    double waiting = 0;
+    if (inCall_) waiting = std::chrono::duration<double>(SteadyClock::now() - callSince_).count();
     return {{"running", running_},
             {"continuous", continuous_},
             {"message", message_},
             {"record", recordId_},
-            {"stats", stats}};
+            {"stats", stats},
+            {"connected", connected_},
+            {"waiting_s", waiting >= 1.0 ? std::floor(waiting) : 0.0},
+            {"stopping", threadActive_ && !running_},
+            {"stale", stale_}};
 }
 
 json PanelInstrument::State() {

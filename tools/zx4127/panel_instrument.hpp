@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,10 +42,15 @@ struct ApplyOutcome {
     std::string text;
 };
 
+// Opens a new session to the instrument (the one the panel started with); VI_SUCCESS or the
+// failed status with its text in why.
+using SessionOpener = std::function<ViStatus(ViSession& vi, std::string& why)>;
+
 class PanelInstrument {
 public:
-    // maxRate: readings per second a run takes at most (the simulated driver has no limit).
-    PanelInstrument(ViSession vi, int maxRate);
+    // vi: the open session, which the object owns from now on; reopen opens another when the
+    // connection is lost. maxRate: readings per second a run takes at most.
+    PanelInstrument(ViSession vi, SessionOpener reopen, int maxRate);
     ~PanelInstrument();
     PanelInstrument(const PanelInstrument&) = delete;
     PanelInstrument& operator=(const PanelInstrument&) = delete;
@@ -60,16 +66,23 @@ public:
     // value leaves the settings as they were.
     ApplyOutcome Apply(const std::map<std::string, std::string>& changes);
 
-    // Run: readings until Stop. Single: one measurement. False (with why) while one runs.
+    // Run: readings until Stop. Single: one measurement. False (with why) while one runs, while
+    // the last one still waits for the instrument, or while the instrument is not connected.
     bool Start(bool continuous, std::string& why);
-    // Asks the reading thread to end after the reading in progress.
+    // Ends the run at once as far as the page is concerned when a driver call has waited a
+    // second or more; the reading thread leaves after that call (which the driver bounds by its
+    // time-outs), dropping its result.
     void Stop();
-    void Shutdown();  // Stop and wait for the thread
+    // Stop, wait for the threads, close the session; the status of the close.
+    ViStatus Shutdown();
 
     // The status byte and the error queue read until empty (appended to the log).
     nlohmann::json Status();
 
-    // The state the stream sends with every event: running, message, record, stats.
+    // The state the stream sends with every event: running, message, record, stats, connected,
+    // waiting_s (how long the driver call in progress has waited, once it is 1 s or more),
+    // stopping (a stopped run's call is still out) and stale (the newest reading is from
+    // before a failure or a lost connection).
     nlohmann::json State();
     // Readings with sequence numbers above `after` (at most max), oldest first, as
     // [seq, elapsed_s, value]; `after` moves to the last one returned. Waits up to `wait`
@@ -95,6 +108,11 @@ private:
     };
 
     void ReadIdentity();
+    void KeeperLoop();
+    bool ReopenLocked();
+    void LoseSessionLocked();
+    bool LockIo(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait);
+    nlohmann::json LastSettingsOr(const char* why) const;
     ViStatus TakeSnapshot(Snapshot& s);
     ViStatus ApplyLocked(const std::map<std::string, std::string>& changes, const Snapshot& old, std::string& field);
     void Restore(const Snapshot& old);
@@ -105,12 +123,16 @@ private:
     void NewRecordLocked();
     nlohmann::json StateLocked() const;
 
-    const ViSession vi_;
+    ViSession vi_;  // 0 while the connection is lost; changed only with io_ held
+    const SessionOpener reopen_;
     const int maxRate_;
     nlohmann::json identity_;
     bool simulating_ = false;
 
-    std::mutex io_;  // one driver call sequence at a time: settings, readings, status
+    std::mutex io_;                // one driver call sequence at a time: settings, readings, status
+    nlohmann::json lastSettings_;  // what Settings gave last, for when the instrument is busy (data_)
+    Snapshot lastSnapshot_;        // the settings to restore on a new session
+    bool haveSnapshot_ = false;
 
     mutable std::mutex data_;
     std::condition_variable changed_;
@@ -124,9 +146,17 @@ private:
     bool continuous_ = false;
     std::string message_;
     std::deque<std::string> errorLog_;
+    bool connected_ = true;
+    bool inCall_ = false;  // the reading thread is inside a driver call
+    std::chrono::steady_clock::time_point callSince_{};
+    bool threadActive_ = false;  // the reading thread has not finished yet
+    bool stale_ = false;
+    bool shutdown_ = false;
 
     std::atomic<bool> stopRequested_{false};
+    std::mutex control_;  // held by Start and Shutdown: thread_ is joined and replaced under it
     std::thread thread_;
+    std::thread keeper_;  // reconnects, and wakes the streams while a call waits
 };
 
 }  // namespace zxcli

@@ -6,8 +6,10 @@
 #include <httplib.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -15,9 +17,11 @@
 #include <thread>
 
 #include "command_support.hpp"
+#include "driver_session.hpp"
 #include "interrupt_watch.hpp"
 #include "panel_assets.hpp"
 #include "panel_command.hpp"
+#include "panel_http.hpp"
 #include "panel_instrument.hpp"
 #include "text_util.hpp"
 
@@ -31,19 +35,31 @@ constexpr std::size_t kMaxStreams = 4;
 constexpr std::size_t kMaxBatch = 5000;
 constexpr std::size_t kMaxBody = 16 * 1024;
 constexpr std::size_t kMaxChartLibrary = 8 * 1024 * 1024;
-constexpr int kServerThreads = 16;  // streams and the browser's keep-alive connections each hold one
+// Streams and the browser's keep-alive connections each hold one; more than the connections one
+// address may have, so that a stranger's connections leave room for the page's.
+constexpr int kServerThreads = 32;
 const char* const kTokenHeader = "X-Panel-Token";
+
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) reaches the IPv4 address it maps, so it is
+// judged as that address.
+bool AsIpv4(const std::string& address, in_addr& v4) {
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return true;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1 || !IN6_IS_ADDR_V4MAPPED(&v6)) return false;
+    std::memcpy(&v4, v6.s6_addr + 12, sizeof v4);
+    return true;
+}
 
 bool IsLoopback(const std::string& address) {
     in_addr v4{};
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    if (AsIpv4(address, v4)) return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};
     return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 bool IsWildcard(const std::string& address) {
     in_addr v4{};
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return v4.s_addr == htonl(INADDR_ANY);
+    if (AsIpv4(address, v4)) return v4.s_addr == htonl(INADDR_ANY);
     in6_addr v6{};
     return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6);
 }
@@ -52,6 +68,36 @@ bool IsAddress(const std::string& address) {
     in_addr v4{};
     in6_addr v6{};
     return inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1;
+}
+
+// An IPv6 address as a browser writes it in Host: hexadecimal groups, the longest run of two
+// or more zero groups as "::" (so ::ffff:127.0.0.1 becomes ::ffff:7f00:1).
+std::string BrowserFormOfIpv6(const in6_addr& v6) {
+    unsigned groups[8];
+    for (int i = 0; i < 8; ++i) groups[i] = (unsigned{v6.s6_addr[2 * i]} << 8) | v6.s6_addr[2 * i + 1];
+    int bestStart = -1, bestLength = 1;
+    for (int i = 0; i < 8;) {
+        int j = i;
+        while (j < 8 && groups[j] == 0) ++j;
+        if (j - i > bestLength) {
+            bestStart = i;
+            bestLength = j - i;
+        }
+        i = j > i ? j : i + 1;
+    }
+    std::string text;
+    char hex[8];
+    for (int i = 0; i < 8; ++i) {
+        if (i == bestStart) {
+            text += "::";
+            i += bestLength - 1;
+            continue;
+        }
+        if (!text.empty() && text.back() != ':') text += ':';
+        std::snprintf(hex, sizeof hex, "%x", groups[i]);
+        text += hex;
+    }
+    return text;
 }
 
 std::string HostPart(const std::string& address) {
@@ -70,6 +116,18 @@ void SendError(httplib::Response& res, int status, const std::string& text) {
     SendJson(res, status, json{{"error", text}});
 }
 
+// The I/O time-out of the panel's session, for the driver's own queries and waits, unless
+// --timeout or the caller's DriverSetup gives one: a silent instrument shows within seconds.
+constexpr int kPanelIoTimeoutMs = 10000;
+
+// The options the panel opens with: the caller's, with IoTimeout=<ms> (--timeout, else the
+// panel's own) merged into their DriverSetup or the store's.
+std::string PanelOptionString(const SessionOptions& options) {
+    SessionOptions opened = options;
+    if (opened.timeoutMs <= 0) opened.timeoutMs = kPanelIoTimeoutMs;
+    return SessionOptionString(opened);
+}
+
 bool ReadChartLibrary(const std::string& path, std::string& content) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -83,9 +141,8 @@ bool ReadChartLibrary(const std::string& path, std::string& content) {
 class PanelServer {
 public:
     PanelServer(PanelInstrument& instrument, std::string token, std::string chart)
-        : instrument_(instrument), token_(std::move(token)), chart_(std::move(chart)) {
+        : instrument_(instrument), token_(std::move(token)), chart_(std::move(chart)), server_(Limits()) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-        server_.set_payload_max_length(kMaxBody);
         // The token travels in URLs: no referrer leaves the page, and nothing is cached.
         server_.set_default_headers({
             {"Cache-Control", "no-store"},
@@ -103,9 +160,7 @@ public:
 
     // The Host names to accept depend on the port bound, so they are set here, before Listen.
     int Bind(const std::string& address, int port) {
-        const int bound = port == 0                             ? server_.bind_to_any_port(address)
-                          : server_.bind_to_port(address, port) ? port
-                                                                : -1;
+        const int bound = server_.BindTo(address, port);
         if (bound > 0) hosts_ = AllowedHosts(address, bound);
         return bound;
     }
@@ -117,6 +172,12 @@ public:
     }
 
 private:
+    static HttpLimits Limits() {
+        HttpLimits limits;
+        limits.maxBodyBytes = kMaxBody;
+        return limits;
+    }
+
     httplib::Server::HandlerResponse Admit(const httplib::Request& req, httplib::Response& res) {
         const std::string why = CheckHostAndOrigin(hosts_, req.get_header_value("Host"), req.has_header("Origin"),
                                                    req.get_header_value("Origin"));
@@ -129,9 +190,16 @@ private:
             SendError(res, 403, "request from another site refused");
             return httplib::Server::HandlerResponse::Handled;
         }
-        const std::string given =
-            req.has_header(kTokenHeader) ? req.get_header_value(kTokenHeader) : req.get_param_value("token");
-        if (req.get_param_value_count("token") > 1 || !TokenMatches(given, token_)) {
+        // Every token the request carries must be the right one: a right header beside a wrong
+        // query parameter is two different tokens.
+        std::vector<std::string> given;
+        if (req.has_header(kTokenHeader)) given.push_back(req.get_header_value(kTokenHeader));
+        for (std::size_t i = 0; i < req.get_param_value_count("token"); ++i) {
+            given.push_back(req.get_param_value("token", i));
+        }
+        bool matches = !given.empty() && req.get_header_value_count(kTokenHeader) <= 1;
+        for (const std::string& token : given) matches = TokenMatches(token, token_) && matches;
+        if (!matches) {
             SendError(res, 403, "missing or wrong token: open the URL that zx4127 panel printed");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -242,7 +310,7 @@ private:
     const std::string token_;
     std::vector<std::string> hosts_;
     const std::string chart_;
-    httplib::Server server_;
+    BoundedHttpServer server_;
     std::atomic<bool> cancelled_{false};
     std::atomic<std::size_t> streams_{0};
 };
@@ -278,9 +346,17 @@ bool TokenMatches(const std::string& given, const std::string& expected) {
 
 std::vector<std::string> AllowedHosts(const std::string& address, int port) {
     std::vector<std::string> names = {ToLower(HostPart(address))};
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+        names.push_back("[" + BrowserFormOfIpv6(v6) + "]");
+        in_addr v4{};
+        char text[INET_ADDRSTRLEN] = {0};
+        if (AsIpv4(address, v4) && inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) names.push_back(text);
+    }
     if (IsLoopback(address)) names.push_back("localhost");
     std::vector<std::string> hosts;
     for (const std::string& name : names) {
+        if (std::find(hosts.begin(), hosts.end(), name + ":" + std::to_string(port)) != hosts.end()) continue;
         hosts.push_back(name + ":" + std::to_string(port));
         if (port == 80) hosts.push_back(name);
     }
@@ -326,12 +402,27 @@ int RunPanel(const SessionOptions& options, const PanelOptions& panel) {
                      panel.chartLibrary.c_str());
     }
 
-    DriverSession session;
-    if (!OpenSession(options, session)) return kExitFailure;
+    const std::string optionString = PanelOptionString(options);
+    std::vector<ViChar> resource(options.resource.begin(), options.resource.end());
+    resource.push_back('\0');
+    SessionOpener open = [resource, optionString](ViSession& vi, std::string& why) {
+        std::vector<ViChar> name = resource;
+        vi = 0;
+        const ViStatus status = ZX4127_InitWithOptions(name.data(), VI_TRUE, VI_FALSE, optionString.c_str(), &vi);
+        if (status < VI_SUCCESS) why = FormatStatus(VI_NULL, status);
+        return status;
+    };
+    ViSession vi = 0;
+    std::string why;
+    if (open(vi, why) < VI_SUCCESS) {
+        std::fprintf(stderr, "zx4127: panel: cannot open \"%s\": %s\n", options.resource.c_str(), why.c_str());
+        return kExitFailure;
+    }
     const InterruptWatch interrupt;
     int exitCode = kExitOk;
+    ViStatus closed = VI_SUCCESS;
     {
-        PanelInstrument instrument(session.vi(), panel.maxRate);
+        PanelInstrument instrument(vi, open, panel.maxRate);
         PanelServer server(instrument, token, chart);
         const int port = server.Bind(panel.listen, panel.port);
         if (port <= 0) {
@@ -343,13 +434,15 @@ int RunPanel(const SessionOptions& options, const PanelOptions& panel) {
             std::fprintf(stderr, "zx4127: panel: open the URL above in a browser; Ctrl-C ends the panel\n");
             std::thread listener([&server] { server.Listen(); });
             while (!interrupt.SleepFor(std::chrono::seconds(1))) {}
-            instrument.Shutdown();
-            server.Stop();
+            server.Stop();  // the streams end; a request waiting for the instrument ends with its call
+            closed = instrument.Shutdown();
             listener.join();
         }
+        if (exitCode == kExitOk && closed < VI_SUCCESS) {
+            std::fprintf(stderr, "zx4127: panel: close: %s\n", FormatStatus(VI_NULL, closed).c_str());
+            exitCode = kExitFailure;
+        }
     }
-    const ViStatus closed = session.Close();
-    if (closed < VI_SUCCESS) return ReportFailure(VI_NULL, "panel: close", closed);
     return exitCode;
 }
 

@@ -183,7 +183,7 @@ std::string SessionText(IviConfigHandle session, ViInt32 property) {
 std::string Described(const StoreJson& component) {
     std::string text = Text(component, "name") + " (" + Text(component, "type") + ") = ";
     const auto value = component.find("value");
-    return text + (value != component.end() ? value->dump(-1, ' ', false) : "");
+    return text + (value != component.end() ? ScalarText(*value) : "");
 }
 
 void PrintSettings(const StoreJson& members, const std::string& indent) {
@@ -227,7 +227,14 @@ int RunShow(const StoreArgs& args) {
     if (!description.empty()) Print("Description:      " + description);
 
     const StoreJson* entry = FindEntry(store, "driverSessions", sessionName);
-    const std::string module = entry != nullptr ? Text(*entry, "softwareModule") : "";
+    if (entry == nullptr) {
+        // The file changed since the server read it, or holds a name a C caller cannot see whole.
+        IviConfig_DisposeHandle(session);
+        return Report("the driver session \"" + sessionName + "\" that the configuration server found is not in " +
+                          where.path + " as it reads now",
+                      kExitFailure);
+    }
+    const std::string module = Text(*entry, "softwareModule");
     Print("Software module:  " + (module.empty() ? std::string("(none)") : module));
     IviConfigHandle asset = 0;
     std::string resource;
@@ -268,20 +275,18 @@ int RunShow(const StoreArgs& args) {
     Print("DriverSetup:      " + (setup.empty() ? std::string("(none)") : setup));
 
     Print("Initial settings:");
-    if (entry != nullptr) {
-        for (const StoreJson& component : Array(*entry, "dataComponents")) {
-            if (SameName(Text(component, "name"), kInitialSettings)) PrintSettings(Array(component, "members"), "  ");
+    for (const StoreJson& component : Array(*entry, "dataComponents")) {
+        if (SameName(Text(component, "name"), kInitialSettings)) PrintSettings(Array(component, "members"), "  ");
+    }
+    Print("Virtual names:");
+    for (const StoreJson& v : Array(*entry, "virtualNames")) {
+        std::string line = "  " + Text(v, "name") + " -> " + Text(v, "mapTo");
+        for (const StoreJson& r : Array(v, "ranges")) {
+            const int min = r.value("min", 0);
+            line += " [" + std::to_string(min) + ".." + std::to_string(r.value("max", 0)) + " from " +
+                    std::to_string(r.value("startingPhysicalIndex", min)) + "]";
         }
-        Print("Virtual names:");
-        for (const StoreJson& v : Array(*entry, "virtualNames")) {
-            std::string line = "  " + Text(v, "name") + " -> " + Text(v, "mapTo");
-            for (const StoreJson& r : Array(v, "ranges")) {
-                const int min = r.value("min", 0);
-                line += " [" + std::to_string(min) + ".." + std::to_string(r.value("max", 0)) + " from " +
-                        std::to_string(r.value("startingPhysicalIndex", min)) + "]";
-            }
-            Print(line);
-        }
+        Print(line);
     }
     IviConfig_DisposeHandle(session);
     if (asset != 0) IviConfig_DisposeHandle(asset);
@@ -291,7 +296,7 @@ int RunShow(const StoreArgs& args) {
 // Every edit: lock, read, edit in memory, write only when something changed.
 int RunEdit(const StoreArgs& args, const std::function<std::vector<std::string>(StoreJson&)>& edit) {
     const StoreLocation where = LocateStore(args.file);
-    StoreEdit file(where.path);
+    StoreEdit file(where.path, args.force);
     bool bom = false;
     const StoreJson before = ParseStore(file.content(), bom);
     StoreJson after = before;
@@ -332,6 +337,13 @@ CLI::App* Sub(CLI::App& store, const char* name, const char* help, StoreArgs& ar
     return sub;
 }
 
+// A subcommand that edits: --force writes a store that is read-only.
+CLI::App* EditSub(CLI::App& store, const char* name, const char* help, StoreArgs& args) {
+    CLI::App* sub = Sub(store, name, help, args);
+    sub->add_flag("--force", args.force, "replace the store even when it is read-only");
+    return sub;
+}
+
 }  // namespace
 
 void AddStoreCommand(CLI::App& app, std::function<int()>& run) {
@@ -356,7 +368,7 @@ void AddStoreCommand(CLI::App& app, std::function<int()>& run) {
         set([args] { return RunInit(*args); });
     });
 
-    CLI::App* addAsset = Sub(*store, "add-asset", "add a hardware asset: a name for a VISA resource", *args);
+    CLI::App* addAsset = EditSub(*store, "add-asset", "add a hardware asset: a name for a VISA resource", *args);
     addAsset->add_option("name", args->name, "the asset's name")->required();
     addAsset->add_option("resource", args->second, "VISA resource, e.g. TCPIP::192.168.1.20::5025::SOCKET")->required();
     addAsset->add_option("--description", args->description, "a description");
@@ -372,7 +384,8 @@ void AddStoreCommand(CLI::App& app, std::function<int()>& run) {
         });
     });
 
-    CLI::App* addSession = Sub(*store, "add-session", "add a driver session: the settings of one instrument", *args);
+    CLI::App* addSession =
+        EditSub(*store, "add-session", "add a driver session: the settings of one instrument", *args);
     addSession->add_option("name", args->session.name, "the session's name")->required();
     addSession->add_option("--asset", args->asset, "its hardware asset");
     addSession->add_option("--module", args->module, "its software module (default: ZX4127 when the store has it)");
@@ -401,7 +414,7 @@ void AddStoreCommand(CLI::App& app, std::function<int()>& run) {
         });
     });
 
-    CLI::App* addName = Sub(*store, "add-name", "add a logical name for a driver session", *args);
+    CLI::App* addName = EditSub(*store, "add-name", "add a logical name for a driver session", *args);
     addName->add_option("name", args->name, "the logical name, e.g. BenchDMM")->required();
     addName->add_option("session", args->second, "the driver session it names")->required();
     addName->callback([args, set] {
@@ -410,7 +423,7 @@ void AddStoreCommand(CLI::App& app, std::function<int()>& run) {
         });
     });
 
-    CLI::App* setCmd = Sub(*store, "set", "set a field of a driver session", *args);
+    CLI::App* setCmd = EditSub(*store, "set", "set a field of a driver session", *args);
     setCmd->add_option("session", args->name, "the driver session")->required();
     setCmd
         ->add_option("field", args->second,
@@ -426,7 +439,7 @@ void AddStoreCommand(CLI::App& app, std::function<int()>& run) {
     });
 
     CLI::App* addSetting =
-        Sub(*store, "add-setting", "add (or change) a configurable initial setting of a driver session", *args);
+        EditSub(*store, "add-setting", "add (or change) a configurable initial setting of a driver session", *args);
     addSetting->add_option("session", args->name, "the driver session")->required();
     addSetting->add_option("setting", args->second, "the setting's name, e.g. Model")->required();
     addSetting->add_option("type", args->third, "string, integer, real or boolean")->required();
@@ -439,7 +452,7 @@ void AddStoreCommand(CLI::App& app, std::function<int()>& run) {
         });
     });
 
-    CLI::App* addVirtual = Sub(*store, "add-virtual-name", "add a virtual name of a driver session", *args);
+    CLI::App* addVirtual = EditSub(*store, "add-virtual-name", "add a virtual name of a driver session", *args);
     addVirtual->add_option("session", args->name, "the driver session")->required();
     addVirtual->add_option("name", args->second, "the virtual name")->required();
     addVirtual->add_option("map-to", args->third, "the physical name (or prefix, with --range) it stands for")
@@ -459,7 +472,8 @@ void AddStoreCommand(CLI::App& app, std::function<int()>& run) {
     CLI::App* remove = Sub(*store, "remove", "remove an entry; what refers to it is kept unless --force", *args);
     remove->add_option("kind", args->second, "asset, session, name or module")->required();
     remove->add_option("name", args->name, "its name")->required();
-    remove->add_flag("--force", args->force, "also remove the references to it (each is reported)");
+    remove->add_flag("--force", args->force,
+                     "also remove the references to it (each is reported); replace a read-only store");
     remove->callback([args, set] {
         set([args] {
             return RunEdit(*args,

@@ -19,6 +19,22 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 std::string Quoted(const std::string& text) { return StoreJson(text).dump(-1, ' ', false); }
 
+// Marks a binary value that stands for a number as the file wrote it (JSON text never makes a
+// binary value, so there is no other kind to mistake it for).
+constexpr std::uint64_t kNumberTextSubtype = 0x4E;
+
+// The library's document builder, except that every number with a fraction or an exponent, or
+// too large for 64 bits, is kept as its text: read back as a double, 18446744073709551617 would
+// be written as 1.8446744073709552e+19 and 1.00000000000000000001 as 1.0.
+class KeepNumberTexts : public nlohmann::detail::json_sax_dom_parser<StoreJson> {
+public:
+    explicit KeepNumberTexts(StoreJson& root) : json_sax_dom_parser(root, true) {}
+    bool number_float(StoreJson::number_float_t, const StoreJson::string_t& text) {
+        StoreJson::binary_t bytes(std::vector<std::uint8_t>(text.begin(), text.end()), kNumberTextSubtype);
+        return json_sax_dom_parser::binary(bytes);
+    }
+};
+
 [[noreturn]] void Refuse(const std::string& message) { throw StoreEditError(message, kExitFailure); }
 [[noreturn]] void BadArgument(const std::string& message) { throw StoreEditError(message, kExitUsage); }
 
@@ -99,10 +115,22 @@ StoreJson& SessionEntry(StoreJson& store, const std::string& name) {
            " (driver sessions: " + NamesIn(store, kSessions) + ")");
 }
 
+}  // namespace
+
+std::string ScalarText(const StoreJson& value) {
+    if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kNumberTextSubtype) {
+        const auto& bytes = value.get_binary();
+        return std::string(bytes.begin(), bytes.end());
+    }
+    return value.dump(-1, ' ', false, StoreJson::error_handler_t::strict);
+}
+
+namespace {
+
 // Inline text of a value when it is small and shallow enough to read on one line.
 bool Inline(const StoreJson& value, std::size_t room, std::string& text, int depth = 0) {
     if (!value.is_structured()) {
-        text = value.dump(-1, ' ', false);
+        text = ScalarText(value);
         return text.size() <= room;
     }
     if (value.empty()) {
@@ -130,7 +158,7 @@ bool Inline(const StoreJson& value, std::size_t room, std::string& text, int dep
 void Write(const StoreJson& value, std::size_t indent, std::size_t column, std::string& out, bool top = false) {
     // Scalars and empty containers have one form, however long.
     if (!value.is_structured() || value.empty()) {
-        out += value.is_structured() ? (value.is_object() ? "{}" : "[]") : value.dump(-1, ' ', false);
+        out += value.is_structured() ? (value.is_object() ? "{}" : "[]") : ScalarText(value);
         return;
     }
     std::string line;
@@ -199,7 +227,11 @@ std::string NameKey(const std::string& name) {
 
 StoreJson ParseStore(const std::string& text, bool& hadByteOrderMark) {
     hadByteOrderMark = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    return StoreJson::parse(hadByteOrderMark ? text.substr(3) : text);
+    StoreJson store;
+    KeepNumberTexts builder(store);
+    // Throws a parse error as StoreJson::parse does.
+    StoreJson::sax_parse(hadByteOrderMark ? text.substr(3) : text, &builder);
+    return store;
 }
 
 std::string SerializeStore(const StoreJson& store, bool byteOrderMark) {

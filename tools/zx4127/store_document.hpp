@@ -39,6 +39,9 @@ std::string NameKey(const std::string& name);
 StoreJson ParseStore(const std::string& text, bool& hadByteOrderMark);
 // The tool's layout: two-space indents, a small object or array on one line.
 std::string SerializeStore(const StoreJson& store, bool byteOrderMark);
+// The text of a value that is not an object or array, as the store file is to hold it; a number
+// that ParseStore read keeps the text of the file.
+std::string ScalarText(const StoreJson& value);
 // A new store holding only the software module.
 StoreJson NewStore();
 

@@ -1,13 +1,16 @@
 #include "store_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -72,6 +75,9 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// "<dir>/.<name>.tmp-": the temporary files of an edit of <dir>/<name> start so.
+std::string TemporaryPrefix(const std::string& target) { return DirectoryOf(target) + "/." + BaseOf(target) + ".tmp-"; }
+
 // The file a symbolic link leads to: the link stays, its target is replaced.
 std::string ResolvedPath(const std::string& path) {
     char resolved[PATH_MAX];
@@ -91,33 +97,36 @@ void WriteAll(int fd, const std::string& content, const std::string& path) {
 
 // A temporary file beside target holding content, flushed to the disk, with the mode (and,
 // where allowed, the owner) of the file it is to replace. Removed again unless Keep is called.
+// It stays locked while the object lives, which tells it from one that an editor killed on the
+// way left behind (RemoveStaleTemporaryFiles).
 class TemporaryFile {
 public:
     TemporaryFile(const std::string& target, const std::string& content, const struct stat* like) {
-        path_ = DirectoryOf(target) + "/." + BaseOf(target) + ".tmp-XXXXXX";
+        path_ = TemporaryPrefix(target) + "XXXXXX";
         std::vector<char> name(path_.begin(), path_.end());
         name.push_back('\0');
-        const int fd = mkstemp(name.data());
-        if (fd < 0) Fail(SystemError("cannot create a file in the directory of", target));
+        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) Fail(SystemError("cannot create a file in the directory of", target));
         path_ = name.data();
         try {
+            if (flock(fd_, LOCK_EX | LOCK_NB) != 0) Fail(SystemError("cannot lock", path_));
             const mode_t mode = like != nullptr ? (like->st_mode & 07777) : DefaultMode();
-            if (fchmod(fd, mode) != 0) Fail(SystemError("cannot set the permissions of", path_));
+            if (fchmod(fd_, mode) != 0) Fail(SystemError("cannot set the permissions of", path_));
             // Only root may give a file away; for anyone else the owner is already theirs.
-            if (like != nullptr && (fchown(fd, like->st_uid, like->st_gid) != 0 && errno != EPERM)) {
+            if (like != nullptr && (fchown(fd_, like->st_uid, like->st_gid) != 0 && errno != EPERM)) {
                 Fail(SystemError("cannot set the owner of", path_));
             }
-            WriteAll(fd, content, path_);
-            if (fsync(fd) != 0) Fail(SystemError("cannot flush", path_));
+            WriteAll(fd_, content, path_);
+            if (fsync(fd_) != 0) Fail(SystemError("cannot flush", path_));
         } catch (...) {
-            ::close(fd);
             ::unlink(path_.c_str());
+            ::close(fd_);
             throw;
         }
-        ::close(fd);
     }
     ~TemporaryFile() {
         if (!kept_) ::unlink(path_.c_str());
+        ::close(fd_);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -133,8 +142,50 @@ private:
     }
 
     std::string path_;
+    int fd_ = -1;
     bool kept_ = false;
 };
+
+// mkstemp's six characters.
+bool IsTemporarySuffix(const std::string& suffix) {
+    if (suffix.size() != 6) return false;
+    for (char c : suffix) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// Removes the temporary files of our own naming beside target (its own and its backup's) that
+// no editor holds locked: an editor killed between mkstemp and rename leaves them behind.
+void RemoveStaleTemporaryFiles(const std::string& target) {
+    const std::string directory = DirectoryOf(target);
+    std::vector<std::string> prefixes;
+    for (const std::string& file : {target, target + ".bak"}) prefixes.push_back(BaseOf(TemporaryPrefix(file)));
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        for (const std::string& prefix : prefixes) {
+            if (name.compare(0, prefix.size(), prefix) == 0 && IsTemporarySuffix(name.substr(prefix.size()))) {
+                candidates.push_back(directory + "/" + name);
+            }
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& path : candidates) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat named {};
+        // Unlocked, a regular file, and still the file of that name: nobody writes it any more.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
+}
 
 void SyncDirectory(const std::string& file) {
     const std::string directory = DirectoryOf(file);
@@ -214,7 +265,7 @@ bool ReadStoreFile(const std::string& path, std::string& content, std::string& m
     return true;
 }
 
-StoreEdit::StoreEdit(const std::string& path) {
+StoreEdit::StoreEdit(const std::string& path, bool force) {
     target_ = ResolvedPath(path);
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     for (int attempt = 0; attempt < kLockAttempts && fd_ < 0; ++attempt) {
@@ -242,6 +293,17 @@ StoreEdit::StoreEdit(const std::string& path) {
         }
     }
     if (fd_ < 0) Fail("the store file \"" + target_ + "\" kept being replaced while waiting for its lock");
+    // The file is replaced, not written, so only the folder's permissions would stop it: a file
+    // made read-only is taken as meant not to change.
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) Fail(SystemError("cannot read the permissions of", target_));
+    if (!force && ((info.st_mode & S_IWUSR) == 0 || ::access(target_.c_str(), W_OK) != 0)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        Fail("the store file \"" + target_ + "\" is read-only (mode " + mode +
+             "), so it was not changed; --force replaces it all the same");
+    }
+    RemoveStaleTemporaryFiles(target_);
     std::string message;
     if (!ReadStoreFile(target_, content_, message)) Fail(message);
     if (!ValidateStore(target_, message)) Fail("the store is not valid as it is; fix it first: " + message);

@@ -21,10 +21,12 @@ bool ValidateStore(const std::string& path, std::string& message);
 bool ReadStoreFile(const std::string& path, std::string& content, std::string& message);
 
 // An edit of one store: holds an exclusive lock on the file from the read to the replace, so two
-// tools cannot interleave their edits. Throws StoreEditError on every failure.
+// tools cannot interleave their edits. Refuses a read-only file (its owner may not write it, or
+// we may not) unless force; removes temporary files that an editor killed on the way left
+// beside it. Throws StoreEditError on every failure.
 class StoreEdit {
 public:
-    explicit StoreEdit(const std::string& path);
+    StoreEdit(const std::string& path, bool force);
     ~StoreEdit();
     StoreEdit(const StoreEdit&) = delete;
     StoreEdit& operator=(const StoreEdit&) = delete;

@@ -94,8 +94,8 @@ ViStatus ReadWholeFile(const std::string& location, std::string& text, std::stri
     return VI_SUCCESS;
 }
 
-// nlohmann reports the byte count read up to the error; editors want line and column.
-std::string DescribeParseError(const std::string& text, std::size_t byte, const std::string& what) {
+// "line L, column C" of the byte at 1-based position byte (0: the first).
+std::string LineAndColumn(const std::string& text, std::size_t byte) {
     std::size_t offset = byte > 0 ? byte - 1 : 0;
     if (offset > text.size()) offset = text.size();
     std::size_t line = 1;
@@ -107,6 +107,11 @@ std::string DescribeParseError(const std::string& text, std::size_t byte, const 
         }
     }
     const std::size_t column = offset - lineStart + 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// nlohmann reports the byte count read up to the error; editors want line and column.
+std::string DescribeParseError(const std::string& text, std::size_t byte, const std::string& what) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: <reason>", or
     // "[json.exception.out_of_range.406] number overflow parsing '1e999'".
     std::string reason = what;
@@ -116,10 +121,28 @@ std::string DescribeParseError(const std::string& text, std::size_t byte, const 
         const std::size_t colon = reason.find(": ");
         if (colon != std::string::npos) reason = reason.substr(colon + 2);
     }
-    return "malformed JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason;
+    return "malformed JSON at " + LineAndColumn(text, byte) + ": " + reason;
 }
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// Where the first \u0000 escape inside a string of a well-formed document starts (0-based), or
+// npos. Escaped backslashes are skipped, so "\\u0000" is no NUL.
+std::size_t FirstNulEscape(const std::string& text) {
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!inString) {
+            inString = c == '"';
+        } else if (c == '"') {
+            inString = false;
+        } else if (c == '\\' && i + 1 < text.size()) {
+            if (text.compare(i + 1, 5, "u0000") == 0) return i;
+            ++i;  // the escaped character
+        }
+    }
+    return std::string::npos;
+}
 
 // Deep enough for structures nested as far as the store allows (each level is an object and
 // its members array, inside a session's or module's dataComponents).
@@ -137,13 +160,14 @@ public:
     bool number_integer(number_integer_t) override { return true; }
     bool number_unsigned(number_unsigned_t) override { return true; }
     bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
+    bool string(string_t& value) override { return NoNul(value); }
     bool binary(binary_t&) override { return true; }
     bool start_object(std::size_t) override {
         keys_.emplace_back();
         return Enter();
     }
     bool key(string_t& key) override {
+        if (!NoNul(key)) return false;
         if (keys_.back().insert(key).second) return true;
         return Refuse("the field " + Quoted(key) + " appears twice in one object");
     }
@@ -172,6 +196,16 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    // The configuration server hands names and values to C callers, who see a text only up to
+    // its first NUL: a store holding one would be read differently by each program.
+    bool NoNul(const string_t& text) {
+        if (text.find('\0') == std::string::npos) return true;
+        const std::size_t at = FirstNulEscape(text_);
+        error_ = "at " + LineAndColumn(text_, at == std::string::npos ? 0 : at + 1) +
+                 ": a text holds the NUL character (\\u0000), which no program reading the store sees whole";
+        return false;
+    }
+
     bool Enter() {
         if (++depth_ <= kMaxJsonDepth) return true;
         return Refuse("nested too deeply (more than " + std::to_string(kMaxJsonDepth) + " levels)");

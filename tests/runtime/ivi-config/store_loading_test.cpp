@@ -107,6 +107,15 @@ TEST(StoreLoading, BadFilesAreRefusedWithADescriptionThatLocatesTheFault) {
          R"({"softwareModules": [{"name": "M", "dataComponents": [{"name": "R", "type": "real", "value": -2e308}]}]})",
          {"line 1, column 94", "-2e308"}},
         {"structures nested one level too deep", NestedStructures(33), {"structures are nested too deeply"}},
+        // A C caller gets texts cut at the first NUL: such a name or value cannot be used whole.
+        {"NUL in a session name",
+         "{\n  \"driverSessions\": [\n    {\"name\": \"S1\\u0000x\"}\n  ]\n}",
+         {"line 3, column 17", "NUL"}},
+        {"NUL in a value",
+         R"({"softwareModules": [{"name": "M", "dataComponents": [{"name": "S", "type": "string", "value": "a\u0000"}]}]})",
+         {"line 1, column 98", "NUL"}},
+        {"NUL in a field name", R"({"_note": {"a\u0000": 1}})", {"line 1, column 14", "NUL"}},
+        {"NUL in a note", R"({"_note": "\\\u0000"})", {"line 1, column 14", "NUL"}},
     };
     TempDir dir;
     for (const BadFile& c : cases) {

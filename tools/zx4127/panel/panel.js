@@ -14,7 +14,7 @@
   const $ = (id) => document.getElementById(id);
   const panel = {
     functions: [], settings: {}, record: null, readings: [], total: 0, lastSeq: 0, latest: null, dirty: false,
-    state: { running: false, message: '', stats: { count: 0 } }, trend: null, histogram: null,
+    state: { running: false, message: '', stats: { count: 0 }, connected: true }, stateAt: 0, trend: null, histogram: null,
   };
   window.zxPanel = panel;  // for people and tests poking at the page
 
@@ -106,14 +106,39 @@
     readStatus();
   }
 
-  function showState(state) {
-    panel.state = state;
+  // The run's state in words. While a reading waits for the instrument the time counts up
+  // between events, from the panel's last figure.
+  function runStateText(state) {
+    if (!state.connected) return state.message || 'instrument not connected; reconnecting';
+    if (state.stopping) return 'stopped; the instrument has not answered the last call yet';
+    if (state.running && state.waiting_s > 0) {
+      const waited = Math.floor(state.waiting_s + (Date.now() - panel.stateAt) / 1000);
+      return 'no answer for ' + waited + ' s';
+    }
+    return state.message || (state.running ? (state.continuous ? 'running' : 'measuring') : 'stopped');
+  }
+
+  function showRunState() {
+    const state = panel.state;
     const runState = $('run-state');
-    runState.classList.toggle('failed', !!state.message);
-    runState.textContent = state.message || (state.running ? (state.continuous ? 'running' : 'measuring') : 'stopped');
-    $('run').disabled = state.running;
-    $('single').disabled = state.running;
+    const waiting = state.running && state.waiting_s > 0;
+    runState.classList.toggle('failed', !waiting && (!!state.message || !state.connected) &&
+      state.message !== 'reconnected to the instrument');
+    runState.classList.toggle('waiting', waiting || !!state.stopping);
+    runState.textContent = runStateText(state);
+    $('reading-box').classList.toggle('stale', !!state.stale && !!panel.latest);
+    $('stale-mark').hidden = !(state.stale && panel.latest);
+  }
+
+  function showState(state) {
+    if (state.connected === undefined) state.connected = true;
+    panel.state = state;
+    panel.stateAt = Date.now();
+    const blocked = state.running || state.stopping || !state.connected;
+    $('run').disabled = blocked;
+    $('single').disabled = blocked;
     $('stop').disabled = !state.running;
+    showRunState();
   }
 
   function onEvent(event) {
@@ -194,6 +219,7 @@
   }
 
   function draw() {
+    if (panel.state.running && panel.state.waiting_s > 0) showRunState();  // the seconds count on
     if (!panel.dirty) return;
     panel.dirty = false;
     const unit = currentFunction().unit;
