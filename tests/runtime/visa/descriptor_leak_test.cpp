@@ -100,12 +100,12 @@ private:
 
 // A LAN open that cannot make a socket says the system failed it, not that the instrument is
 // absent; nothing is opened on the way (names on loopback, so no traffic leaves the host).
-TEST(Descriptors, LanOpenWithoutADescriptorLeftIsASystemError) {
+// HiSLIP is not among them: its session object, made before it connects, fails earlier for the
+// same reason (and the sanitizers' own checks of a new object need a descriptor).
+TEST(Descriptors, LanConnectWithoutADescriptorLeftIsASystemError) {
     visatest::TcpListener listener;
     ASSERT_TRUE(listener.Ok());
-    const std::string port = std::to_string(listener.Port());
-    const std::string names[] = {listener.SocketResource(), "TCPIP::127.0.0.1::hislip0," + port + "::INSTR",
-                                 "TCPIP::127.0.0.1::inst0::INSTR"};
+    const std::string names[] = {listener.SocketResource(), "TCPIP::127.0.0.1::inst0::INSTR"};
     ViSession rm = VI_NULL;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     for (const std::string& name : names) {
