@@ -2,7 +2,7 @@
 # -DZX4127_DEB_PACKAGING=ON (scripts/package.sh does it for both widths):
 #   libzx4127-64-1 (amd64) / libzx4127-1 (i386)  the driver and its three platform libraries
 #   zx4127-dev (amd64, i386)                      headers, CMake package, pkg-config file, links
-#   zx4127-tools (amd64)                          zx4127 and zx4127-sim
+#   zx4127-tools (amd64)                          zx4127, zx4127-sim and zx4127-gateway
 #   zx4127-common (all)                           the default configuration store, a conffile,
 #                                                 and the udev rule for USB instruments
 #   python3-zx4127 (all)                          the Python package zx4127
@@ -50,7 +50,7 @@ foreach(component ${ZX_DEB_COMPONENTS})
 endforeach()
 
 # Manual pages of the tools.
-foreach(page zx4127.1 zx4127-sim.1)
+foreach(page zx4127.1 zx4127-sim.1 zx4127-gateway.1)
   execute_process(COMMAND sh -c "gzip -9nc '${PROJECT_SOURCE_DIR}/docs/man/${page}' > '${CMAKE_BINARY_DIR}/debian/${page}.gz'")
   install(FILES ${CMAKE_BINARY_DIR}/debian/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endforeach()
@@ -112,7 +112,8 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "command-line tool and simulator of the ZX4127 multimeters
 zx4127 identifies, configures and reads a ZX4127 multimeter through the
 driver; zx4127-sim simulates the instrument on a TCP socket and a
-pseudo-terminal.")
+pseudo-terminal; zx4127-gateway serves a local instrument to the LAN
+over HiSLIP and VXI-11 (with a systemd unit per instrument).")
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME ${ZX_DEB_common_NAME})
 set(CPACK_DEBIAN_COMMON_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)

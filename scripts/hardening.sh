@@ -17,15 +17,15 @@ trap 'rm -rf "$scratch"' EXIT
 
 fuzzers=(fuzz_option_string fuzz_driver_replies fuzz_config_store fuzz_visa_scanf fuzz_sim_scpi fuzz_sim_wire
          fuzz_hislip_messages fuzz_vxi11_rpc fuzz_visa_names
-         fuzz_usbtmc_header fuzz_dns_message)
+         fuzz_usbtmc_header fuzz_dns_message fuzz_sim_usbtmc)
 # Programs run under ThreadSanitizer: the stress tests (the driver's and the session services',
 # numbers disposed while other threads call), the service-request threads of the instrument unit
 # tests, our VISA library's own tests (sessions closed under blocked reads on
 # real sockets), the HiSLIP transport's tests (its event thread and the sessions it serves), the
 # USBTMC transport's (its notification reader beside the session's calls), the emulated USB
 # bus's (Cancel from another thread, the simulator's device), the libusb bus's first use from
-# many threads, and the end-to-end thread and link tests.
-stress=(zx4127_stress_threads ivi_session_stress zx4127_unit_instrument visa_tests visa_hislip_tests visa_usb_tests visa_usb_emulated_tests visa_find_tests zx4127_e2e)
+# many threads, and the end-to-end thread and link tests; then zx4127 list --idn (below).
+stress=(zx4127_stress_threads ivi_session_stress zx4127_unit_instrument visa_tests visa_hislip_tests visa_usb_tests visa_usb_emulated_tests visa_find_tests zx4127_e2e gateway_test)
 # The panel's overlapping starts, Stop and reconnection: the zx4127 process it starts runs under
 # ThreadSanitizer too (built where cpp-httplib is).
 pkg-config --exists cpp-httplib 2> /dev/null && stress+=(panel_http_tests)
@@ -83,7 +83,7 @@ if build_tree fuzz "$fuzz_tree" "${fuzzers[@]}" -- \
   done
 fi
 
-if build_tree tsan "$tsan_tree" "${stress[@]}" -- -DZX4127_TSAN=ON; then
+if build_tree tsan "$tsan_tree" "${stress[@]}" zx4127-cli zx4127-sim -- -DZX4127_TSAN=ON; then
   for s in "${stress[@]}"; do
     echo "== $s under ThreadSanitizer"
     # cpp-httplib is not built with the sanitizer: its own hand-overs are invisible to it.
@@ -97,6 +97,20 @@ if build_tree tsan "$tsan_tree" "${stress[@]}" -- -DZX4127_TSAN=ON; then
       fail "$s (log: $tsan_tree/$s.log)"
     fi
   done
+  # zx4127 list --idn asks every instrument from a thread of its own, beside the find's own
+  # threads (broadcast and mDNS): the tool's test, in a network namespace of its own, with the
+  # tool built here. A report ends the tool with status 66, which fails the test.
+  echo "== zx4127 list --idn under ThreadSanitizer"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout 120 python3 "$root/tests/cli/list_idn_netns.py" \
+    "$tsan_tree/bin/zx4127" "$tsan_tree/bin/zx4127-sim" > "$tsan_tree/list_idn.log" 2>&1
+  case $? in
+    0) pass "zx4127 list --idn: no report, $(tail -n 1 "$tsan_tree/list_idn.log")" ;;
+    77) summary+=("skip  zx4127 list --idn: $(tail -n 1 "$tsan_tree/list_idn.log")") ;;
+    *)
+      grep -E "WARNING: ThreadSanitizer|SUMMARY|FAIL" "$tsan_tree/list_idn.log" | head -n 20
+      fail "zx4127 list --idn (log: $tsan_tree/list_idn.log)"
+      ;;
+  esac
 fi
 
 echo "== hardening summary"

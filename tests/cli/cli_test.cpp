@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.hpp"
@@ -125,41 +126,43 @@ TEST_P(SimulatedCommand, ExitsAndPrintsAsDocumented) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, SimulatedCommand,
-    testing::Values(
-        CommandCase{{"idn"},
-                    0,
-                    "Manufacturer: +\\S.*\nModel: +ZX4127E?\nSerial number: .*\nFirmware: +\\S.*\n"
-                    "Driver revision: +\\S.*\nResource: +.*\\(simulated\\)\n"},
-        CommandCase{{"selftest"}, 0, "Self-test passed \\(0\\): .*\n"}, CommandCase{{"errors"}, 0, "No errors\n"},
-        CommandCase{{"reset"}, 0, "Instrument reset\n"}, CommandCase{{"write", "*CLS"}, 0, ""},
-        CommandCase{{"write", "--raw", "*CLS\n"}, 0, ""},
-        CommandCase{{"query", "*idn?"}, 0, "[^,\n]+,ZX4127E?,[^,\n]*,[^,\n]+\n"},
-        CommandCase{{"query", " SYST:ERR? "}, 0, "0,\"No error\"\n"}, CommandCase{{"query", "*TST?"}, 0, "0\n"},
-        CommandCase{{"query", "*STB?"}, 0, "\\d+\n"}, CommandCase{{"query", "READ?"}, 0, "-?[0-9.e+-]+\n"},
-        CommandCase{{"attr", "get", "simulate"}, 0, "true\n"},
-        // FUNCTION by id: DC volts after open, which is the session's value, not the meter's
-        CommandCase{{"attr", "get", "1250001"},
-                    0,
-                    "1\n",
-                    "zx4127: attr get FUNCTION: this is the session's value; the driver does not read "
-                    "this setting back from the instrument\n"},
-        CommandCase{{"attr", "get", "ZX4127_ATTR_SPECIFIC_DRIVER_PREFIX"}, 0, "ZX4127\n"},
-        CommandCase{{"attr", "set", "TRIGGER_SOURCE", "software"}, 0, ""},
-        CommandCase{{"attr", "set", "range", "10"}, 0, ""}, CommandCase{{"attr", "set", "Cache", "off"}, 0, ""},
-        CommandCase{{"read", "dcv", "--help"}, 0, "(.|\n)*--interval(.|\n)*"},
-        CommandCase{{"attr", "list", "-r", "SampleDMM", "--simulate"}, 0, "(.|\n)*RANGE_CHECK(.|\n)*"},
-        CommandCase{{"idn", "--simulate", "--timeout", "5000"}, 0, "Manufacturer:(.|\n)*"},
-        CommandCase{{"errors", "--simulate", "--timeout", "0"}, 0, "No errors\n"},
-        // Global options before the command as well as after it.
-        CommandCase{{"--timeout", "5000", "-r", "SampleDMM", "idn"}, 0, "Manufacturer:(.|\n)*"},
-        CommandCase{{"-o", "Cache=0", "attr", "get", "cache"}, 0, "false\n"},
-        // --timeout reaches the driver as DriverSetup IoTimeout, joined to the store's
-        // DriverSetup or to the options' own.
-        CommandCase{{"--timeout", "500", "attr", "get", "driver_setup"}, 0, "Model:ZX4127, IoTimeout=500\n"},
-        CommandCase{{"attr", "get", "driver_setup", "--timeout", "500", "-o", "DriverSetup=Model:ZX4127E"},
-                    0,
-                    "Model:ZX4127E, IoTimeout=500\n"},
-        CommandCase{{"--version"}, 0, "zx4127 \\d+\\.\\d+\\.\\d+\n"}));
+    testing::Values(CommandCase{{"idn"},
+                                0,
+                                "Manufacturer: +\\S.*\nModel: +ZX4127E?\nSerial number: .*\nFirmware: +\\S.*\n"
+                                "Driver revision: +\\S.*\nResource: +.*\\(simulated\\)\n"},
+                    CommandCase{{"selftest"}, 0, "Self-test passed \\(0\\): .*\n"},
+                    CommandCase{{"errors"}, 0, "No errors\n"}, CommandCase{{"reset"}, 0, "Instrument reset\n"},
+                    CommandCase{{"write", "*CLS"}, 0, ""}, CommandCase{{"write", "--raw", "*CLS\n"}, 0, ""},
+                    CommandCase{{"query", "*idn?"}, 0, "[^,\n]+,ZX4127E?,[^,\n]*,[^,\n]+\n"},
+                    CommandCase{{"query", " SYST:ERR? "}, 0, "0,\"No error\"\n"},
+                    CommandCase{{"query", "*TST?"}, 0, "0\n"}, CommandCase{{"query", "*STB?"}, 0, "\\d+\n"},
+                    CommandCase{{"query", "READ?"}, 0, "-?[0-9.e+-]+\n"},
+                    CommandCase{{"attr", "get", "simulate"}, 0, "true\n"},
+                    // FUNCTION by id: DC volts after open, which is the session's value, not the meter's
+                    CommandCase{{"attr", "get", "1250001"},
+                                0,
+                                "1\n",
+                                "zx4127: attr get FUNCTION: this is the session's value; the driver does not read "
+                                "this setting back from the instrument\n"},
+                    CommandCase{{"attr", "get", "ZX4127_ATTR_SPECIFIC_DRIVER_PREFIX"}, 0, "ZX4127\n"},
+                    CommandCase{{"attr", "set", "TRIGGER_SOURCE", "software"}, 0, ""},
+                    CommandCase{{"attr", "set", "range", "10", "--function", "dcv", "--resolution", "1e-05"}, 0, ""},
+                    CommandCase{{"attr", "set", "Cache", "off"}, 0, ""},
+                    CommandCase{{"read", "dcv", "--help"}, 0, "(.|\n)*--interval(.|\n)*"},
+                    CommandCase{{"attr", "list", "-r", "SampleDMM", "--simulate"}, 0, "(.|\n)*RANGE_CHECK(.|\n)*"},
+                    CommandCase{{"idn", "--simulate", "--timeout", "5000"}, 0, "Manufacturer:(.|\n)*"},
+                    CommandCase{{"errors", "--simulate", "--timeout", "0"}, 0, "No errors\n"},
+                    // Global options before the command as well as after it.
+                    CommandCase{{"--timeout", "5000", "-r", "SampleDMM", "idn"}, 0, "Manufacturer:(.|\n)*"},
+                    CommandCase{{"-o", "Cache=0", "attr", "get", "cache"}, 0, "false\n"},
+                    // --timeout reaches the driver as DriverSetup IoTimeout, joined to the store's
+                    // DriverSetup or to the options' own.
+                    CommandCase{
+                        {"--timeout", "500", "attr", "get", "driver_setup"}, 0, "Model:ZX4127, IoTimeout=500\n"},
+                    CommandCase{{"attr", "get", "driver_setup", "--timeout", "500", "-o", "DriverSetup=Model:ZX4127E"},
+                                0,
+                                "Model:ZX4127E, IoTimeout=500\n"},
+                    CommandCase{{"--version"}, 0, "zx4127 \\d+\\.\\d+\\.\\d+\n"}));
 
 // Usage errors are found before any session opens, and say what is wrong.
 struct UsageCase {
@@ -553,6 +556,21 @@ TEST(ReadOutput, UnitsPrefixesAndOverloads) {
     }
 }
 
+// The lines of the simulator's record of what it received, once it holds at least count of
+// them or after five seconds, whichever comes first.
+std::vector<std::string> LinesReceived(const std::string& raw, std::size_t count) {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        lines.clear();
+        std::ifstream in(raw);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        if (lines.size() >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return lines;
+}
+
 // The bytes each command sends, from the simulator's record of what it received: the open's
 // identity query, then exactly what the command is for.
 TEST(CommandBytes, EachCommandSendsWhatItsNameSays) {
@@ -564,12 +582,37 @@ TEST(CommandBytes, EachCommandSendsWhatItsNameSays) {
     };
     const Case cases[] = {
         // A setting reaches the instrument (each command is a session of its own), and the
-        // error queue tells whether it was taken.
-        {{"attr", "set", "range", "100"}, 0, {"CONF:VOLT:DC 100,1e-05", "*OPC?", "SYST:ERR?"}, ""},
-        {{"attr", "set", "range", "2000"},
+        // error queue tells whether it was taken. Function, range and resolution go out in one
+        // command, so a range needs the function it is for: never the session's default.
+        {{"attr", "set", "range", "100"},
+         2,
+         {},
+         "zx4127: attr set RANGE: the instrument takes the range and the resolution in one command with the "
+         "function, and the driver does not read the instrument's function back; name it, e.g. zx4127 attr set "
+         "range 100 --function res\n"},
+        {{"attr", "set", "range", "100", "--function", "res"},
+         0,
+         {"CONF:RES 100", "*OPC?", "SYST:ERR?"},
+         "zx4127: attr set RANGE: sent with the instrument's default resolution (--range, --resolution choose "
+         "them)\n"},
+        {{"attr", "set", "function", "fres"},
+         0,
+         {"CONF:FRES AUTO", "*OPC?", "SYST:ERR?"},
+         "zx4127: attr set FUNCTION: sent with range auto and the instrument's default resolution (--range, "
+         "--resolution choose them)\n"},
+        {{"attr", "set", "resolution_absolute", "0.001", "--function", "res", "--range", "1000"},
+         0,
+         {"CONF:RES 1000,0.001", "*OPC?", "SYST:ERR?"},
+         ""},
+        {{"attr", "set", "range", "2000", "--function", "dcv", "--resolution", "1e-05"},
          1,
          {"CONF:VOLT:DC 2000,1e-05", "*OPC?", "SYST:ERR?"},
-         "zx4127: attr set RANGE: the instrument refused the setting: -222,\"Data out of range\"\n"},
+         "zx4127: attr set RANGE: the instrument refused the configuration: -222,\"Data out of range\"\n"},
+        {{"attr", "set", "trigger_count", "3", "--function", "res"},
+         2,
+         {},
+         "zx4127: attr set TRIGGER_COUNT: --function, --range and --resolution go with FUNCTION, RANGE and "
+         "RESOLUTION_ABSOLUTE only\n"},
         {{"attr", "set", "trigger_source", "software"}, 0, {"TRIG:SOUR BUS", "SYST:ERR?"}, ""},
         {{"attr", "set", "cache", "off"}, 0, {}, ""},  // the session's own switch: nothing to send
         // The user's query alone, not after the session's configuration.
@@ -587,9 +630,13 @@ TEST(CommandBytes, EachCommandSendsWhatItsNameSays) {
         SCOPED_TRACE(Joined(args));
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.err, c.err);
-        std::vector<std::string> sent;
-        std::ifstream in(raw);
-        for (std::string line; std::getline(in, line);) sent.push_back(line);
+        if (c.exitCode == 2) {  // a usage error opens nothing
+            EXPECT_EQ(LinesReceived(raw, 0), c.sent);
+            continue;
+        }
+        // A command that is not a query (write) may still be on its way into the simulator
+        // when the tool has exited: wait (bounded) for as many lines as the case expects.
+        std::vector<std::string> sent = LinesReceived(raw, 1 + c.sent.size());
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.front(), "*IDN?");
         sent.erase(sent.begin());

@@ -66,7 +66,7 @@ TEST_F(DoublesTest, QueryfSplitsTheIdentityAndTheDefaultResponderAnswers) {
     EXPECT_EQ(viQueryf(vi, "*ESR?\n", "%ld%*T", &esr), VI_SUCCESS);
     EXPECT_EQ(esr, 36);
     doubles::visa::PushReply("x\n");
-    EXPECT_EQ(viQueryf(vi, "*ESR?\n", "%ld%*T", &esr), VI_ERROR_INV_FMT);
+    EXPECT_EQ(viQueryf(vi, "*ESR?\n", "%ld%*T", &esr), VI_ERROR_IO);  // as our VISA answers a mismatch
     EXPECT_EQ(doubles::visa::Traffic(), "*IDN?\n*ESR?\n*ESR?\n");
     EXPECT_EQ(doubles::visa::PendingReplyCount(), 1u);  // the unconvertible reply stays
 }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "doubles_internal.hpp"
-#include "visa_format.hpp"
+#include "format/formatted_io.hpp"
 
 namespace doubles {
 namespace visa {
@@ -308,6 +308,24 @@ ViStatus ReadInto(State& s, std::unique_lock<std::mutex>& lock, ViPBuf buffer, V
     return endsInLineFeed ? VI_SUCCESS_TERM_CHAR : VI_SUCCESS;
 }
 
+// The rest of a reply as one message for our VISA's scanner: it ends with the reply.
+class ReplyMessage final : public zxvisa::MessageSource {
+public:
+    ReplyMessage(const std::string& bytes, std::size_t at) : bytes_(bytes), at_(at) {}
+    ViStatus Peek(int* byte) override {
+        *byte = at_ < bytes_.size() ? static_cast<unsigned char>(bytes_[at_]) : -1;
+        return VI_SUCCESS;
+    }
+    void Advance() override {
+        if (at_ < bytes_.size()) ++at_;
+    }
+    std::size_t At() const { return at_; }
+
+private:
+    const std::string& bytes_;
+    std::size_t at_;
+};
+
 // The read half of viScanf and viQueryf: scans the whole front reply.
 ViStatus ScanFront(State& s, std::unique_lock<std::mutex>& lock, const char* format, va_list* args) {
     if (!EnsureReply(s, lock)) return VI_ERROR_TMO;
@@ -317,10 +335,9 @@ ViStatus ScanFront(State& s, std::unique_lock<std::mutex>& lock, const char* for
         s.replies.pop_front();
         return status;
     }
-    const std::string input = reply.bytes.substr(reply.offset);
-    std::size_t consumed = 0;
-    const ViStatus status = detail::ScanRead(format, input, &consumed, args);
-    reply.offset += consumed;
+    ReplyMessage message(reply.bytes, reply.offset);
+    const ViStatus status = zxvisa::ScanText(format, args, message);
+    reply.offset = message.At();
     reply.started = true;
     if (reply.exact || reply.offset >= reply.bytes.size()) s.replies.pop_front();
     return status;
@@ -328,7 +345,7 @@ ViStatus ScanFront(State& s, std::unique_lock<std::mutex>& lock, const char* for
 
 ViStatus DoPrintf(const char* function, ViSession vi, ViConstString format, va_list* args) {
     std::string bytes;
-    const ViStatus formatted = detail::FormatWrite(format, args, bytes);
+    const ViStatus formatted = zxvisa::FormatText(format, args, &bytes);
     if (auto injected = doubles::detail::Enter(function, {std::to_string(vi), Text(format), bytes})) return *injected;
     if (formatted < VI_SUCCESS) return formatted;
     State& s = TheState();
@@ -349,7 +366,8 @@ ViStatus DoScanf(const char* function, ViSession vi, ViConstString format, va_li
 ViStatus DoQueryf(const char* function, ViSession vi, ViConstString writeFormat, ViConstString readFormat,
                   va_list* args) {
     std::string bytes;
-    const ViStatus formatted = detail::FormatWrite(writeFormat, args, bytes);
+    ViStatus formatted = zxvisa::FormatText(writeFormat, args, &bytes);
+    if (formatted >= VI_SUCCESS) formatted = zxvisa::CheckReadFormat(readFormat);  // before anything is written
     if (auto injected =
             doubles::detail::Enter(function, {std::to_string(vi), Text(writeFormat), Text(readFormat), bytes})) {
         return *injected;

@@ -12,14 +12,12 @@
 // has been partly read; replies not yet touched stay queued, so a test may push replies
 // before the driver discards ahead of its query.
 //
-// Formatted I/O. Write formats: %d %i %u %x %X %o with h, l (ViInt32) and ll, %f %e %g
-// %E %G, %s, %c, %%, flags, width and precision (also *). Read formats: literal text,
-// white space, %d %i %u %x %o with h, l (ViInt32*) and ll, %f %e %g (float*, l: double*),
-// %s, %c, %[set] and %[^set] (width N stores at most N characters and the NUL), %t (to the
-// end of the reply), %T (to and including the first line feed), %n, '*' suppression. A
-// conversion that matches nothing, or a literal that does not match, is VI_ERROR_INV_FMT
-// (fields before it are stored); unsupported conversions are VI_ERROR_NSUP_FMT. A scan
-// takes the whole front reply; what it leaves unread stays as the partly read reply.
+// Formatted I/O. The conversions are our VISA library's own (runtime/visa/src/format, the
+// library visa_format), so the double formats and scans exactly as the library does: the
+// formats it offers, a malformed format VI_ERROR_INV_FMT and one it does not offer
+// VI_ERROR_NSUP_FMT before any byte moves, input that does not match VI_ERROR_IO (fields
+// before it are stored). A scan takes the whole front reply as one message; what it leaves
+// unread stays as the partly read reply.
 //
 // Other choices: session numbers start at 1 and are never reused, not even across Reset.
 // viSetAttribute refuses read-only attributes (VI_ERROR_ATTR_READONLY) and serial

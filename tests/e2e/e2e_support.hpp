@@ -23,7 +23,7 @@ using zxtest::TempDir;
 using zxtest::Link;
 using zxtest::ResourceOf;
 using zxtest::StartSimulator;
-inline const std::vector<Link> kLinks = zxtest::AllLinks();
+inline const std::vector<Link> kLinks = zxtest::EndToEndLinks();  // the gateway row too
 // The rows whose line carries a status byte, device clear and service requests of its own.
 inline const std::vector<Link> kInstrumentLinks = zxtest::InstrumentLinks();
 inline std::string LinkName(const ::testing::TestParamInfo<Link>& info) { return zxtest::LinkTestName(info); }

@@ -317,9 +317,10 @@ TEST(PanelCommand, AnIoTimeoutBoundsTheWaitForASilentInstrument) {
         // The measurement's configuration waits for *OPC? no longer than the I/O time-out.
         ASSERT_EQ(panel.Post("/api/single").first, 200);
         const bool ended = panel.WaitStopped();
+        // Read before the instrument wakes: a reconnection then says "reconnected" instead.
+        const json state = ended ? panel.Get("/api/state")["state"] : json::object();
         ::kill(sim.Pid(), SIGCONT);
         ASSERT_TRUE(ended);
-        const json state = panel.Get("/api/state")["state"];
         EXPECT_NE(state["message"].get<std::string>().find("no answer from the instrument after"), std::string::npos)
             << state.dump();
         EXPECT_NE(state["message"].get<std::string>().find("VI_ERROR_TMO"), std::string::npos) << state.dump();

@@ -52,9 +52,9 @@ class Simulator:
                 self.stop()
                 pytest.fail("the simulator exited: %s" % self.process.stderr.read().decode(errors="replace"))
             pending += chunk
-        for line in pending.decode().splitlines():
-            if line.startswith("PORT "):
-                self.port = int(line.split()[1])
+        # The start-up lines: "PORT n", "HISLIP n", "PORTMAP n" and the others, by their first word.
+        self.announced = dict(line.split(None, 1) for line in pending.decode().splitlines() if " " in line)
+        self.port = int(self.announced.get("PORT", 0))
         self.resource = "TCPIP::127.0.0.1::%d::SOCKET" % self.port
 
     def stop(self):

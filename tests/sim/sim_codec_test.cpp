@@ -1,14 +1,16 @@
 // The simulator's wire codecs: XDR and RPC (lengths never trusted, records reassembled from
-// fragments, malformed calls told apart from version mismatches) and HiSLIP messages.
+// fragments, malformed calls told apart from version mismatches), HiSLIP messages, and the
+// packets of the emulated USB bus with the USBTMC messages inside them.
 
 #include <gtest/gtest.h>
 
 #include <string>
-
+#include <utility>
 #include <vector>
 
 #include "server/hislip_message.hpp"
 #include "server/rpc.hpp"
+#include "server/usbtmc_wire.hpp"
 #include "server/xdr.hpp"
 
 namespace {
@@ -139,6 +141,121 @@ TEST(SimHislipCodec, BadPrologueAndAbsurdLengthsAreFatal) {
     EXPECT_TRUE(zxsim::DecodeHislipSize(zxsim::EncodeHislipSize(0x0102030405060708ull), size));
     EXPECT_EQ(size, 0x0102030405060708ull);
     EXPECT_FALSE(zxsim::DecodeHislipSize("1234567", size));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(SimUsbWireCodec, BusPacketsRoundTripAndMalformedOnesKeepWhatAnAnswerNeeds) {
+    const std::string packet = zxsim::EncodeBusPacket(zxsim::kBusBulkIn, zxsim::kBusStall, 0x04030201, "ab");
+    EXPECT_EQ(packet, "\x04\x01\x00\x00\x01\x02\x03\x04"s + "ab");
+    zxsim::BusPacket decoded;
+    EXPECT_FALSE(zxsim::DecodeBusPacket(packet, decoded));  // a result byte: not a request
+    std::string request = packet;
+    request[1] = 0;
+    ASSERT_TRUE(zxsim::DecodeBusPacket(request, decoded));
+    EXPECT_EQ(decoded.op, zxsim::kBusBulkIn);
+    EXPECT_EQ(decoded.id, 0x04030201u);
+    EXPECT_EQ(decoded.payload, "ab");
+
+    struct Case {
+        std::string bytes;
+        std::uint8_t op;
+        std::uint32_t id;
+    } cases[] = {
+        {"", 0, 0},
+        {"\x05\x00\x00\x00\x09\x00\x00"s, 5, 0},      // one byte short of the header
+        {"\x02\x00\x01\x00\x09\x00\x00\x00"s, 2, 9},  // reserved bytes not 0
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(zxsim::DecodeBusPacket(c.bytes, decoded)) << c.bytes.size();
+        EXPECT_EQ(decoded.op, c.op);
+        EXPECT_EQ(decoded.id, c.id);
+        EXPECT_TRUE(decoded.payload.empty());
+    }
+
+    std::uint32_t word = 0;
+    EXPECT_TRUE(zxsim::DecodeBusWord("\x00\x10\x00\x00"s, word));
+    EXPECT_EQ(word, 4096u);
+    EXPECT_FALSE(zxsim::DecodeBusWord("\x00\x10\x00"s, word));
+    EXPECT_FALSE(zxsim::DecodeBusWord("\x00\x10\x00\x00\x00"s, word));
+}
+
+TEST(SimUsbWireCodec, OpenRequestsNeedTheirExactSizeAndRecordsCutLongTexts) {
+    zxsim::BusOpenRequest open;
+    const std::string payload = "\x58\x5A\x27\x41\xFF\x01\x03SN1"s;  // the serial points into it
+    ASSERT_TRUE(zxsim::DecodeOpenRequest(payload, open));
+    EXPECT_EQ(open.vendorId, 0x5A58);
+    EXPECT_EQ(open.productId, 0x4127);
+    EXPECT_EQ(open.interfaceNumber, 0xFF);
+    EXPECT_EQ(open.channel, 1);
+    EXPECT_EQ(open.serial, "SN1");
+    for (const std::string& bad : {"\x58\x5A\x27\x41\xFF\x01"s, "\x58\x5A\x27\x41\xFF\x01\x04SN1"s,
+                                   "\x58\x5A\x27\x41\xFF\x01\x02SN1"s, "\x58\x5A\x27\x41\xFF\x01\xFF"s}) {
+        EXPECT_FALSE(zxsim::DecodeOpenRequest(bad, open)) << bad.size();
+    }
+
+    const std::string record = zxsim::EncodeDeviceRecord({0x5A58, 0x4127, "S", std::string(300, 'm'), ""});
+    EXPECT_EQ(record.substr(0, 13), "\x58\x5A\x27\x41\x00\x01\x01\x82\x83\x00\x02\x02\x00"s);
+    EXPECT_EQ(record.substr(13, 2), "\x01S");
+    EXPECT_EQ(static_cast<unsigned char>(record[15]), 255);  // the manufacturer, cut
+    EXPECT_EQ(record.substr(16, 255), std::string(255, 'm'));
+    EXPECT_EQ(record.substr(271), "\x00"s);  // an empty product
+}
+
+TEST(SimUsbWireCodec, BulkOutHeadersAreCheckedBeforeTheirSizesAreUsed) {
+    const std::string header = "\x01\x07\xF8\x00\x05\x00\x00\x00\x01\x00\x00\x00"s;
+    zxsim::BulkOutHeader parsed;
+    ASSERT_EQ(zxsim::DecodeBulkOutHeader(header + "*IDN?", parsed), zxsim::BulkOutParse::kHeader);
+    EXPECT_EQ(parsed.msgId, zxsim::kDevDepMsgOut);
+    EXPECT_EQ(parsed.tag, 7);
+    EXPECT_EQ(parsed.transferSize, 5u);
+    EXPECT_EQ(parsed.attributes, 1);
+    const std::string request = "\x02\x08\xF7\x00\x00\x10\x00\x00\x02\x0D\x00\x00"s;
+    ASSERT_EQ(zxsim::DecodeBulkOutHeader(request, parsed), zxsim::BulkOutParse::kHeader);
+    EXPECT_EQ(parsed.transferSize, 4096u);
+    EXPECT_EQ(parsed.termChar, '\r');
+
+    struct Case {
+        std::string bytes;
+        zxsim::BulkOutParse result;
+    } cases[] = {
+        {header.substr(0, 11), zxsim::BulkOutParse::kIncomplete},
+        {"\x01\x00\xFF\x00\x05\x00\x00\x00\x01\x00\x00\x00"s, zxsim::BulkOutParse::kBadTag},  // bTag 0
+        {"\x01\x07\xF7\x00\x05\x00\x00\x00\x01\x00\x00\x00"s, zxsim::BulkOutParse::kBadTag},  // wrong inverse
+        {"\x01\x07\xF8\x00\xFF\xFF\xFF\xFF\x01\x00\x00\x00"s, zxsim::BulkOutParse::kHeader},  // 4 GiB, no data
+    };
+    for (const Case& c : cases) EXPECT_EQ(zxsim::DecodeBulkOutHeader(c.bytes, parsed), c.result) << c.bytes.size();
+    EXPECT_EQ(parsed.transferSize, 0xFFFFFFFFu);
+
+    const std::pair<std::uint32_t, std::uint64_t> whole[] = {
+        {0, 12}, {1, 16}, {4, 16}, {5, 20}, {0xFFFFFFFF, 12 + 0x100000000ull}};  // no wrap in 32 bits
+    for (const auto& [size, bytes] : whole) EXPECT_EQ(zxsim::WholeTransferSize(size), bytes) << size;
+}
+
+TEST(SimUsbWireCodec, BulkInTransfersAndControlAnswersHaveTheirExactBytes) {
+    EXPECT_EQ(zxsim::EncodeDevDepMsgIn(5, "1\n", true, true),
+              "\x02\x05\xFA\x00\x02\x00\x00\x00\x03\x00\x00\x00"s + "1\n\x00\x00"s);
+    EXPECT_EQ(zxsim::EncodeDevDepMsgIn(255, "abcd", false, false),
+              "\x02\xFF\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00"s + "abcd");
+    EXPECT_EQ(zxsim::EncodeDevDepMsgIn(1, "", true, false).size(), 12u);
+
+    const std::string capabilities = zxsim::EncodeCapabilities();
+    ASSERT_EQ(capabilities.size(), 24u);
+    EXPECT_EQ(capabilities.substr(0, 6), "\x01\x00\x00\x01\x04\x01"s);
+    EXPECT_EQ(capabilities.substr(12, 4), "\x00\x01\x07\x0F"s);
+
+    zxsim::ControlSetup setup;
+    ASSERT_TRUE(zxsim::DecodeControlSetup("\xA1\x80\x02\x00\x00\x00\x03\x00"s, setup));
+    EXPECT_EQ(setup.requestType, zxsim::kRequestTypeInterface);
+    EXPECT_EQ(setup.request, zxsim::kReadStatusByte);
+    EXPECT_EQ(setup.value, 2);
+    EXPECT_EQ(setup.index, 0);
+    EXPECT_EQ(setup.length, 3);
+    EXPECT_FALSE(zxsim::DecodeControlSetup("\xA1\x80\x02\x00\x00\x00\x03"s, setup));
 }
 
 }  // namespace

@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/hislip_message.hpp"
+#include "server/hislip_server.hpp"
 #include "sim_socket_support.hpp"
 #include "support/fd.hpp"
 #include "support/simulator_process.hpp"
@@ -234,6 +237,86 @@ TEST(SimulatorHislip, ExclusiveAndSharedLocksBetweenSessions) {
     Client c;
     ASSERT_TRUE(c.Open(PortOf(*sim)));
     EXPECT_EQ(c.Async(zxsim::kHsAsyncLock, 1, 0).control, 1);
+}
+
+// A session that sends queries and never reads: once its output passes the simulator's
+// bound the session is closed, and the next client is served.
+TEST(SimulatorHislip, AClientThatNeverReadsIsClosedAndTheNextIsServed) {
+    const auto sim = Start();
+    ASSERT_TRUE(sim->Ready());
+    Client greedy;
+    ASSERT_TRUE(greedy.Open(PortOf(*sim)));
+    bool hungUp = false;
+    // Sent until the simulator hangs up (the sends then fail): at most a million queries of 80 kB replies.
+    for (std::uint32_t i = 0; i < 1000000 && !hungUp; ++i) {
+        hungUp = !Send(greedy.sync, zxsim::kHsDataEnd, 0, kFirstId + 2 * i, "SAMP:COUN 5000;:READ?\n");
+    }
+    EXPECT_TRUE(hungUp);
+    Client next;
+    ASSERT_TRUE(next.Open(PortOf(*sim)));
+    EXPECT_EQ(next.Query("*IDN?"), "Vantorix,ZX4127,SN000123,1.2.0\n");
+}
+
+// Messages held back by another session's lock are bounded: past the bound the simulator
+// reads no more from that session (its sends block), and it goes on once the lock is gone.
+TEST(SimulatorHislip, MessagesBlockedByAnotherSessionsLockAreBounded) {
+    const auto sim = Start();
+    ASSERT_TRUE(sim->Ready());
+    Client holder, blocked;
+    ASSERT_TRUE(holder.Open(PortOf(*sim)));
+    ASSERT_TRUE(blocked.Open(PortOf(*sim)));
+    ASSERT_EQ(holder.Async(zxsim::kHsAsyncLock, 1, 0).control, 1);
+    const std::string chunk = EncodeHislip(zxsim::kHsData, 0, kFirstId, std::string(1000000, ' '));
+    std::size_t sent = 0;
+    constexpr std::size_t kAtMost = std::size_t{64} << 20;
+    while (sent < kAtMost) {
+        const std::size_t at = sent % chunk.size();  // messages stay whole across partial sends
+        const ssize_t n = ::send(blocked.sync.Get(), chunk.data() + at, chunk.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EAGAIN) {
+            // Give the simulator a moment to take more; it refuses once its bound is reached.
+            pollfd p{blocked.sync.Get(), POLLOUT, 0};
+            if (::poll(&p, 1, 500) == 0) break;
+            continue;
+        }
+        ASSERT_GT(n, 0);
+        sent += static_cast<std::size_t>(n);
+    }
+    EXPECT_LT(sent, kAtMost / 2);
+    EXPECT_EQ(holder.Query("*OPC?"), "1\n");  // the holder goes on
+    EXPECT_EQ(holder.Async(zxsim::kHsAsyncLock, 0, 0).control, 1);
+    // The last message sent in part is finished, then a query follows.
+    ASSERT_TRUE(zxtest::SendAll(blocked.sync.Get(), chunk.substr(sent % chunk.size())));
+    EXPECT_EQ(blocked.Query("\n*CLS;*IDN?"), "Vantorix,ZX4127,SN000123,1.2.0\n");
+}
+
+// True when the peer closes `fd` within the deadline (whatever it sent before).
+bool ClosedWithin(int fd, int timeoutMs) {
+    for (int i = 0; i < 64; ++i) {
+        if (Receive(fd, timeoutMs).type == 255) return ReceiveExactly(fd, 1, 10).empty();
+    }
+    return false;
+}
+
+// Connections that never finish their set-up (Initialize without AsyncInitialize) fill the
+// session slots only until the set-up time-out: then they go, and a new client gets in.
+TEST(SimulatorHislip, ConnectionsThatNeverFinishTheirSetUpAreClosed) {
+    const auto sim = Start({"--setup-timeout-ms", "300"});
+    ASSERT_TRUE(sim->Ready());
+    std::vector<Fd> halfOpen;
+    for (std::size_t i = 0; i < zxsim::HislipServer::kMaxSessions; ++i) {
+        halfOpen.push_back(Connect(PortOf(*sim)));
+        ASSERT_TRUE(Send(halfOpen.back(), zxsim::kHsInitialize, 0, 0x01005A5Au, "hislip0"));
+        ASSERT_EQ(Receive(halfOpen.back().Get()).type, zxsim::kHsInitializeResponse);
+    }
+    Client refused;
+    EXPECT_FALSE(refused.Open(PortOf(*sim)));
+    EXPECT_EQ(refused.init.type, zxsim::kHsFatalError);
+    for (const Fd& fd : halfOpen) EXPECT_TRUE(ClosedWithin(fd.Get(), kDeadlineMs));
+    const Fd silent = Connect(PortOf(*sim));  // sends nothing at all
+    EXPECT_TRUE(ClosedWithin(silent.Get(), kDeadlineMs));
+    Client next;
+    ASSERT_TRUE(next.Open(PortOf(*sim)));
+    EXPECT_EQ(next.Query("*OPC?"), "1\n");
 }
 
 TEST(SimulatorHislip, BadInputGetsErrorOrFatalError) {

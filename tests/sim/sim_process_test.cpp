@@ -1,7 +1,11 @@
 // The built simulator as a child process: start-up lines, TCP, the pty, the log, shutdown.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/fd.hpp"
 #include "support/simulator_process.hpp"
@@ -141,6 +146,38 @@ TEST(SimulatorProcess, PtyClientThatNeverReadsDoesNotStallTcp) {
     sim.Terminate();
     EXPECT_EQ(sim.WaitForExit(std::chrono::milliseconds(kDeadlineMs)), 0);
     EXPECT_NE(zxtest::ReadFile(logPath).find("# reply dropped: peer not reading"), std::string::npos);
+}
+
+// A burst of connections while the simulator is busy: the kernel completes every handshake
+// and queues it (the system's usual backlog) instead of leaving clients to TCP's retries.
+TEST(SimulatorProcess, ABurstOfConnectionsIsQueuedWhileTheSimulatorIsBusy) {
+    SimulatorProcess sim({"--port", "0"});
+    ASSERT_TRUE(sim.Ready());
+    ASSERT_EQ(::kill(sim.Pid(), SIGSTOP), 0);
+    constexpr int kClients = 64;
+    std::vector<Fd> clients;
+    std::vector<pollfd> waits;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(sim.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(clients.back().Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        waits.push_back({clients.back().Get(), POLLOUT, 0});
+    }
+    // Queued handshakes complete at once on loopback; a dropped one would wait a second or more.
+    int connected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+    while (connected < kClients && std::chrono::steady_clock::now() < deadline) {
+        for (pollfd& w : waits) w.revents = 0;
+        ::poll(waits.data(), waits.size(), 100);
+        connected = 0;
+        for (const pollfd& w : waits) connected += (w.revents & POLLOUT) != 0 ? 1 : 0;
+    }
+    ::kill(sim.Pid(), SIGCONT);
+    EXPECT_EQ(connected, kClients);
+    EXPECT_EQ(Query(clients.front(), "*OPC?\n"), "1\n");  // one TCP client at a time: the first
 }
 
 }  // namespace

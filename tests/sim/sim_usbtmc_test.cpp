@@ -7,9 +7,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -39,6 +43,11 @@ struct Reply {
     uint32_t id = 0;
     std::string payload;
 };
+
+std::string OpenPayload(const std::string& serial, uint8_t channel, uint8_t iface = 0xFF) {
+    return U16(0x5A58) + U16(0x4127) +
+           std::string{static_cast<char>(iface), static_cast<char>(channel), static_cast<char>(serial.size())} + serial;
+}
 
 // One connection of a host: requests numbered from 1.
 class Host {
@@ -87,10 +96,7 @@ public:
     }
 
     Reply Open(const std::string& serial, uint8_t channel, uint8_t iface = 0xFF) {
-        return Call(kOpen, U16(0x5A58) + U16(0x4127) +
-                               std::string{static_cast<char>(iface), static_cast<char>(channel),
-                                           static_cast<char>(serial.size())} +
-                               serial);
+        return Call(kOpen, OpenPayload(serial, channel, iface));
     }
     Reply Control(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length) {
         return Call(kControlIn, std::string{static_cast<char>(type), static_cast<char>(request)} + U16(value) +
@@ -200,6 +206,39 @@ TEST(SimulatorUsbtmc, AnnouncesListsAndServesOneHostAtATime) {
     { Host gone = std::move(host); }
     EXPECT_TRUE(early.Closed());
     EXPECT_EQ(second.Open("U-42.x", 0).result, kOk);
+}
+
+// The result of an open asked by another process of the same user: another host. The child
+// makes only system calls; its wait for the answer is bounded.
+int OpenFromAnotherProcess(const std::string& path, const std::string& serial, uint8_t channel) {
+    const std::string packet = std::string{static_cast<char>(kOpen), 0, 0, 0} + U32(1) + OpenPayload(serial, channel);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(200);
+        if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) ::_exit(201);
+        pollfd p{fd, POLLIN, 0};
+        char reply[512];
+        if (::poll(&p, 1, kDeadlineMs) <= 0) ::_exit(202);
+        const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+        ::_exit(n >= 8 && reply[0] == kOpen ? static_cast<unsigned char>(reply[1]) : 203);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(SimulatorUsbtmc, OnlyTheHostHoldingTheDeviceGetsItsInterruptChannel) {
+    const auto sim = Start();
+    ASSERT_TRUE(sim);
+    Host data(sim->UsbSocketPath());
+    ASSERT_EQ(data.Open("SN000123", 0).result, kOk);
+    EXPECT_EQ(OpenFromAnotherProcess(sim->UsbSocketPath(), "SN000123", 1), int{kBusy});
+    Host interrupt(sim->UsbSocketPath());
+    EXPECT_EQ(interrupt.Open("SN000123", 1).result, kOk);
 }
 
 TEST(SimulatorUsbtmc, RepliesInTransfersWithEomAndTermChar) {
@@ -347,6 +386,30 @@ TEST(SimulatorUsbtmc, BadInputStallsOrIsRefused) {
     EXPECT_EQ(s.data.Call(kInterruptIn, U32(2)).result, kBadRequest);  // the wrong channel
     EXPECT_EQ(s.data.Call(kBulkIn, U32(0)).result, kBadRequest);
     EXPECT_EQ(s.data.Call(99).result, kBadRequest);
+    EXPECT_EQ(s.Query("*OPC?"), "1\n");
+}
+
+// Resident memory of a process in KiB (VmRSS), 0 when unknown.
+long ResidentKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+TEST(SimulatorUsbtmc, AHaltedBulkOutKeepsNoneOfTheBytesItRefuses) {
+    const auto sim = Start();
+    ASSERT_TRUE(sim);
+    Session s(*sim);
+    ASSERT_TRUE(s.Open());
+    EXPECT_EQ(s.data.BulkOut(Header(99, s.Tag(), 0, 0)).result, kStall);  // halts Bulk-OUT
+    const long before = ResidentKib(sim->Pid());
+    ASSERT_GT(before, 0);
+    const std::string packet(120 * 1024, 'x');
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(s.data.BulkOut(packet).result, kStall);  // 30 MiB refused
+    EXPECT_LT(ResidentKib(sim->Pid()) - before, 8 * 1024);
+    EXPECT_EQ(s.data.Call(kClearHalt, "\x01").result, kOk);
     EXPECT_EQ(s.Query("*OPC?"), "1\n");
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "server/hislip_message.hpp"
 #include "server/rpc.hpp"
 #include "server/xdr.hpp"
 #include "sim_socket_support.hpp"
@@ -375,6 +376,112 @@ TEST(SimulatorVxi11, ServiceRequestCallsEveryLinkThatEnabledIt) {
     // A new reason for service calls again, even within one message.
     ASSERT_EQ(quiet.Write("*CLS;*OPC"), 0);
     EXPECT_FALSE(ReadRecord(interrupt.Get(), kDeadlineMs).empty());
+}
+
+// A link that pipelines calls and never reads the replies: once its output passes the
+// simulator's bound that connection is closed, and the next client is served.
+TEST(SimulatorVxi11, AClientThatNeverReadsIsClosedAndTheNextIsServed) {
+    Vxi11Sim sim = StartVxi11();
+    ASSERT_TRUE(sim.process);
+    Link greedy(sim);
+    ASSERT_EQ(greedy.createError, 0);
+    std::string batch;
+    const std::string readStb = XdrWriter().U32(greedy.lid).I32(0).U32(0).U32(1000).Take();
+    for (std::uint32_t i = 0; i < 4096; ++i) {
+        batch += zxsim::RecordMark(zxsim::RpcCallMessage(1000 + i, kCore, 1, 13, readStb));
+    }
+    bool hungUp = false;
+    for (std::size_t sent = 0; sent < (std::size_t{64} << 20) && !hungUp; sent += batch.size()) {
+        hungUp = !zxtest::SendAll(greedy.rpc().fd(), batch);
+    }
+    EXPECT_TRUE(hungUp);
+    Link next(sim);
+    ASSERT_EQ(next.createError, 0);
+    EXPECT_EQ(next.Query("*OPC?"), "1\n");
+}
+
+// A HiSLIP session on the same simulator, just enough to ask and to read one response.
+struct HislipSession {
+    Fd sync, async;
+    bool Open(const std::string& address, int port) {
+        sync = ConnectTo(address, port);
+        if (!zxtest::SendAll(sync.Get(), zxsim::EncodeHislip(zxsim::kHsInitialize, 0, 0x01005A5Au, "hislip0"))) {
+            return false;
+        }
+        const std::string init = ReceiveExactly(sync.Get(), 16, kDeadlineMs);
+        if (init.size() != 16 || init[2] != zxsim::kHsInitializeResponse) return false;
+        const std::uint32_t session = (static_cast<unsigned char>(init[6]) << 8) | static_cast<unsigned char>(init[7]);
+        async = ConnectTo(address, port);
+        zxtest::SendAll(async.Get(), zxsim::EncodeHislip(zxsim::kHsAsyncInitialize, 0, session));
+        const std::string asyncInit = ReceiveExactly(async.Get(), 16, kDeadlineMs);
+        return asyncInit.size() == 16 && asyncInit[2] == zxsim::kHsAsyncInitializeResponse;
+    }
+    // `delivered`: the client read the last response (the RMT-delivered bit).
+    bool Send(std::uint8_t type, bool delivered, const std::string& text = {}) {
+        return zxtest::SendAll(sync.Get(), zxsim::EncodeHislip(type, delivered ? 1 : 0, 0xFFFFFF00u, text));
+    }
+    // The payload of the next Data or DataEnd ("<none>" when nothing came in time).
+    std::string Read(int timeoutMs) {
+        const std::string header = ReceiveExactly(sync.Get(), 16, timeoutMs);
+        if (header.size() != 16) return "<none>";
+        std::uint64_t length = 0;
+        for (int i = 8; i < 16; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
+        return ReceiveExactly(sync.Get(), static_cast<std::size_t>(length), timeoutMs);
+    }
+};
+
+// A reply held for a trigger reaches the client that asked, whichever server carries the
+// trigger; the client that triggered gets nothing.
+TEST(SimulatorVxi11, AHeldReplyGoesToTheClientThatAskedWhicheverServerTriggers) {
+    Vxi11Sim sim = StartVxi11({"--hislip", "0"});
+    ASSERT_TRUE(sim.process);
+    const int hislipPort = std::stoi(sim.process->Announced("HISLIP"));
+    HislipSession hislip;
+    ASSERT_TRUE(hislip.Open(sim.address, hislipPort));
+    Link link(sim);
+    ASSERT_EQ(link.createError, 0);
+
+    ASSERT_TRUE(hislip.Send(zxsim::kHsDataEnd, false, "TRIG:SOUR BUS;:TRIG:COUN 2;:INIT;:FETC?\n"));
+    EXPECT_EQ(hislip.Read(100), "<none>");  // waits for its triggers
+    EXPECT_EQ(link.Write("*TRG"), 0);
+    EXPECT_EQ(link.Write("*TRG"), 0);
+    const std::string readings = hislip.Read(kDeadlineMs);
+    EXPECT_EQ(std::count(readings.begin(), readings.end(), ','), 1) << readings;
+    EXPECT_EQ(link.Read(65536, 100).error, 15);  // nothing for the link that triggered
+
+    // The mirror case: the link asks, the HiSLIP session triggers.
+    ASSERT_EQ(link.Write("TRIG:COUN 1;:INIT;:FETC?"), 0);
+    ASSERT_TRUE(hislip.Send(zxsim::kHsTrigger, true));
+    const Link::ReadResult reading = link.Read(65536, kDeadlineMs);
+    EXPECT_EQ(reading.error, 0);
+    EXPECT_EQ(reading.data.size(), 16u) << reading.data;
+    EXPECT_EQ(hislip.Read(100), "<none>");
+}
+
+// One connection cannot take every link, and one that makes none is closed after the set-up
+// time-out.
+TEST(SimulatorVxi11, LinksPerConnectionAreCappedAndIdleConnectionsClosed) {
+    Vxi11Sim sim = StartVxi11({"--setup-timeout-ms", "300"});
+    ASSERT_TRUE(sim.process);
+    RpcClient hoarder(sim.address, sim.corePort);
+    const std::string create = XdrWriter().I32(7).U32(0).U32(0).Opaque("inst0").Take();
+    std::int32_t error = 0;
+    int made = 0;
+    for (int i = 0; i < 64 && error == 0; ++i) {
+        error = Link::FirstInt(hoarder.Call(kCore, 1, 10, create));
+        if (error == 0) ++made;
+    }
+    EXPECT_EQ(error, 9);  // out of resources
+    EXPECT_LT(made, 64);
+    Link other(sim);
+    EXPECT_EQ(other.createError, 0);
+    EXPECT_EQ(other.Query("*OPC?"), "1\n");
+
+    const Fd idle = ConnectTo(sim.address, sim.corePort);
+    ASSERT_GE(idle.Get(), 0);
+    EXPECT_EQ(ReceiveExactly(idle.Get(), 1, kDeadlineMs), "");
+    pollfd p{idle.Get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1);  // closed, not timed out
 }
 
 TEST(SimulatorVxi11, HostileRecordsCloseOnlyTheirConnection) {

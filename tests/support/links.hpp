@@ -13,8 +13,9 @@
 
 namespace zxtest {
 
-// kUsb is the simulator's USBTMC device on the emulated USB bus of our VISA library.
-enum class Link { kTcpSocket, kPty, kVxi11, kHislip, kUsb };
+// kUsb is the simulator's USBTMC device on the emulated USB bus of our VISA library;
+// kGateway the simulator's raw socket behind zx4127-gateway, reached over HiSLIP.
+enum class Link { kTcpSocket, kPty, kVxi11, kHislip, kUsb, kGateway };
 
 struct LinkRow {
     Link link;
@@ -30,6 +31,9 @@ struct LinkRow {
     std::unique_ptr<SimulatorProcess> (*start)(std::vector<std::string> extra);
     // The resource name of the line on a simulator that serves it.
     std::string (SimulatorProcess::*resource)() const;
+    // Served by zx4127-gateway in front of the simulator: only the end-to-end set runs it
+    // (the fault tables speak to the simulator itself).
+    bool throughGateway;
 };
 
 namespace links_detail {
@@ -57,16 +61,24 @@ inline std::unique_ptr<SimulatorProcess> StartUsb(std::vector<std::string> extra
     if (sim) sim->ExportUsbEmulator();
     return sim;
 }
+inline std::unique_ptr<SimulatorProcess> StartGateway(std::vector<std::string> extra) {
+    return StartGatewayInFront(true, std::move(extra));
+}
 }  // namespace links_detail
 
 inline const LinkRow kLinkRows[] = {
-    {Link::kTcpSocket, "Tcp", false, false, nullptr, links_detail::StartTcp, &SimulatorProcess::SocketResource},
-    {Link::kPty, "Pty", false, false, nullptr, links_detail::StartPty, &SimulatorProcess::SerialResource},
-    {Link::kVxi11, "Vxi11", true, true, "device_clear link", links_detail::StartVxi11,
-     &SimulatorProcess::Vxi11Resource},
+    {Link::kTcpSocket, "Tcp", false, false, nullptr, links_detail::StartTcp, &SimulatorProcess::SocketResource, false},
+    {Link::kPty, "Pty", false, false, nullptr, links_detail::StartPty, &SimulatorProcess::SerialResource, false},
+    {Link::kVxi11, "Vxi11", true, true, "device_clear link", links_detail::StartVxi11, &SimulatorProcess::Vxi11Resource,
+     false},
     {Link::kHislip, "Hislip", true, true, "hislip device clear", links_detail::StartHislip,
-     &SimulatorProcess::HislipResource},
-    {Link::kUsb, "Usb", true, true, "usbtmc device clear", links_detail::StartUsb, &SimulatorProcess::UsbResource},
+     &SimulatorProcess::HislipResource, false},
+    {Link::kUsb, "Usb", true, true, "usbtmc device clear", links_detail::StartUsb, &SimulatorProcess::UsbResource,
+     false},
+    // The client's END reaches the socket as a line feed; the gateway's own status byte,
+    // clear and service requests are the instrument's (*STB? on a socket): not an instrument line.
+    {Link::kGateway, "Gateway", true, false, nullptr, links_detail::StartGateway, &SimulatorProcess::FrontResource,
+     true},
 };
 
 inline const LinkRow& RowOf(Link link) {
@@ -76,8 +88,16 @@ inline const LinkRow& RowOf(Link link) {
     return kLinkRows[0];  // unreachable: every Link has its row
 }
 
-// Every link, and the instrument lines among them, for ::testing::ValuesIn.
+// Every link the simulator serves itself, and the instrument lines among them, for
+// ::testing::ValuesIn; EndToEndLinks() adds the simulator behind the gateway.
 inline std::vector<Link> AllLinks() {
+    std::vector<Link> all;
+    for (const LinkRow& row : kLinkRows) {
+        if (!row.throughGateway) all.push_back(row.link);
+    }
+    return all;
+}
+inline std::vector<Link> EndToEndLinks() {
     std::vector<Link> all;
     for (const LinkRow& row : kLinkRows) all.push_back(row.link);
     return all;

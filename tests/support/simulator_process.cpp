@@ -1,6 +1,7 @@
 #include "support/simulator_process.hpp"
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -11,6 +12,10 @@ namespace zxtest {
 #endif
 
 const char* SimulatorPath() { return ZX4127_SIM_PATH; }
+
+#ifndef ZX4127_GATEWAY_PATH
+#define ZX4127_GATEWAY_PATH ""
+#endif
 
 namespace {
 
@@ -40,6 +45,11 @@ SimulatorProcess::SimulatorProcess(std::vector<std::string> arguments)
 SimulatorProcess::~SimulatorProcess() { Stop(); }
 
 void SimulatorProcess::Stop() {
+    if (front_) {
+        front_->Terminate();
+        front_->Finish(std::chrono::seconds(2));
+        front_.reset();
+    }
     if (!child_.started()) return;
     child_.Terminate();
     child_.Finish(std::chrono::seconds(2));
@@ -108,6 +118,36 @@ std::unique_ptr<SimulatorProcess> StartVxi11Simulator(std::vector<std::string> e
         if (sim->Ready()) return sim;
     }
     return nullptr;
+}
+
+std::unique_ptr<SimulatorProcess> StartGatewayInFront(bool hislip, std::vector<std::string> extra) {
+    extra.insert(extra.end(), {"--port", "0"});
+    auto sim = std::make_unique<SimulatorProcess>(extra);
+    if (!sim->Ready()) return nullptr;
+    // No status polls: the simulator sees exactly what the client sent.
+    std::vector<std::string> args = {ZX4127_GATEWAY_PATH, "--resource", sim->SocketResource(), "--poll-ms", "0"};
+    if (hislip) {
+        args.insert(args.end(), {"--hislip", "0"});
+    } else {
+        args.insert(args.end(), {"--vxi11", "--portmap-port", "0"});
+    }
+    auto gateway = std::make_unique<ChildProcess>(args, std::vector<std::string>{}, StdErr::Inherit);
+    if (!gateway->started() || !gateway->WaitForOutput("READY\n", std::chrono::seconds(10))) return nullptr;
+    std::map<std::string, std::string> announced;
+    std::istringstream lines(gateway->out());
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t space = line.find(' ');
+        if (space != std::string::npos) announced[line.substr(0, space)] = line.substr(space + 1);
+    }
+    std::string resource;
+    if (hislip) {
+        resource = "TCPIP::127.0.0.1::hislip0," + announced["HISLIP"] + "::INSTR";
+    } else {
+        ::setenv("ZXVISA_VXI11_PORTMAPPER_PORT", announced["PORTMAP"].c_str(), 1);
+        resource = "TCPIP::127.0.0.1::inst0::INSTR";
+    }
+    sim->AddFront(std::move(gateway), resource);
+    return sim;
 }
 
 }  // namespace zxtest

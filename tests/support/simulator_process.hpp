@@ -22,7 +22,8 @@ public:
     SimulatorProcess& operator=(const SimulatorProcess&) = delete;
 
     bool Ready() const { return ready_; }
-    pid_t Pid() const { return child_.pid(); }  // to freeze it (SIGSTOP) as a silent instrument
+    // The child's process id: to freeze it (SIGSTOP) as a silent instrument, or to read /proc.
+    pid_t Pid() const { return child_.pid(); }
     // The value of the start-up line "KEY value" (empty when there was none).
     std::string Announced(const std::string& key) const;
     int Port() const;                    // 0 without a TCP server
@@ -43,6 +44,13 @@ public:
     std::string UsbResource() const { return Announced("USB"); }
     // Points our VISA library of this process (and its children) at this simulator's USB bus.
     void ExportUsbEmulator() const;
+    // A process in front of this simulator (the gateway), stopped before it; `resource` names
+    // the simulator through it.
+    void AddFront(std::unique_ptr<ChildProcess> front, std::string resource) {
+        front_ = std::move(front);
+        frontResource_ = std::move(resource);
+    }
+    std::string FrontResource() const { return frontResource_; }
     // Keeps a directory (the USB socket's) until the simulator has stopped.
     void KeepUntilStopped(std::unique_ptr<TempDir> dir) { dir_ = std::move(dir); }
 
@@ -54,6 +62,8 @@ public:
 
 private:
     std::unique_ptr<TempDir> dir_;  // destroyed after the child is stopped
+    std::unique_ptr<ChildProcess> front_;
+    std::string frontResource_;
     std::string bind_ = "127.0.0.1";
     ChildProcess child_;
     bool ready_ = false;
@@ -76,5 +86,10 @@ std::unique_ptr<SimulatorProcess> StartUsbSimulator(std::vector<std::string> ext
 
 // The path of the simulator program of this build.
 const char* SimulatorPath();
+
+// The simulator's raw socket behind zx4127-gateway, which serves it over HiSLIP (`hislip`) or
+// VXI-11 on loopback with the simulator's `extra` options; FrontResource() names it. Null
+// when either could not be started.
+std::unique_ptr<SimulatorProcess> StartGatewayInFront(bool hislip, std::vector<std::string> extra = {});
 
 }  // namespace zxtest

@@ -19,6 +19,7 @@
 #include "server/mdns_responder.hpp"
 #include "server/net.hpp"
 #include "server/pty_server.hpp"
+#include "server/sim_device.hpp"
 #include "server/socket_server.hpp"
 #include "server/usbtmc_server.hpp"
 #include "server/vxi11_server.hpp"
@@ -42,6 +43,7 @@ struct Options {
     std::string rawLogPath;
     std::vector<std::string> inputs;
     std::string dropOn;
+    std::string keepalive;
     zxsim::SimConfig config;
 };
 
@@ -91,10 +93,30 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     app.add_option("--selftest-result", f.selfTestResult, "the *TST? answer")->capture_default_str();
     app.add_option("--long-reply", f.longReplyBytes, "pad READ?/FETC? replies with readings to this many bytes");
     app.add_option("--drop-on", options.dropOn, "hang up when this command arrives, e.g. \"READ?\"");
+    zxsim::ConnectionLimits& limits = zxsim::Limits();
+    app.add_option("--setup-timeout-ms", limits.setupTimeoutMs,
+                   "close HiSLIP and VXI-11 connections whose set-up is not done by then")
+        ->check(CLI::Range(1, 3600000))
+        ->capture_default_str();
+    app.add_option("--keepalive", options.keepalive,
+                   "TCP keepalive IDLE,INTERVAL,COUNT in seconds (default 10,2,3): a peer silent that long is dead");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? -1 : 2;
+    }
+    if (!options.keepalive.empty()) {
+        int idle = 0, interval = 0, count = 0;
+        char extra = 0;
+        if (std::sscanf(options.keepalive.c_str(), "%d,%d,%d%c", &idle, &interval, &count, &extra) != 3 || idle < 1 ||
+            interval < 1 || count < 1 || idle > 7200 || interval > 600 || count > 100) {
+            std::fprintf(stderr, "zx4127-sim: --keepalive wants IDLE,INTERVAL,COUNT (seconds), got \"%s\"\n",
+                         options.keepalive.c_str());
+            return 2;
+        }
+        limits.keepaliveIdleS = idle;
+        limits.keepaliveIntervalS = interval;
+        limits.keepaliveCount = count;
     }
     options.hislip = hislip->count() > 0;
     // "--hislip" alone: the protocol's own port.
@@ -120,8 +142,11 @@ int Serve(const Options& options, zxsim::Instrument& instrument, zxsim::WireLog&
     if (!loop.Install()) return zxsim::ReportFailure("signal pipe") ? 0 : 1;
     zxsim::SocketServer socket(loop, instrument, log, options.once);
     zxsim::PtyServer pty(loop, instrument, log);
-    zxsim::Vxi11Server vxi11(loop, instrument, log);
-    zxsim::HislipServer hislip(loop, instrument, log);
+    zxsim::SimDevice device(loop, instrument, log);  // the LAN servers' view of the instrument
+    zxsim::Vxi11Server vxi11(loop, log);
+    zxsim::HislipServer hislip(loop, log);
+    vxi11.Serve("", device);  // any device name, any sub-address
+    hislip.Serve("", device);
     zxsim::UsbtmcServer usbtmc(loop, instrument, log);
     const bool wantTcp =
         options.port.has_value() || !(options.pty || options.vxi11 || options.hislip || !options.usbtmcPath.empty());

@@ -281,7 +281,9 @@ typedef ViConstString ViConstKeyId;
  * interface number of the name): VI_ATTR_USB_PROTOCOL (ViInt16) 0 for USBTMC, 1 for USB488;
  * VI_ATTR_USB_MAX_INTR_SIZE (ViUInt16) the packet size of the Interrupt-IN endpoint, 0 without
  * one; VI_ATTR_MANF_NAME and VI_ATTR_MODEL_NAME (strings) the device's manufacturer and product
- * strings, "" where the device has none. */
+ * strings, "" where the device has none. On a LAN session (VXI-11, HiSLIP, SOCKET) the same two
+ * give what the instrument's mDNS announcement said, where a find of this process heard one, else
+ * ""; on a find list, what the announcement of the name handed out last said, else "". */
 #define VI_ATTR_USB_PROTOCOL ((ViAttr)0x3FFF01A7u)
 #define VI_ATTR_USB_MAX_INTR_SIZE ((ViAttr)0x3FFF01AFu)
 #define VI_ATTR_MANF_NAME ((ViAttr)0xBFFF0072u)

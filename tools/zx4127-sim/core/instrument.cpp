@@ -25,7 +25,8 @@ Instrument::Instrument(const SimConfig& config)
 
 // ---- message processing -------------------------------------------------------------
 
-std::vector<Action> Instrument::ProcessMessage(std::string_view message) {
+std::vector<Action> Instrument::ProcessMessage(std::string_view message, ClientId from) {
+    sender_ = from;
     actions_.clear();
     current_ = Response{};
     stopMessage_ = false;
@@ -58,6 +59,7 @@ std::vector<Action> Instrument::ProcessMessage(std::string_view message) {
     if (!current_.parts.empty()) {
         if (current_.HasPending()) {
             held_ = std::move(current_);
+            heldOwner_ = sender_;
             ++heldSerial_;
         } else {
             Emit(current_);
@@ -81,12 +83,34 @@ void Instrument::AddServiceRequestListener(std::function<void(int)> listener) {
     srqListeners_.push_back(std::move(listener));
 }
 
-void Instrument::DeviceClear() { held_.reset(); }
+void Instrument::DeviceClear(ClientId from) {
+    if (from == 0 || heldOwner_ == from) held_.reset();
+}
+
+ClientId Instrument::AddClient(std::function<void(const std::string&, bool)> deliver) {
+    const ClientId id = nextClient_++;
+    clients_[id] = std::move(deliver);
+    return id;
+}
+
+void Instrument::RemoveClient(ClientId id) {
+    clients_.erase(id);
+    if (HoldsReplyOf(id)) held_.reset();
+}
+
+bool Instrument::Forward(const Action& action, ClientId from, bool end) {
+    if (!action.earlier || action.kind != Action::kSend || action.owner == from) return false;
+    const auto it = clients_.find(action.owner);
+    if (it == clients_.end()) return false;
+    const auto deliver = it->second;  // the transport may remove clients while it delivers
+    deliver(action.bytes, end);
+    return true;
+}
 
 void Instrument::ReportError(int code) { PushError(code); }
 
-void Instrument::ConnectionClosed(std::string_view unterminated) {
-    held_.reset();
+void Instrument::ConnectionClosed(std::string_view unterminated, ClientId from) {
+    DeviceClear(from);
     for (char c : unterminated) {
         if (c == '?') {
             PushError(kQueryUnterminated);
@@ -322,7 +346,10 @@ void Instrument::OnMeasurementComplete() {
         fill(*held_);
         const std::size_t first = actions_.size();
         Emit(*held_);
-        for (std::size_t i = first; i < actions_.size(); ++i) actions_[i].earlier = true;
+        for (std::size_t i = first; i < actions_.size(); ++i) {
+            actions_[i].earlier = true;
+            actions_[i].owner = heldOwner_;
+        }
         held_.reset();
     }
 }

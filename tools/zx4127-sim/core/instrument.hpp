@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,11 +41,16 @@ struct SimConfig {
     Faults faults;
 };
 
+// A client of a transport that serves several at once (a HiSLIP session, a VXI-11 link); 0 is
+// no client in particular.
+using ClientId = std::uint64_t;
+
 struct Action {
     enum Kind { kSend, kDelay, kClose } kind = kSend;
     std::string bytes;     // kSend
     int delayMs = 0;       // kDelay
     bool earlier = false;  // kSend, kDelay: the reply of an earlier message that waited for a trigger
+    ClientId owner = 0;    // with `earlier`: the client whose message it answers
 };
 
 class Instrument {
@@ -56,12 +62,26 @@ public:
 
     // Executes one program message (without its terminator). The transport carries out the
     // returned actions in order and stops at kClose.
-    std::vector<Action> ProcessMessage(std::string_view message);
+    // `from` is the client that sent it: a reply that waits for a trigger belongs to it,
+    // whichever transport carries the trigger.
+    std::vector<Action> ProcessMessage(std::string_view message, ClientId from = 0);
+
+    // A client's reply that waited for a trigger and came out of another client's message
+    // goes to `deliver` (end false: a hang-up cuts it off). One owner of the held reply for
+    // every transport; RemoveClient drops a reply still held for that client.
+    ClientId AddClient(std::function<void(const std::string& bytes, bool end)> deliver);
+    void RemoveClient(ClientId id);
+    // Hands an `earlier` send to its owner's transport: true when the owner is a client
+    // other than `from`; false when the caller sends it itself (its own, or no such client).
+    bool Forward(const Action& action, ClientId from, bool end);
+    // True when the reply waiting for a trigger is `id`'s.
+    bool HoldsReplyOf(ClientId id) const { return held_.has_value() && heldOwner_ == id; }
 
     // An error that the transport detected: -410 (an unread reply was discarded), -363.
     void ReportError(int code);
-    // The peer went away; `unterminated` is what it sent after its last terminator.
-    void ConnectionClosed(std::string_view unterminated);
+    // The peer went away; `unterminated` is what it sent after its last terminator. A reply
+    // held for `from` (for any client with 0) is dropped.
+    void ConnectionClosed(std::string_view unterminated, ClientId from = 0);
 
     // Answers SIM:LINE? ("9600,8,NONE,1,NONE"); an empty text means no serial line.
     void SetLineSettingsSource(std::function<std::string()> source) { lineSource_ = std::move(source); }
@@ -76,8 +96,9 @@ public:
     // Called after a message when the master summary rises, with the status byte: the
     // service request of the transports that have a line for it.
     void AddServiceRequestListener(std::function<void(int statusByte)> listener);
-    // A device clear of a transport: a reply still waiting for a trigger is dropped.
-    void DeviceClear();
+    // A device clear of a transport: the reply still waiting for a trigger is dropped when it
+    // is `from`'s (anyone's with 0).
+    void DeviceClear(ClientId from = 0);
     // Counts the replies that began to wait for a trigger, so a transport with several
     // clients can tell whose reply an `earlier` action is.
     std::uint64_t heldReplySerial() const { return heldSerial_; }
@@ -168,6 +189,10 @@ private:
     Response current_;
     std::optional<Response> held_;  // reply of an earlier message waiting for a trigger
     std::uint64_t heldSerial_ = 0;
+    ClientId heldOwner_ = 0;
+    ClientId sender_ = 0;  // of the message being processed
+    ClientId nextClient_ = 1;
+    std::map<ClientId, std::function<void(const std::string&, bool)>> clients_;
     std::vector<std::function<void(int)>> srqListeners_;
     bool summaryAsserted_ = false;
     bool remote_ = false;

@@ -19,16 +19,20 @@ Connection::Connection(EventLoop& loop, Fd fd, DataHandler onData, CloseHandler 
 
 Connection::~Connection() {
     if (finishTimer_ != 0) loop_.Cancel(finishTimer_);
+    if (closeTimer_ != 0) loop_.Cancel(closeTimer_);
     if (fd_.valid()) loop_.Unwatch(fd_.get());
 }
 
 void Connection::Finish(const char* why) {
-    if (!fd_.valid() || finishing_) return;
+    if (!usable() || finishing_) return;
     finishing_ = true;
     finishReason_ = why;
     paused_ = false;
-    Flush();
-    if (fd_.valid() && outputSent_ == output_.size()) {
+    if (!Flush()) {
+        CloseSoon("send failed");
+        return;
+    }
+    if (outputSent_ == output_.size()) {
         ::shutdown(fd_.get(), SHUT_WR);
         shutDown_ = true;
     }
@@ -40,23 +44,40 @@ void Connection::Finish(const char* why) {
 }
 
 void Connection::Send(std::string_view bytes) {
-    if (!fd_.valid() || finishing_) return;
+    if (!usable() || finishing_) return;
     if (outputSent_ == output_.size()) {
         output_.clear();
         outputSent_ = 0;
     }
     output_.append(bytes.data(), bytes.size());
     if (output_.size() - outputSent_ > kOutputLimit) {
-        Close("peer not reading");
+        CloseSoon("peer not reading");
         return;
     }
-    if (!connecting_) Flush();
+    if (!connecting_ && !Flush()) {
+        CloseSoon("send failed");
+        return;
+    }
     UpdateEvents();
 }
 
 void Connection::Pause(bool paused) {
     paused_ = paused;
     UpdateEvents();
+}
+
+// The owner may be in the middle of using its state for this connection: the close and its
+// handler run from the loop. Until then the connection neither reads nor sends.
+void Connection::CloseSoon(const char* why) {
+    if (!fd_.valid() || closeTimer_ != 0) return;
+    closeReason_ = why;
+    output_.clear();
+    outputSent_ = 0;
+    loop_.SetEvents(fd_.get(), 0);
+    closeTimer_ = loop_.After(0, [this] {
+        closeTimer_ = 0;
+        Close(closeReason_);
+    });
 }
 
 void Connection::OnEvents(short revents) {
@@ -70,8 +91,11 @@ void Connection::OnEvents(short revents) {
         }
         connecting_ = false;
     }
-    if ((revents & POLLOUT) != 0) Flush();
-    if (!fd_.valid()) return;
+    if (closeTimer_ != 0) return;
+    if ((revents & POLLOUT) != 0 && !Flush()) {
+        Close("send failed");
+        return;
+    }
     if (finishing_ && !shutDown_ && outputSent_ == output_.size()) {
         ::shutdown(fd_.get(), SHUT_WR);
         shutDown_ = true;
@@ -98,7 +122,7 @@ void Connection::OnEvents(short revents) {
     UpdateEvents();
 }
 
-void Connection::Flush() {
+bool Connection::Flush() {
     while (fd_.valid() && outputSent_ < output_.size()) {
         const ssize_t n =
             ::send(fd_.get(), output_.data() + outputSent_, output_.size() - outputSent_, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -107,17 +131,17 @@ void Connection::Flush() {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return;
-        Close("send failed");
-        return;
+        if (n < 0 && errno == EAGAIN) return true;
+        return false;
     }
+    return true;
 }
 
 void Connection::Close(const char* why) {
     if (!fd_.valid()) return;
-    if (finishTimer_ != 0) {
-        loop_.Cancel(finishTimer_);
-        finishTimer_ = 0;
+    for (EventLoop::TimerId* timer : {&finishTimer_, &closeTimer_}) {
+        if (*timer != 0) loop_.Cancel(*timer);
+        *timer = 0;
     }
     loop_.Unwatch(fd_.get());
     fd_.Reset();
@@ -126,7 +150,7 @@ void Connection::Close(const char* why) {
 }
 
 void Connection::UpdateEvents() {
-    if (!fd_.valid()) return;
+    if (!usable()) return;
     short events = paused_ ? 0 : POLLIN;
     if (connecting_ || outputSent_ < output_.size()) events |= POLLOUT;
     loop_.SetEvents(fd_.get(), events);

@@ -28,19 +28,27 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // Send, Pause and Finish never close the connection while they run, so the caller's
+    // state stays valid after them: a peer that is not reading, or a failed send, closes the
+    // connection from the loop a moment later (nothing more is sent or read until then).
     void Send(std::string_view bytes);
     // While paused nothing is read (the peer's bytes wait in the kernel).
     void Pause(bool paused);
+    // Closes now: onClose runs inside this call.
     void Close(const char* why);
     // Sends what is queued, then closes: the peer reads everything before its EOF. What it
     // sends meanwhile is dropped; a peer that never closes is cut off after two seconds.
     void Finish(const char* why);
+    // False once the connection is closed or about to be (see Send).
+    bool usable() const { return fd_.valid() && closeTimer_ == 0; }
     bool open() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }
 
 private:
     void OnEvents(short revents);
-    void Flush();
+    // False when the connection failed: the caller closes it (now, or soon, see Send).
+    bool Flush();
+    void CloseSoon(const char* why);
     void UpdateEvents();
 
     EventLoop& loop_;
@@ -55,6 +63,8 @@ private:
     bool shutDown_ = false;
     const char* finishReason_ = "";
     EventLoop::TimerId finishTimer_ = 0;
+    EventLoop::TimerId closeTimer_ = 0;
+    const char* closeReason_ = "";
 };
 
 }  // namespace zxsim

@@ -29,9 +29,11 @@ bool IsSyncType(std::uint8_t type) {
 
 }  // namespace
 
-HislipServer::HislipServer(EventLoop& loop, Instrument& instrument, WireLog& log)
-    : loop_(loop), instrument_(instrument), log_(log) {
-    instrument_.AddServiceRequestListener([this](int stb) { OnServiceRequest(stb); });
+HislipServer::HislipServer(EventLoop& loop, WireLog& log) : loop_(loop), log_(log) {}
+
+void HislipServer::Serve(const std::string& subAddress, Device& device) {
+    devices_[subAddress] = &device;
+    device.AddServiceRequestListener([this, &device](int stb) { OnServiceRequest(device, stb); });
 }
 
 HislipServer::~HislipServer() {
@@ -52,14 +54,23 @@ bool HislipServer::Open(const std::string& address, int port) {
 
 void HislipServer::Accept() {
     Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!client.valid()) return;
-    const int yes = 1;
-    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    if (!client.valid() || !PeerAllowed(client.get(), "a HiSLIP connection")) return;
+    ConfigureConnection(client.get());
     const int id = nextChannel_++;
     Channel& channel = channels_[id];
     channel.connection = std::make_unique<Connection>(
         loop_, std::move(client), [this, id](Connection&, std::string_view bytes) { OnData(id, bytes); },
         [this, id](Connection&, const char* why) { OnClose(id, why); });
+    channel.setupTimer = loop_.After(Limits().setupTimeoutMs, [this, id] { OnSetupTimeout(id); });
+}
+
+// A channel whose session is not whole by now (no Initialize, or no AsyncInitialize for it)
+// holds a slot that a working client could use: it goes, with its session.
+void HislipServer::OnSetupTimeout(int id) {
+    const auto it = channels_.find(id);
+    if (it == channels_.end()) return;
+    it->second.setupTimer = 0;
+    Fatal(id, kFatalNotInitialized, "set-up not finished in time");
 }
 
 void HislipServer::ScheduleReap() {
@@ -78,7 +89,7 @@ void HislipServer::OnData(int id, std::string_view bytes) {
     HislipMessage message;
     for (;;) {
         it = channels_.find(id);
-        if (it == channels_.end() || !it->second.connection->open()) return;
+        if (it == channels_.end() || !it->second.connection->usable()) return;
         const HislipReader::Result result = it->second.reader.Next(message);
         if (result == HislipReader::kNone) return;
         if (result == HislipReader::kBadHeader) {
@@ -97,6 +108,7 @@ void HislipServer::OnClose(int id, const char* why) {
     const auto it = channels_.find(id);
     if (it == channels_.end()) return;
     const std::uint16_t session = it->second.session;
+    if (it->second.setupTimer != 0) loop_.Cancel(it->second.setupTimer);
     graveyard_.push_back(std::move(it->second.connection));
     channels_.erase(it);
     ScheduleReap();
@@ -109,10 +121,7 @@ void HislipServer::CloseSession(std::uint16_t id, const char* why) {
     Session session = std::move(it->second);
     sessions_.erase(it);
     if (session.lockRequest) loop_.Cancel(session.lockRequest->timer);
-    if (heldOwner_ == id) {
-        instrument_.DeviceClear();
-        heldOwner_ = 0;
-    }
+    session.device->RemoveClient(session.client);
     log_.Event(std::string("hislip session ") + std::to_string(id) + " closed: " + why);
     for (int channel : {session.sync, session.async}) {
         const auto c = channels_.find(channel);
@@ -180,6 +189,12 @@ void HislipServer::Handle(int id, const HislipMessage& message) {
 void HislipServer::HandleInitial(int id, const HislipMessage& message) {
     Channel& channel = channels_.at(id);
     if (message.type == kHsInitialize) {
+        auto device = devices_.find(message.payload);
+        if (device == devices_.end()) device = devices_.find("");
+        if (device == devices_.end()) {
+            Fatal(id, kFatalBadInitialization, "no such device");
+            return;
+        }
         if (sessions_.size() >= kMaxSessions) {
             Fatal(id, kFatalTooManyClients, "too many clients");
             return;
@@ -189,6 +204,14 @@ void HislipServer::HandleInitial(int id, const HislipMessage& message) {
         Session& session = sessions_[sessionId];
         session.id = sessionId;
         session.sync = id;
+        Device::Client client;
+        client.reply = [this, sessionId](const std::string& bytes, bool end) {
+            const auto it = sessions_.find(sessionId);
+            if (it != sessions_.end()) Respond(sessionId, bytes, it->second.lastDataId, end);
+        };
+        client.hangUp = [this, sessionId](const char* why) { CloseSession(sessionId, why); };
+        session.device = device->second;
+        session.client = session.device->AddClient(std::move(client));
         channel.session = sessionId;
         log_.Event("hislip initialize session " + std::to_string(sessionId) + " version " +
                    std::to_string(message.parameter >> 24) + "." + std::to_string((message.parameter >> 16) & 0xFF) +
@@ -207,6 +230,13 @@ void HislipServer::HandleInitial(int id, const HislipMessage& message) {
         it->second.async = id;
         channel.session = sessionId;
         channel.async = true;
+        // The session is whole: neither of its channels has a set-up deadline any more.
+        for (int whole : {it->second.sync, id}) {
+            const auto c = channels_.find(whole);
+            if (c == channels_.end() || c->second.setupTimer == 0) continue;
+            loop_.Cancel(c->second.setupTimer);
+            c->second.setupTimer = 0;
+        }
         SendTo(id, kHsAsyncInitializeResponse, 0, kVendorId);
         return;
     }
@@ -219,15 +249,16 @@ void HislipServer::HandleSync(Session& session, const HislipMessage& message) {
         return;
     }
     if (message.type == kHsDeviceClearComplete) {
-        session.framer = MessageFramer();
         session.inMessage = false;
-        session.blocked.clear();
+        ClearBlocked(session);
         SendTo(session.sync, kHsDeviceClearAcknowledge, 0, 0);  // synchronized mode
         return;
     }
     if (LockedOut(session) || !session.blocked.empty()) {
         // Another client's lock: the message waits for it to go.
         session.blocked.push_back(message);
+        session.blockedBytes += message.payload.size();
+        UpdateBackPressure(session);
         return;
     }
     // Synchronized mode: a new message while a response is unread ends that response.
@@ -241,27 +272,15 @@ void HislipServer::HandleSync(Session& session, const HislipMessage& message) {
             SendTo(session.async, kHsAsyncInterrupted, 0, message.parameter);
         }
     }
-    const std::uint16_t id = session.id;
     if (message.type == kHsTrigger) {
-        log_.Event("hislip trigger session " + std::to_string(id));
-        Execute(session, "*TRG", message.parameter);
+        log_.Event("hislip trigger session " + std::to_string(session.id));
+        session.device->Trigger(session.client, [](int) {});
         return;
     }
-    log_.RawReceived(message.payload);
-    session.framer.Append(message.payload);
     session.inMessage = message.type == kHsData;
-    if (message.type == kHsDataEnd && !message.payload.empty() && message.payload.back() != '\n') {
-        session.framer.Append("\n");  // END ends the program message
-    }
-    if (session.framer.TakeOverrun()) instrument_.ReportError(kInputBufferOverrun);
-    std::string text;
-    std::string raw;
-    for (;;) {
-        const auto it = sessions_.find(id);
-        if (it == sessions_.end() || !it->second.framer.Next(text, raw)) return;
-        log_.Received(raw);
-        Execute(it->second, text, message.parameter);
-    }
+    session.lastDataId = message.parameter;
+    // The device may answer, or hang up on the session, before this returns.
+    session.device->Write(session.client, message.payload, message.type == kHsDataEnd);
 }
 
 void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
@@ -273,29 +292,47 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
             SendTo(async, kHsAsyncMaximumMessageSizeResponse, 0, 0, EncodeHislipSize(kMaxMessageSize));
             return;
         }
-        case kHsAsyncStatusQuery:
+        case kHsAsyncStatusQuery: {
             if ((message.control & kRmtDelivered) != 0) session.responseUnread = false;
-            SendTo(async, kHsAsyncStatusResponse, static_cast<std::uint8_t>(instrument_.ReadStatusByte() & 0xFF), 0);
+            const std::uint16_t id = session.id;
+            session.device->ReadStatusByte(session.client, [this, id](int stb) {
+                const auto it = sessions_.find(id);
+                if (it == sessions_.end()) return;
+                // No status byte to give when the instrument failed: 0, and the log says why.
+                if (stb < 0) log_.Event("hislip status query session " + std::to_string(id) + ": device failed");
+                SendTo(it->second.async, kHsAsyncStatusResponse, static_cast<std::uint8_t>(stb < 0 ? 0 : stb & 0xFF),
+                       0);
+            });
             return;
-        case kHsAsyncDeviceClear:
+        }
+        case kHsAsyncDeviceClear: {
             log_.Event("hislip device clear session " + std::to_string(session.id));
-            session.framer = MessageFramer();
             session.inMessage = false;
             session.responseUnread = false;
-            session.blocked.clear();
-            if (heldOwner_ == session.id) {
-                instrument_.DeviceClear();
-                heldOwner_ = 0;
-            }
-            SendTo(async, kHsAsyncDeviceClearAcknowledge, 0, 0);
+            ClearBlocked(session);
+            const std::uint16_t id = session.id;
+            session.device->Clear(session.client, [this, id](int) {
+                const auto it = sessions_.find(id);
+                if (it != sessions_.end()) SendTo(it->second.async, kHsAsyncDeviceClearAcknowledge, 0, 0);
+            });
             return;
+        }
         case kHsAsyncRemoteLocalControl: {
             // 1 enable remote, 3 go to remote, 5 remote with local lockout; 0, 2 and 6 go local.
             const std::uint8_t code = message.control;
-            if (code == 3 || code == 5) instrument_.SetRemote(true);
-            if (code == 0 || code == 2 || code == 6) instrument_.SetRemote(false);
             log_.Event("hislip remote/local " + std::to_string(code) + " session " + std::to_string(session.id));
-            SendTo(async, kHsAsyncRemoteLocalResponse, 0, 0);
+            const std::uint16_t id = session.id;
+            auto answer = [this, id](int) {
+                const auto it = sessions_.find(id);
+                if (it != sessions_.end()) SendTo(it->second.async, kHsAsyncRemoteLocalResponse, 0, 0);
+            };
+            if (code == 3 || code == 5) {
+                session.device->SetRemote(session.client, true, answer);
+            } else if (code == 0 || code == 2 || code == 6) {
+                session.device->SetRemote(session.client, false, answer);
+            } else {
+                answer(0);
+            }
             return;
         }
         case kHsAsyncLock:
@@ -331,6 +368,7 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
             bool exclusive = false;
             std::uint32_t holders = 0;
             for (const auto& [id, other] : sessions_) {
+                if (other.device != session.device) continue;
                 exclusive = exclusive || other.exclusive;
                 if (other.exclusive || !other.shared.empty()) ++holders;
             }
@@ -345,7 +383,7 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
 
 bool HislipServer::LockedOut(const Session& session) const {
     for (const auto& [id, other] : sessions_) {
-        if (id == session.id) continue;
+        if (id == session.id || other.device != session.device) continue;
         if (other.exclusive) return true;
         if (!other.shared.empty() && session.shared != other.shared) return true;
     }
@@ -354,7 +392,7 @@ bool HislipServer::LockedOut(const Session& session) const {
 
 bool HislipServer::CanLock(const Session& session, bool exclusive, const std::string& name) const {
     for (const auto& [id, other] : sessions_) {
-        if (id == session.id) continue;
+        if (id == session.id || other.device != session.device) continue;
         if (other.exclusive) return false;
         if (exclusive && !other.shared.empty()) return false;
         if (!exclusive && !other.shared.empty() && other.shared != name) return false;
@@ -397,45 +435,38 @@ void HislipServer::RetryBlocked() {
             const HislipMessage message = it->second.blocked.front();
             it->second.blocked.pop_front();
             std::deque<HislipMessage> rest = std::move(it->second.blocked);
+            const std::size_t restBytes = it->second.blockedBytes - message.payload.size();
             it->second.blocked.clear();
+            it->second.blockedBytes = 0;
             HandleSync(it->second, message);
             const auto again = sessions_.find(id);
             if (again == sessions_.end()) break;
+            // A device clear meanwhile dropped what was waiting.
             for (auto& m : rest) again->second.blocked.push_back(std::move(m));
+            again->second.blockedBytes += restBytes;
         }
+        const auto it = sessions_.find(id);
+        if (it != sessions_.end()) UpdateBackPressure(it->second);
     }
     retrying_ = false;
 }
 
-void HislipServer::Execute(Session& session, std::string_view message, std::uint32_t messageId) {
-    const std::uint16_t id = session.id;
-    const std::vector<Action> actions = instrument_.ProcessMessage(message);
-    const std::uint16_t earlierOwner = heldOwner_;
-    const std::uint32_t earlierId = heldMessageId_;
-    if (instrument_.heldReplySerial() != heldSerial_) {
-        heldSerial_ = instrument_.heldReplySerial();
-        heldOwner_ = id;
-        heldMessageId_ = messageId;
-    }
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-        const Action& action = actions[i];
-        // Bytes right before a hang-up are a reply cut off: a client must not see it end.
-        const bool cut = i + 1 < actions.size() && actions[i + 1].kind == Action::kClose;
-        if (action.kind == Action::kDelay) {
-            if (loop_.Sleep(action.delayMs)) return;
-            continue;
-        }
-        if (action.kind == Action::kClose) {
-            CloseSession(id, "closed by fault");
-            return;
-        }
-        if (action.earlier) {
-            Respond(earlierOwner, action.bytes, earlierId, !cut);
-        } else {
-            Respond(id, action.bytes, messageId, !cut);
-        }
-    }
-    if (!instrument_.HasHeldReply()) heldOwner_ = 0;
+void HislipServer::ClearBlocked(Session& session) {
+    session.blocked.clear();
+    session.blockedBytes = 0;
+    UpdateBackPressure(session);
+}
+
+void HislipServer::UpdateBackPressure(Session& session) {
+    const bool full = session.blockedBytes >= kBlockedBytesLimit || session.blocked.size() >= kBlockedMessagesLimit;
+    const bool pause = full || (session.syncPaused && !session.blocked.empty());  // resumed once drained
+    if (pause == session.syncPaused) return;
+    const auto channel = channels_.find(session.sync);
+    if (channel == channels_.end()) return;
+    session.syncPaused = pause;
+    log_.Event(std::string("hislip session ") + std::to_string(session.id) +
+               (pause ? " paused: messages wait for another session's lock" : " resumed"));
+    channel->second.connection->Pause(pause);
 }
 
 // A response: Data messages no larger than the client accepts, the last one DataEnd.
@@ -443,7 +474,6 @@ void HislipServer::Respond(std::uint16_t id, const std::string& bytes, std::uint
     const auto it = sessions_.find(id);
     if (it == sessions_.end()) return;
     Session& session = it->second;
-    log_.Sent(bytes);
     const std::size_t chunk = static_cast<std::size_t>(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(session.clientMaxMessage, kMaxMessageSize)));
     std::size_t at = 0;
@@ -457,9 +487,9 @@ void HislipServer::Respond(std::uint16_t id, const std::string& bytes, std::uint
     session.responseUnread = true;
 }
 
-void HislipServer::OnServiceRequest(int statusByte) {
+void HislipServer::OnServiceRequest(const Device& device, int statusByte) {
     for (const auto& [id, session] : sessions_) {
-        if (session.async == 0) continue;
+        if (session.async == 0 || session.device != &device) continue;
         log_.Event("hislip service request session " + std::to_string(id) + " stb " + std::to_string(statusByte));
         SendTo(session.async, kHsAsyncServiceRequest, static_cast<std::uint8_t>(statusByte & 0xFF), 0);
     }

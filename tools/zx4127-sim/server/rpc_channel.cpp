@@ -28,7 +28,7 @@ void RpcChannel::Dispatch() {
     if (dispatching_) return;  // a handler that unpauses must not recurse
     dispatching_ = true;
     std::string record;
-    while (connection_.open() && !paused_) {
+    while (connection_.usable() && !paused_) {
         const RecordAssembler::Result result = assembler_.Next(record);
         if (result == RecordAssembler::kNone) break;
         if (result == RecordAssembler::kTooLong) {

@@ -31,7 +31,7 @@ public:
     void Close(const char* why) { connection_.Close(why); }
     // While paused no record is handed out (one call at a time, as the protocol has it).
     void Pause(bool paused);
-    bool open() const { return connection_.open(); }
+    bool open() const { return connection_.usable(); }
 
 private:
     void Dispatch();

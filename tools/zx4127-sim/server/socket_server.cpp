@@ -29,8 +29,7 @@ void SocketServer::Accept() {
     socklen_t length = sizeof peer;
     Fd client(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
     if (!client.valid()) return;
-    const int yes = 1;
-    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    ConfigureConnection(client.get());
     char text[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     log_.Event("connect " + std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));
@@ -43,7 +42,7 @@ void SocketServer::Accept() {
 void SocketServer::Close(const char* why) {
     const std::string partial = peer_.TakePartial();
     if (!partial.empty()) log_.Received(partial);
-    instrument_.ConnectionClosed(partial);
+    instrument_.ConnectionClosed(partial, peer_.client());
     peer_.Detach();
     connection_.Reset();
     log_.Event(std::string("disconnect: ") + why);

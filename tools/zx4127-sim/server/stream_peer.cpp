@@ -8,6 +8,18 @@
 
 namespace zxsim {
 
+StreamPeer::StreamPeer(EventLoop& loop, Instrument& instrument, WireLog& log, bool canHangUp, CloseHandler onClose)
+    : loop_(loop), instrument_(instrument), log_(log), canHangUp_(canHangUp), onClose_(std::move(onClose)) {
+    // A reply of this peer's that waited for a trigger another transport carried.
+    client_ = instrument_.AddClient([this](const std::string& bytes, bool) {
+        if (fd_ < 0) return;
+        Queue(bytes);
+        Flush();  // a failed connection shows on its next event
+    });
+}
+
+StreamPeer::~StreamPeer() { instrument_.RemoveClient(client_); }
+
 void StreamPeer::Attach(int fd) {
     fd_ = fd;
     framer_ = MessageFramer();
@@ -62,7 +74,7 @@ bool StreamPeer::Receive() {
     std::string raw;
     while (framer_.Next(message, raw)) {
         log_.Received(raw);
-        if (!Execute(instrument_.ProcessMessage(message))) return false;
+        if (!Execute(instrument_.ProcessMessage(message, client_))) return false;
         if (hangUpAfterOutput_) break;  // nothing more is read from a peer being hung up on
     }
     UpdateEvents();
@@ -80,6 +92,7 @@ bool StreamPeer::Execute(const std::vector<Action>& actions) {
                 }
                 break;
             case Action::kSend:
+                if (instrument_.Forward(action, client_, true)) break;  // another client's reply
                 Queue(action.bytes);
                 if (!Flush()) return false;
                 break;

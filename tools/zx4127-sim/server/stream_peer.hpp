@@ -24,8 +24,13 @@ public:
 
     // `canHangUp`: a socket can be closed by the hang-up faults, a pty cannot. `onClose` runs
     // when the peer is to be closed: it hung up, a hang-up fault, or a failed send.
-    StreamPeer(EventLoop& loop, Instrument& instrument, WireLog& log, bool canHangUp, CloseHandler onClose)
-        : loop_(loop), instrument_(instrument), log_(log), canHangUp_(canHangUp), onClose_(std::move(onClose)) {}
+    StreamPeer(EventLoop& loop, Instrument& instrument, WireLog& log, bool canHangUp, CloseHandler onClose);
+    ~StreamPeer();
+    StreamPeer(const StreamPeer&) = delete;
+    StreamPeer& operator=(const StreamPeer&) = delete;
+
+    // The peer as the instrument's client.
+    ClientId client() const { return client_; }
 
     // A new connection on `fd`: empty buffers; the peer watches the descriptor from now on.
     void Attach(int fd);
@@ -59,6 +64,7 @@ private:
     static constexpr int kHangUpGraceMs = 2000;
     EventLoop::TimerId hangUpTimer_ = 0;
     const char* closeReason_ = "";
+    ClientId client_ = 0;
 };
 
 }  // namespace zxsim

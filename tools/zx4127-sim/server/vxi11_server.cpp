@@ -47,6 +47,7 @@ enum Procedure : std::uint32_t {
 enum Vxi11Error : std::int32_t {
     kVxNoError = 0,
     kSyntaxError = 1,
+    kDeviceNotAccessible = 3,
     kInvalidLinkId = 4,
     kParameterError = 5,
     kChannelNotEstablished = 6,
@@ -55,6 +56,7 @@ enum Vxi11Error : std::int32_t {
     kDeviceLockedByAnotherLink = 11,
     kNoLockHeldByThisLink = 12,
     kIoTimeout = 15,
+    kIoError = 17,
     kInvalidAddress = 21,
     kAbort = 23,
     kChannelAlreadyEstablished = 29,
@@ -66,7 +68,6 @@ constexpr std::int32_t kFlagTermCharSet = 128;
 constexpr std::uint32_t kReasonRequestCount = 1;
 constexpr std::uint32_t kReasonChr = 2;
 constexpr std::uint32_t kReasonEnd = 4;
-constexpr std::size_t kMaxLinks = 64;
 
 std::string ErrorBody(std::int32_t error) { return XdrWriter().I32(error).Take(); }
 
@@ -76,9 +77,11 @@ EventLoop::Clock::time_point After(std::uint32_t milliseconds) {
 
 }  // namespace
 
-Vxi11Server::Vxi11Server(EventLoop& loop, Instrument& instrument, WireLog& log)
-    : loop_(loop), instrument_(instrument), log_(log) {
-    instrument_.AddServiceRequestListener([this](int stb) { OnServiceRequest(stb); });
+Vxi11Server::Vxi11Server(EventLoop& loop, WireLog& log) : loop_(loop), log_(log) {}
+
+void Vxi11Server::Serve(const std::string& name, Device& device) {
+    devices_[name] = &device;
+    device.AddServiceRequestListener([this, &device](int stb) { OnServiceRequest(device, stb); });
 }
 
 Vxi11Server::~Vxi11Server() {
@@ -163,7 +166,8 @@ std::string Vxi11Server::Portmap(const RpcCall& call, bool& known) {
 
 void Vxi11Server::AcceptPortmap() {
     Fd client(::accept4(portmapTcp_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!client.valid()) return;
+    if (!client.valid() || !PeerAllowed(client.get(), "a portmapper connection")) return;
+    ConfigureConnection(client.get());
     auto channel = std::make_unique<RpcChannel>(
         loop_, std::move(client),
         [this](RpcChannel& self, std::string record) {
@@ -194,7 +198,7 @@ void Vxi11Server::ServeUdpPortmap(int fd, bool broadcastOnly) {
     header.msg_control = control;
     header.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(fd, &header, MSG_DONTWAIT);
-    if (n <= 0) return;
+    if (n <= 0 || !AddressAllowed(peer.sin_addr.s_addr, "a portmapper datagram")) return;
     if (broadcastOnly) {
         in_addr destination{};
         for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
@@ -263,9 +267,8 @@ void Vxi11Server::AcceptCore() {
     socklen_t length = sizeof peer;
     Fd client(
         ::accept4(coreListener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!client.valid()) return;
-    const int yes = 1;
-    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    if (!client.valid() || !PeerAllowed(client.get(), "a VXI-11 connection")) return;
+    ConfigureConnection(client.get());
     const int id = nextConnection_++;
     char text[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
@@ -276,11 +279,19 @@ void Vxi11Server::AcceptCore() {
     connection.channel = std::make_unique<RpcChannel>(
         loop_, std::move(client), [this, id](RpcChannel&, std::string record) { OnCoreRecord(id, std::move(record)); },
         [this, id](RpcChannel&, const char* why) { CloseConnection(id, why); });
+    // A connection that makes no link in time holds a socket for nothing.
+    connection.setupTimer = loop_.After(Limits().setupTimeoutMs, [this, id] {
+        const auto it = connections_.find(id);
+        if (it == connections_.end()) return;
+        it->second.setupTimer = 0;
+        if (it->second.links == 0 && !it->second.waiting) CloseConnection(id, "no link made in time");
+    });
 }
 
 void Vxi11Server::AcceptAbort() {
     Fd client(::accept4(abortListener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!client.valid()) return;
+    if (!client.valid() || !PeerAllowed(client.get(), "an abort connection")) return;
+    ConfigureConnection(client.get());
     auto channel = std::make_unique<RpcChannel>(
         loop_, std::move(client), [this](RpcChannel& self, std::string record) { OnAbortRecord(self, record); },
         [this](RpcChannel& self, const char*) { Bury(self); });
@@ -293,6 +304,7 @@ void Vxi11Server::CloseConnection(int id, const char* why) {
     if (it == connections_.end()) return;
     Connection& connection = it->second;
     if (connection.waiting) loop_.Cancel(connection.waiting->timer);
+    if (connection.setupTimer != 0) loop_.Cancel(connection.setupTimer);
     std::vector<std::uint32_t> gone;
     for (const auto& [lid, link] : links_) {
         if (link.connection == id) gone.push_back(lid);
@@ -376,6 +388,7 @@ void Vxi11Server::OnCoreRecord(int id, std::string record) {
     if (it == connections_.end()) return;
     Connection& connection = it->second;
     Waiting waiting;
+    waiting.serial = nextWaiting_++;
     waiting.record = std::move(record);
     const RpcParse parsed = ParseRpcCall(waiting.record, waiting.call);
     if (parsed == RpcParse::kBadVersion) {
@@ -441,7 +454,19 @@ void Vxi11Server::RetryWaiting() {
     }
 }
 
-bool Vxi11Server::LockedByOther(std::uint32_t lid) const { return lockHolder_ != 0 && lockHolder_ != lid; }
+bool Vxi11Server::LockHeldBy(std::uint32_t lid) const {
+    const auto link = links_.find(lid);
+    if (link == links_.end()) return false;
+    const auto holder = lockHolders_.find(link->second.device);
+    return holder != lockHolders_.end() && holder->second == lid;
+}
+
+bool Vxi11Server::LockedByOther(std::uint32_t lid) const {
+    const auto link = links_.find(lid);
+    if (link == links_.end()) return false;
+    const auto holder = lockHolders_.find(link->second.device);
+    return holder != lockHolders_.end() && holder->second != lid;
+}
 
 Vxi11Server::Outcome Vxi11Server::Reply(std::string body) { return Outcome{Outcome::kReply, std::move(body), {}}; }
 
@@ -476,8 +501,13 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         auto reply = [](std::int32_t error, std::uint32_t lid, std::uint32_t abort) {
             return Reply(XdrWriter().I32(error).U32(lid).U32(abort).U32(kMaxRecvSize).Take());
         };
-        if (links_.size() >= kMaxLinks) return reply(kOutOfResources, 0, 0);
-        if (lockDevice != 0 && lockHolder_ != 0) {
+        auto served = devices_.find(device);
+        if (served == devices_.end()) served = devices_.find("");
+        if (served == devices_.end()) return reply(kDeviceNotAccessible, 0, 0);
+        if (links_.size() >= kMaxLinks || connection.links >= kMaxLinksPerConnection) {
+            return reply(kOutOfResources, 0, 0);
+        }
+        if (lockDevice != 0 && lockHolders_.count(served->second) != 0) {
             if (expired || now >= waiting.lockDeadline) return reply(kDeviceLockedByAnotherLink, 0, 0);
             return Outcome{Outcome::kWait, {}, waiting.lockDeadline};
         }
@@ -485,7 +515,24 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         Link& link = links_[lid];
         link.id = lid;
         link.connection = id;
-        if (lockDevice != 0) lockHolder_ = lid;
+        ++connection.links;
+        Device::Client client;
+        client.reply = [this, lid](const std::string& bytes, bool) {
+            const auto it = links_.find(lid);
+            if (it == links_.end()) return;
+            Deliver(it->second, bytes);
+            loop_.After(0, [this] { RetryWaiting(); });
+        };
+        // A hang-up closes the link's core connection.
+        client.hangUp = [this, lid](const char* why) {
+            const auto it = links_.find(lid);
+            if (it == links_.end()) return;
+            const auto connection = connections_.find(it->second.connection);
+            if (connection != connections_.end() && connection->second.channel) connection->second.channel->Close(why);
+        };
+        link.device = served->second;
+        link.client = link.device->AddClient(std::move(client));
+        if (lockDevice != 0) lockHolders_[link.device] = lid;
         log_.Event("vxi11 create_link " + std::to_string(lid) + " device \"" + EscapeBytes(device) + "\" client " +
                    std::to_string(clientId));
         return reply(kVxNoError, lid, static_cast<std::uint32_t>(abortPort_));
@@ -506,6 +553,7 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = connection.peerAddress;
+        if (fd.valid()) ConfigureConnection(fd.get());
         if (!fd.valid() ||
             (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
             return Reply(ErrorBody(kChannelNotEstablished));
@@ -561,7 +609,9 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
             if (firstRun) waiting.lockDeadline = After(lockTimeout);
             if (lockBlocks(lid, flags, out, XdrWriter().I32(kDeviceLockedByAnotherLink).U32(0).Take())) return out;
             const std::uint32_t size = static_cast<std::uint32_t>(data.size());
-            Write(lid, data, (flags & kFlagEnd) != 0);
+            // The device may answer, or hang up on the link, before this returns.
+            link.device->Write(link.client, data, (flags & kFlagEnd) != 0);
+            loop_.After(0, [this] { RetryWaiting(); });
             return Reply(XdrWriter().I32(kVxNoError).U32(size).Take());
         }
         case kDeviceRead: {
@@ -579,6 +629,7 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
                 return out;
             }
             if (link.replies.empty()) {
+                if (firstRun) link.device->WantReply(link.client);
                 if (expired || now >= waiting.ioDeadline) {
                     return Reply(XdrWriter().I32(kIoTimeout).U32(0).Opaque({}).Take());
                 }
@@ -594,33 +645,26 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
             std::int32_t flags = 0;
             std::uint32_t lockTimeout = 0, ioTimeout = 0;
             if (!in.I32(flags) || !in.U32(lockTimeout) || !in.U32(ioTimeout)) return garbage;
-            if (firstRun) waiting.lockDeadline = After(lockTimeout);
+            if (firstRun) {
+                waiting.lockDeadline = After(lockTimeout);
+                waiting.ioDeadline = After(ioTimeout);
+            }
             const bool stb = call.procedure == kDeviceReadStb;
-            if (lockBlocks(lid, flags, out,
-                           stb ? XdrWriter().I32(kDeviceLockedByAnotherLink).U32(0).Take()
-                               : ErrorBody(kDeviceLockedByAnotherLink))) {
-                return out;
+            auto body = [stb](std::int32_t error, std::uint32_t value = 0) {
+                return stb ? XdrWriter().I32(error).U32(value).Take() : ErrorBody(error);
+            };
+            if (!waiting.op) {
+                if (lockBlocks(lid, flags, out, body(kDeviceLockedByAnotherLink))) return out;
+                // The link's connection may be gone when this returns (a hang-up).
+                StartDeviceOp(id, waiting, lid);
             }
-            if (stb) return Reply(XdrWriter().I32(kVxNoError).U32(instrument_.ReadStatusByte() & 0xFF).Take());
-            if (call.procedure == kDeviceTrigger) {
-                log_.Event("vxi11 device_trigger link " + std::to_string(lid));
-                Execute(lid, "*TRG");
-            } else if (call.procedure == kDeviceClear) {
-                log_.Event("vxi11 device_clear link " + std::to_string(lid));
-                link.framer = MessageFramer();
-                link.replies.clear();
-                link.replyOffset = 0;
-                if (heldOwner_ == lid) {
-                    instrument_.DeviceClear();
-                    heldOwner_ = 0;
-                }
-            } else {
-                const bool remote = call.procedure == kDeviceRemote;
-                log_.Event(std::string("vxi11 ") + (remote ? "device_remote" : "device_local") + " link " +
-                           std::to_string(lid));
-                instrument_.SetRemote(remote);
+            if (!waiting.op->result) {
+                if (expired || now >= waiting.ioDeadline) return Reply(body(kIoTimeout));
+                return Outcome{Outcome::kWait, {}, waiting.ioDeadline};
             }
-            return Reply(ErrorBody(kVxNoError));
+            const int result = *waiting.op->result;
+            if (result < 0) return Reply(body(kIoError));
+            return Reply(body(kVxNoError, static_cast<std::uint32_t>(result & 0xFF)));
         }
         case kDeviceLock: {
             std::int32_t flags = 0;
@@ -628,13 +672,13 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
             if (!in.I32(flags) || !in.U32(lockTimeout)) return garbage;
             if (firstRun) waiting.lockDeadline = After(lockTimeout);
             if (lockBlocks(lid, flags, out, ErrorBody(kDeviceLockedByAnotherLink))) return out;
-            lockHolder_ = lid;
+            lockHolders_[link.device] = lid;
             log_.Event("vxi11 device_lock link " + std::to_string(lid));
             return Reply(ErrorBody(kVxNoError));
         }
         case kDeviceUnlock:
-            if (lockHolder_ != lid) return Reply(ErrorBody(kNoLockHeldByThisLink));
-            lockHolder_ = 0;
+            if (!LockHeldBy(lid)) return Reply(ErrorBody(kNoLockHeldByThisLink));
+            lockHolders_.erase(link.device);
             log_.Event("vxi11 device_unlock link " + std::to_string(lid));
             loop_.After(0, [this] { RetryWaiting(); });
             return Reply(ErrorBody(kVxNoError));
@@ -685,58 +729,63 @@ std::string Vxi11Server::ReadReply(Link& link, std::uint32_t requestSize, bool t
 }
 
 void Vxi11Server::DestroyLink(std::uint32_t lid) {
-    if (lockHolder_ == lid) lockHolder_ = 0;
-    if (heldOwner_ == lid) {
-        instrument_.DeviceClear();
-        heldOwner_ = 0;
-    }
-    links_.erase(lid);
+    const auto it = links_.find(lid);
+    if (it == links_.end()) return;
+    if (LockHeldBy(lid)) lockHolders_.erase(it->second.device);
+    it->second.device->RemoveClient(it->second.client);
+    const auto connection = connections_.find(it->second.connection);
+    if (connection != connections_.end() && connection->second.links > 0) --connection->second.links;
+    links_.erase(it);
 }
 
 // ---- messages -------------------------------------------------------------------------
 
-void Vxi11Server::Write(std::uint32_t lid, std::string_view data, bool end) {
-    Link& link = links_.at(lid);
-    log_.RawReceived(data);
-    link.framer.Append(data);
-    // END ends the message as a line feed would.
-    if (end && !data.empty() && data.back() != '\n') link.framer.Append("\n");
-    if (link.framer.TakeOverrun()) instrument_.ReportError(kInputBufferOverrun);
-    std::string message;
-    std::string raw;
-    for (;;) {
-        // A hang-up fault may have taken the link with its connection.
-        const auto it = links_.find(lid);
-        if (it == links_.end() || !it->second.framer.Next(message, raw)) return;
-        log_.Received(raw);
-        Execute(lid, message);
+void Vxi11Server::StartDeviceOp(int id, Waiting& waiting, std::uint32_t lid) {
+    auto op = std::make_shared<DeviceOp>();
+    waiting.op = op;
+    const std::uint64_t serial = waiting.serial;
+    Device::Done done = [this, id, serial, op](int result) {
+        op->result = result;
+        if (op->started) loop_.After(0, [this, id, serial] { ResumeDeviceOp(id, serial); });
+    };
+    const Link& link = links_.at(lid);
+    const ClientId client = link.client;
+    Device& device = *link.device;
+    switch (waiting.call.procedure) {
+        case kDeviceReadStb:
+            device.ReadStatusByte(client, done);
+            break;
+        case kDeviceTrigger:
+            log_.Event("vxi11 device_trigger link " + std::to_string(lid));
+            device.Trigger(client, done);
+            break;
+        case kDeviceClear: {
+            log_.Event("vxi11 device_clear link " + std::to_string(lid));
+            Link& cleared = links_.at(lid);
+            cleared.replies.clear();
+            cleared.replyOffset = 0;
+            device.Clear(client, done);
+            break;
+        }
+        default: {
+            const bool remote = waiting.call.procedure == kDeviceRemote;
+            log_.Event(std::string("vxi11 ") + (remote ? "device_remote" : "device_local") + " link " +
+                       std::to_string(lid));
+            device.SetRemote(client, remote, done);
+            break;
+        }
     }
+    op->started = true;
 }
 
-void Vxi11Server::Execute(std::uint32_t lid, std::string_view message) {
-    const int connection = links_.at(lid).connection;
-    const std::vector<Action> actions = instrument_.ProcessMessage(message);
-    const std::uint32_t earlierOwner = heldOwner_;
-    if (instrument_.heldReplySerial() != heldSerial_) {
-        heldSerial_ = instrument_.heldReplySerial();
-        heldOwner_ = lid;
-    }
-    for (const Action& action : actions) {
-        if (action.kind == Action::kDelay) {
-            if (loop_.Sleep(action.delayMs)) return;
-            continue;
-        }
-        if (action.kind == Action::kClose) {
-            const auto it = connections_.find(connection);
-            if (it != connections_.end() && it->second.channel) it->second.channel->Close("closed by fault");
-            return;
-        }
-        // An earlier reply goes to the link that asked for it.
-        const auto target = links_.find(action.earlier ? earlierOwner : lid);
-        if (target != links_.end()) Deliver(target->second, action.bytes);
-    }
-    if (!instrument_.HasHeldReply()) heldOwner_ = 0;
-    loop_.After(0, [this] { RetryWaiting(); });
+// A device result that came after its call began to wait: the call goes on, if it still waits.
+void Vxi11Server::ResumeDeviceOp(int id, std::uint64_t serial) {
+    const auto it = connections_.find(id);
+    if (it == connections_.end() || !it->second.waiting || it->second.waiting->serial != serial) return;
+    Waiting waiting = std::move(*it->second.waiting);
+    it->second.waiting.reset();
+    loop_.Cancel(waiting.timer);
+    Run(id, std::move(waiting), false);
 }
 
 void Vxi11Server::Deliver(Link& link, const std::string& bytes) {
@@ -747,13 +796,12 @@ void Vxi11Server::Deliver(Link& link, const std::string& bytes) {
                    " bytes)");
         return;
     }
-    log_.Sent(bytes);
     link.replies.push_back(bytes);
 }
 
-void Vxi11Server::OnServiceRequest(int statusByte) {
+void Vxi11Server::OnServiceRequest(const Device& device, int statusByte) {
     for (auto& [lid, link] : links_) {
-        if (!link.srqEnabled) continue;
+        if (!link.srqEnabled || link.device != &device) continue;
         const auto it = connections_.find(link.connection);
         if (it == connections_.end() || !it->second.interrupt) continue;
         Connection& connection = it->second;

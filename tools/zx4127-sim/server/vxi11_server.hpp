@@ -1,6 +1,6 @@
 // VXI-11 over ONC RPC: the portmapper (TCP and UDP), the core channel with its links, the
 // abort channel, and the interrupt channel on which the simulator calls the client back for
-// service requests. Every link shares the one instrument; each has its own buffers.
+// service requests. Every link shares the one device; each has its own buffers.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/instrument.hpp"
-#include "core/message_framer.hpp"
 #include "core/wire_log.hpp"
+#include "server/device.hpp"
 #include "server/event_loop.hpp"
 #include "server/fd.hpp"
 #include "server/rpc_channel.hpp"
@@ -31,33 +30,47 @@ public:
     static constexpr std::uint32_t kMaxRecvSize = 256 * 1024;
     // Replies a link has not read wait here; past this, further replies to it are dropped.
     static constexpr std::size_t kOutputLimit = 64 * 1024;
+    // Links of all clients, and of one core connection: one connection cannot take them all.
+    static constexpr std::size_t kMaxLinks = 64;
+    static constexpr std::size_t kMaxLinksPerConnection = 8;
 
-    Vxi11Server(EventLoop& loop, Instrument& instrument, WireLog& log);
+    Vxi11Server(EventLoop& loop, WireLog& log);
     ~Vxi11Server();
 
     // Binds everything; prints "PORTMAP n" and "VXI11 n" (the core channel). False after
     // printing why.
     bool Open(const Vxi11Options& options);
+    // Serves `device` to links made with `name` (e.g. "inst0"); an empty name serves every
+    // name that no other device has. Locks are each device's own.
+    void Serve(const std::string& name, Device& device);
     // The portmapper's port, once open.
     int portmapPort() const { return portmapPort_; }
 
 private:
     struct Link {
         std::uint32_t id = 0;
-        int connection = 0;  // the core connection that created it
-        MessageFramer framer;
+        int connection = 0;               // the core connection that created it
         std::deque<std::string> replies;  // each ends with END
         std::size_t replyOffset = 0;      // into replies.front()
         bool srqEnabled = false;
         std::string srqHandle;
+        Device* device = nullptr;
+        ClientId client = 0;  // this link as the device's client
+    };
+    // A device operation of a waiting call: its result comes now or later from the device.
+    struct DeviceOp {
+        bool started = false;  // false while the device call runs: a result then is immediate
+        std::optional<int> result;
     };
     struct Waiting {
         RpcCall call;
-        std::string record;  // owns the bytes call.args points into
+        std::uint64_t serial = 0;  // tells a late device result from a later call's
+        std::string record;        // owns the bytes call.args points into
         bool started = false;
         EventLoop::Clock::time_point lockDeadline{};  // set on the first run
         EventLoop::Clock::time_point ioDeadline{};
         EventLoop::TimerId timer = 0;
+        std::shared_ptr<DeviceOp> op;
     };
     struct Connection {
         int id = 0;
@@ -66,6 +79,8 @@ private:
         std::uint32_t peerAddress = 0;          // network order
         std::optional<Waiting> waiting;         // the call that waits for a lock or a reply
         std::uint32_t nextXid = 1;
+        std::size_t links = 0;              // links it created that still exist
+        EventLoop::TimerId setupTimer = 0;  // until its first link
     };
     // A call's outcome: a reply body, an RPC-level refusal, or a wait until `until` (or
     // until a change of state makes the call worth running again).
@@ -97,17 +112,19 @@ private:
 
     // Device operations.
     bool LockedByOther(std::uint32_t lid) const;
+    bool LockHeldBy(std::uint32_t lid) const;
     std::string ReadReply(Link& link, std::uint32_t requestSize, bool termCharSet, char termChar);
-    void Write(std::uint32_t lid, std::string_view data, bool end);
-    void Execute(std::uint32_t lid, std::string_view message);
+    // Starts the device operation of a waiting call; its result, if it came at once, is in op.
+    void StartDeviceOp(int connection, Waiting& waiting, std::uint32_t lid);
+    void ResumeDeviceOp(int connection, std::uint64_t serial);
     void Deliver(Link& link, const std::string& bytes);
-    void OnServiceRequest(int statusByte);
+    void OnServiceRequest(const Device& device, int statusByte);
     void DestroyLink(std::uint32_t lid);
 
     EventLoop& loop_;
-    Instrument& instrument_;
     WireLog& log_;
     std::string bindAddress_;
+    std::map<std::string, Device*> devices_;  // by device name
     Fd portmapTcp_;
     Fd portmapUdp_;
     Fd broadcastUdp_;
@@ -122,9 +139,8 @@ private:
     std::map<std::uint32_t, Link> links_;
     std::uint32_t nextLink_ = 1;
     int nextConnection_ = 1;
-    std::uint32_t lockHolder_ = 0;
-    std::uint32_t heldOwner_ = 0;
-    std::uint64_t heldSerial_ = 0;
+    std::uint64_t nextWaiting_ = 1;
+    std::map<const Device*, std::uint32_t> lockHolders_;  // the link that holds each device's lock
     // Channels closed inside their own handlers are destroyed from the loop afterwards.
     std::vector<std::unique_ptr<RpcChannel>> graveyard_;
     bool reapScheduled_ = false;

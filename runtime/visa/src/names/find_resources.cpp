@@ -11,6 +11,7 @@
 #include "names/lan_discovery.hpp"
 #include "names/mdns_discovery.hpp"
 #include "names/resource_info.hpp"
+#include "names/resource_name.hpp"
 #include "names/resource_registry.hpp"
 #include "names/resource_pattern.hpp"
 #include "usb/usb_bus.hpp"
@@ -61,6 +62,11 @@ std::vector<std::string> DiscoverLan(unsigned timeMs) {
         mdns.join();
     else
         announced = DiscoverMdnsInstruments(timeMs);
+    // Kept under the canonical name, the one a session opened on it reports.
+    for (auto& a : announced) {
+        ResourceName parsed;
+        if (ParseResourceName(a.resource, &parsed) == VI_SUCCESS) a.resource = parsed.canonical;
+    }
     RememberDiscovered(announced);
     for (auto& a : announced) names.push_back(std::move(a.resource));
     return names;
@@ -89,6 +95,35 @@ ViStatus FindResources(const std::string& expression, std::vector<std::string>* 
         if (seen.insert(Upper(info.canonical)).second) names->push_back(info.canonical);
     }
     return VI_SUCCESS;
+}
+
+FindList::FindList(std::vector<std::string> names) : names_(std::move(names)), identities_(names_.size()) {
+    for (size_t i = 0; i < names_.size(); ++i) {
+        MdnsInstrument details;
+        if (!DiscoveredDetails(names_[i], &details)) continue;
+        identities_[i].manufacturer = std::move(details.manufacturer);
+        identities_[i].model = std::move(details.model);
+    }
+}
+
+ViStatus FindList::GetAttribute(ViAttr attribute, AttrValue* value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t current = next_ - 1;
+    switch (attribute) {
+        case VI_ATTR_MANF_NAME:
+            *value = AttrValue::Text(current < identities_.size() ? identities_[current].manufacturer : "");
+            return VI_SUCCESS;
+        case VI_ATTR_MODEL_NAME:
+            *value = AttrValue::Text(current < identities_.size() ? identities_[current].model : "");
+            return VI_SUCCESS;
+        default:
+            return VI_ERROR_NSUP_ATTR;
+    }
+}
+
+ViStatus FindList::SetAttribute(ViAttr attribute, ViAttrState) {
+    return attribute == VI_ATTR_MANF_NAME || attribute == VI_ATTR_MODEL_NAME ? VI_ERROR_ATTR_READONLY
+                                                                             : VI_ERROR_NSUP_ATTR;
 }
 
 ViStatus FindList::Next(std::string* name) {

@@ -6,6 +6,7 @@
 
 #include "core/library_identity.hpp"
 #include "format/formatted_io.hpp"
+#include "names/mdns_discovery.hpp"
 #include "session/lock_table.hpp"
 #include "session/session_message.hpp"
 #include "session/transport_factory.hpp"
@@ -15,6 +16,10 @@ namespace zxvisa {
 namespace {
 
 constexpr ViStatus kClosed = VI_ERROR_INV_OBJECT;
+
+bool IsLan(ResourceKind kind) {
+    return kind == ResourceKind::kTcpSocket || kind == ResourceKind::kVxi11 || kind == ResourceKind::kHislip;
+}
 
 // The smallest I/O time-out each line honours; VI_TMO_IMMEDIATE is raised to it, so that
 // VI_ATTR_TMO_VALUE reads back what a call will wait. A LAN call needs at least a round trip
@@ -576,6 +581,17 @@ ViStatus InstrumentSession::GetAttribute(ViAttr attribute, AttrValue* value) {
                 return VI_SUCCESS;
             }
             return transport_->GetAttribute(attribute, value);
+        case VI_ATTR_MANF_NAME:
+        case VI_ATTR_MODEL_NAME:
+            if (IsLan(name_.kind)) {
+                // What the instrument announced by mDNS, where a find of this process heard it.
+                MdnsInstrument announced;
+                const bool known = DiscoveredDetails(name_.canonical, &announced);
+                const std::string& text = attribute == VI_ATTR_MANF_NAME ? announced.manufacturer : announced.model;
+                *value = AttrValue::Text(known ? text : std::string());
+                return VI_SUCCESS;
+            }
+            return transport_->GetAttribute(attribute, value);
         default:
             if (LibraryAttribute(attribute, value) == VI_SUCCESS) return VI_SUCCESS;
             return transport_->GetAttribute(attribute, value);
@@ -647,6 +663,10 @@ ViStatus InstrumentSession::SetAttribute(ViAttr attribute, ViAttrState value) {
                                                                                          : VI_ERROR_NSUP_ATTR_STATE;
         case VI_ATTR_INTF_INST_NAME:
             return VI_ERROR_ATTR_READONLY;
+        case VI_ATTR_MANF_NAME:
+        case VI_ATTR_MODEL_NAME:
+            if (IsLan(name_.kind)) return VI_ERROR_ATTR_READONLY;
+            return transport_->SetAttribute(attribute, value);
         default:
             if (SetLibraryAttribute(attribute) == VI_ERROR_ATTR_READONLY) return VI_ERROR_ATTR_READONLY;
             return transport_->SetAttribute(attribute, value);

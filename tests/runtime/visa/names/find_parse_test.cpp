@@ -330,6 +330,29 @@ TEST_F(ResourceManagerTest, AliasesParseAndOpenAndEditsApplyAtOnce) {
     EXPECT_EQ(viOpen(rm_, "meter", VI_NO_LOCK, 2000, &vi), VI_ERROR_INV_RSRC_NAME);
 }
 
+// The identity an mDNS announcement gave, on the find list and on a LAN session: "" for a name
+// no announcement described (the announced case runs in the mDNS namespace test); read-only.
+TEST_F(ResourceManagerTest, AnnouncedIdentityIsEmptyForANameNoAnnouncementGave) {
+    visatest::TcpListener listener;
+    ASSERT_TRUE(listener.Ok());
+    ResourceList list(listener.SocketResource() + "\n");
+    ViFindList findList = VI_NULL;
+    ViUInt32 count = 0;
+    char desc[VI_FIND_BUFLEN];
+    ASSERT_EQ(viFindRsrc(rm_, "TCPIP?*", &findList, &count, desc), VI_SUCCESS);
+    EXPECT_EQ(visatest::GetString(findList, VI_ATTR_MANF_NAME), "");
+    EXPECT_EQ(visatest::GetString(findList, VI_ATTR_MODEL_NAME), "");
+    EXPECT_EQ(viSetAttribute(findList, VI_ATTR_MANF_NAME, 0), VI_ERROR_ATTR_READONLY);
+    EXPECT_EQ(viClose(findList), VI_SUCCESS);
+
+    ViSession vi = VI_NULL;
+    ASSERT_EQ(viOpen(rm_, desc, VI_NO_LOCK, 2000, &vi), VI_SUCCESS);
+    EXPECT_EQ(visatest::GetString(vi, VI_ATTR_MANF_NAME), "");
+    EXPECT_EQ(visatest::GetString(vi, VI_ATTR_MODEL_NAME), "");
+    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_MODEL_NAME, 0), VI_ERROR_ATTR_READONLY);
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+}
+
 // Only a regular file (or a symlink to one) is a resource list; a FIFO never hangs the
 // calls that read the list, and a directory or device is skipped as if absent.
 TEST_F(ResourceManagerTest, AResourceListThatIsNoRegularFileIsSkippedWithoutBlocking) {

@@ -62,10 +62,15 @@ await() {
   for _ in $(seq 100); do grep -q "$2" "$1" 2> /dev/null && return 0; sleep 0.1; done
   fail "no \"$2\" in $1: $(cat "$1" 2> /dev/null)"
 }
-find_on() {
+# zx4127 list's lines as printed (a name, then a tab and the announced identity, if any).
+list_on() {
   local h=$1 ms=$2
   shift 2
   on "$h" env ZX4127_VISA_RESOURCES="${list_file:-/dev/null}" ZX4127_VISA_BROADCAST_MS="$ms" "$cli" list "$@"
+}
+# The names alone.
+find_on() {
+  list_on "$@" | cut -f1
 }
 expect_once() {
   [ "$(grep -cxF "$1" <<< "$2")" -eq 1 ] || fail "expected $1 once; found: $2"
@@ -91,6 +96,14 @@ found=$(find_on b 0 "TCPIP?*")
 [ -z "$found" ] || fail "ZX4127_VISA_BROADCAST_MS=0 still asked: $found"
 echo "our client found the simulator's HiSLIP, VXI-11 and socket services"
 
+# Each announced name shows the identity its TXT record gave; a name only the resource list
+# gives shows none.
+echo "TCPIP::${addr[c]}::5099::SOCKET" > "$work/list"
+lines=$(list_file=$work/list list_on b 1000 "TCPIP?*")
+for name in "$hislip" "$vxi11" "$socket"; do expect_once "$name"$'\t'"Vantorix ZX4127" "$lines"; done
+expect_once "TCPIP0::${addr[c]}::5099::SOCKET" "$lines"
+echo "zx4127 list shows the announced identity beside each discovered name"
+
 # PyVISA through our library lists them and opens the HiSLIP one it found.
 if on b /usr/bin/python3 -c "import pyvisa" 2> /dev/null; then
   on b env ZX4127_VISA_LIBRARY="$visa" PYTHONPATH="$pydir" ZX4127_VISA_RESOURCES=/dev/null \
@@ -104,6 +117,10 @@ for name in sys.argv[1:]:
 with rm.open_resource(sys.argv[1], read_termination="\n") as meter:
     identity = meter.query("*IDN?")
     assert "SNA1" in identity, identity
+    # A session on a name this process discovered tells what the announcement said.
+    announced = (meter.get_visa_attribute(pyvisa.constants.VI_ATTR_MANF_NAME),
+                 meter.get_visa_attribute(pyvisa.constants.VI_ATTR_MODEL_NAME))
+    assert announced == ("Vantorix", "ZX4127"), announced
 rm.close()
 print("PyVISA list_resources():", ", ".join(found))
 PY
@@ -141,6 +158,7 @@ await "$work/hostile.ready" ready
 started=$SECONDS
 found=$(timeout 30 ip netns exec "${ns[b]}" env ZX4127_VISA_RESOURCES=/dev/null ZX4127_VISA_BROADCAST_MS=1000 \
   "$cli" list "TCPIP?*") || fail "the find failed beside a hostile responder"
+found=$(cut -f1 <<< "$found")
 ((SECONDS - started < 20)) || fail "the find took $((SECONDS - started)) s beside a hostile responder"
 expect_once "TCPIP0::${addr[c]}::5025::SOCKET" "$found"
 # The flood may overrun the querier's receive buffer and so cost the simulator's answers
@@ -155,6 +173,17 @@ done <<< "$found"
 kill "${pids[-1]}" && wait "${pids[-1]}" 2> /dev/null || true
 unset 'pids[-1]'
 echo "a hostile responder left a bounded, clean find"
+
+# list --idn: an instrument that never answers is shown with what its announcement said.
+on c "$sim" --mdns --bind "${addr[c]}" --port 5027 --serial SNM3 --model ZX4127E --mute > "$work/sim-mute.out" 2>&1 &
+pids+=($!)
+await "$work/sim-mute.out" READY
+lines=$(list_on b 1000 "TCPIP?*::SOCKET" --idn --timeout 500)
+grep -qF "$socket"$'\t-\t'"Vantorix,ZX4127,SNA1," <<< "$lines" || fail "list --idn did not ask $socket: $lines"
+expect_once "TCPIP0::${addr[c]}::5027::SOCKET"$'\t-\t'"no identity: VI_ERROR_TMO; announced as Vantorix ZX4127E" "$lines"
+kill "${pids[-1]}" && wait "${pids[-1]}" 2> /dev/null || true
+unset 'pids[-1]'
+echo "zx4127 list --idn shows the announced identity of an instrument that does not answer"
 
 # 4. avahi-daemon with its own configuration and its own D-Bus bus (no system bus) on hosts
 #    B and C: our client and the simulator keep working beside it.
@@ -230,10 +259,13 @@ avahi_on c avahi-publish-service "Peer Meter" _scpi-raw._tcp 5026 "Manufacturer=
   > "$work/publish.out" 2>&1 &
 pids+=($!)
 await "$work/publish.out" "Established"
-found=$(find_on b 1500 "TCPIP?*")
+lines=$(list_on b 1500 "TCPIP?*")
+found=$(cut -f1 <<< "$lines")
 expect_once "TCPIP0::${addr[c]}::hislip0::INSTR" "$found"
 expect_once "TCPIP0::${addr[c]}::5026::SOCKET" "$found"
 expect_once "$hislip" "$found"
+# The identity in the TXT record of a publisher we did not write.
+expect_once "TCPIP0::${addr[c]}::5026::SOCKET"$'\t'"Peer P1" "$lines"
 echo "our client finds avahi-publish-service's instrument and a simulator beside avahi-daemon"
 
 # avahi-browse and lxi discover (through avahi) find the simulators' announcements.

@@ -2,14 +2,15 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "attribute_table.hpp"
-#include "command_support.hpp"
-#include "commands.hpp"
-#include "text_util.hpp"
-#include "value_names.hpp"
+#include "cli/command_line.hpp"
+#include "common/attribute_table.hpp"
+#include "common/command_support.hpp"
+#include "common/text_util.hpp"
+#include "common/value_names.hpp"
 
 namespace zxcli {
 
@@ -64,8 +65,6 @@ int WithSession(const SessionOptions& options, const std::string& context,
     if (closed < VI_SUCCESS) return ReportFailure(VI_NULL, "close", closed);
     return kExitOk;
 }
-
-}  // namespace
 
 int RunIdn(const SessionOptions& options) {
     return WithSession(options, "idn", [](ViSession vi) {
@@ -131,9 +130,120 @@ int RunAttrGet(const SessionOptions& options, const std::string& name) {
     });
 }
 
-int RunAttrSet(const SessionOptions& options, const std::string& name, const std::string& text) {
+// The parts of the measurement configuration that `attr set` of FUNCTION, RANGE or
+// RESOLUTION_ABSOLUTE sends with the one it sets ("" when not given): the instrument takes
+// all three in one command.
+struct ConfigurationParts {
+    std::string function;
+    std::string range;
+    std::string resolution;
+};
+
+namespace {
+
+bool IsConfigurationPart(const AttributeEntry& entry) {
+    return entry.id == ZX4127_ATTR_FUNCTION || entry.id == ZX4127_ATTR_RANGE ||
+           entry.id == ZX4127_ATTR_RESOLUTION_ABSOLUTE;
+}
+
+struct Configuration {
+    ViInt32 function = 0;
+    double range = -1.0;      // auto
+    double resolution = 0.0;  // the instrument's default
+};
+
+// The whole configuration for `attr set` of one of its parts: the value for that part, the
+// options for the others. The driver sends all three in one command and never reads the
+// instrument's back, so the function cannot be taken from the instrument: without it the
+// command is refused rather than sent with the session's default (DC volts). "" when the
+// configuration is complete, else the usage error.
+std::string ComposeConfiguration(const AttributeEntry& entry, const std::string& value, ConfigurationParts with,
+                                 Configuration& out) {
+    const std::string context = std::string("attr set ") + entry.name + ": ";
+    std::string* own = entry.id == ZX4127_ATTR_FUNCTION ? &with.function
+                       : entry.id == ZX4127_ATTR_RANGE  ? &with.range
+                                                        : &with.resolution;
+    if (!own->empty()) {
+        const char* option = entry.id == ZX4127_ATTR_FUNCTION ? "--function"
+                             : entry.id == ZX4127_ATTR_RANGE  ? "--range"
+                                                              : "--resolution";
+        return context + "the value gives it; " + option + " may not give it again";
+    }
+    *own = value;
+    if (!with.range.empty() && ToLower(Trim(with.range)) != "auto" && !ParseReal(with.range, out.range))
+        return context + "\"" + with.range + "\" is not a number or \"auto\" (the range)";
+    if (!with.resolution.empty() && !ParseReal(with.resolution, out.resolution))
+        return context + "\"" + with.resolution + "\" is not a number (the resolution)";
+    const std::vector<ValueName>& functions = ValueNamesOf(ZX4127_ATTR_FUNCTION);
+    if (with.function.empty()) {
+        return context +
+               "the instrument takes the range and the resolution in one command with the function, and the "
+               "driver does not read the instrument's function back; name it, e.g. zx4127 attr set " +
+               ToLower(entry.name) + " " + value + " --function res";
+    }
+    if (!ParseNamedValue(functions, with.function, out.function))
+        return context + "\"" + with.function + "\" is not a function (" + ListNames(functions) + ", or a code)";
+    return "";
+}
+
+// The instrument refuses a value it cannot take by queueing an error and keeping its old
+// setting: the first entry of the queue, "" when it is empty.
+ViStatus ReadRefusal(ViSession vi, std::string& refusal) {
+    ViInt32 code = 0;
+    ViChar message[256] = {0};
+    const ViStatus status = ZX4127_error_query(vi, &code, message);
+    if (status >= VI_SUCCESS && code != 0) {
+        message[sizeof message - 1] = '\0';
+        refusal = std::to_string(code) + "," + QuoteErrorText(message);
+    }
+    return status;
+}
+
+// attr set of FUNCTION, RANGE or RESOLUTION_ABSOLUTE: the whole configuration in one command,
+// then the error queue; what was taken as a default is named on stderr.
+int SetConfiguration(const SessionOptions& options, const AttributeEntry& entry, const std::string& text,
+                     const ConfigurationParts& with) {
+    std::string refusal;
+    Configuration configuration;
+    const std::string usage = ComposeConfiguration(entry, text, with, configuration);
+    if (!usage.empty()) return ReportUsage(usage);
+    const int exit = WithSession(options, std::string("attr set ") + entry.name, [&](ViSession vi) {
+        // Cache off: the configuration goes out now, in one command.
+        ViStatus status = ZX4127_SetAttributeViBoolean(vi, VI_NULL, ZX4127_ATTR_CACHE, VI_FALSE);
+        if (status >= VI_SUCCESS)
+            status =
+                ZX4127_ConfigureMeasurement(vi, configuration.function, configuration.range, configuration.resolution);
+        return status < VI_SUCCESS ? status : ReadRefusal(vi, refusal);
+    });
+    if (exit != kExitOk) return exit;
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "zx4127: attr set %s: the instrument refused the configuration: %s\n", entry.name,
+                     refusal.c_str());
+        return kExitFailure;
+    }
+    // Whatever the command took as a default changed on the instrument too: say so.
+    std::string defaults;
+    if (entry.id != ZX4127_ATTR_RANGE && with.range.empty()) defaults = "range auto";
+    if (entry.id != ZX4127_ATTR_RESOLUTION_ABSOLUTE && with.resolution.empty())
+        defaults += std::string(defaults.empty() ? "" : " and ") + "the instrument's default resolution";
+    if (!defaults.empty())
+        std::fprintf(stderr, "zx4127: attr set %s: sent with %s (--range, --resolution choose them)\n", entry.name,
+                     defaults.c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunAttrSet(const SessionOptions& options, const std::string& name, const std::string& text,
+               const ConfigurationParts& with) {
     const AttributeEntry* entry = FindAttribute(name);
     if (entry == nullptr) return ReportUsage("attr set: unknown attribute \"" + name + "\" (see: zx4127 attr list)");
+    if (IsConfigurationPart(*entry)) return SetConfiguration(options, *entry, text, with);
+    if (!with.function.empty() || !with.range.empty() || !with.resolution.empty()) {
+        return ReportUsage(std::string("attr set ") + entry->name +
+                           ": --function, --range and --resolution go with FUNCTION, RANGE and RESOLUTION_ABSOLUTE "
+                           "only");
+    }
     bool boolean = false;
     ViInt32 integer = 0;
     double real = 0.0;
@@ -177,16 +287,7 @@ int RunAttrSet(const SessionOptions& options, const std::string& name, const std
                 break;
         }
         if (status < VI_SUCCESS || !setting) return status;
-        // The instrument refuses a value it cannot take by queueing an error and keeping its
-        // old setting: the command has failed then.
-        ViInt32 code = 0;
-        ViChar message[256] = {0};
-        status = ZX4127_error_query(vi, &code, message);
-        if (status >= VI_SUCCESS && code != 0) {
-            message[sizeof message - 1] = '\0';
-            refusal = std::to_string(code) + "," + QuoteErrorText(message);
-        }
-        return status;
+        return ReadRefusal(vi, refusal);
     });
     if (exit != kExitOk || refusal.empty()) return exit;
     std::fprintf(stderr, "zx4127: attr set %s: the instrument refused the setting: %s\n", entry->name, refusal.c_str());
@@ -243,8 +344,6 @@ int RunWrite(const SessionOptions& options, const std::string& text, bool raw) {
                               &written);
     });
 }
-
-namespace {
 
 // The driver offers no raw read, so a query is answered by the function that sends it.
 struct QueryHandler {
@@ -316,8 +415,7 @@ const std::vector<QueryHandler>& QueryHandlers() {
     return handlers;
 }
 
-}  // namespace
-
+// The query texts `query` answers, for its help.
 std::string SupportedQueries() {
     std::string list;
     for (const QueryHandler& handler : QueryHandlers()) {
@@ -347,6 +445,83 @@ int RunQuery(const SessionOptions& options, const std::string& text) {
                        "\" cannot be answered: the driver has no raw read, so only the queries it sends itself are "
                        "offered (" +
                        SupportedQueries() + "); send other commands with `zx4127 write`");
+}
+
+}  // namespace
+
+void AddIdnCommand(CommandLine& line) {
+    CLI::App* idn = line.app().add_subcommand("idn", "identity of the instrument and the driver");
+    idn->callback([&line] { line.run() = [&line] { return RunIdn(line.session()); }; });
+    line.LimitTime(idn);
+}
+
+void AddAttrCommand(CommandLine& line) {
+    auto attribute = std::make_shared<std::string>();
+    auto value = std::make_shared<std::string>();
+    CLI::App* attr = line.app().add_subcommand("attr", "read or write a driver attribute by name or id");
+    attr->require_subcommand(1);
+    CLI::App* attrList = attr->add_subcommand("list", "the attributes: name, id, type, access");
+    attrList->callback([&line] { line.run() = [] { return RunAttrList(); }; });
+    CLI::App* attrGet = attr->add_subcommand("get", "print an attribute's value");
+    attrGet->add_option("name", *attribute, "attribute name without ZX4127_ATTR_ (any case), or its id")->required();
+    line.LimitTime(attrGet);
+    attrGet->callback(
+        [&line, attribute] { line.run() = [&line, attribute] { return RunAttrGet(line.session(), *attribute); }; });
+    CLI::App* attrSet = attr->add_subcommand("set", "write an attribute's value");
+    attrSet->add_option("name", *attribute, "attribute name without ZX4127_ATTR_ (any case), or its id")->required();
+    attrSet->add_option("value", *value, "the value: number, true/false, or a value name (dcv, software, ...)")
+        ->required();
+    auto with = std::make_shared<ConfigurationParts>();
+    attrSet->add_option("--function", with->function, "with RANGE or RESOLUTION_ABSOLUTE: the function sent with it");
+    attrSet->add_option("--range", with->range,
+                        "with FUNCTION or RESOLUTION_ABSOLUTE: the range sent with it, or \"auto\" (the default)");
+    attrSet->add_option("--resolution", with->resolution,
+                        "with FUNCTION or RANGE: the resolution sent with it (default: the instrument's)");
+    line.LimitTime(attrSet);
+    attrSet->callback([&line, attribute, value, with] {
+        line.run() = [&line, attribute, value, with] { return RunAttrSet(line.session(), *attribute, *value, *with); };
+    });
+}
+
+void AddSelfTestCommand(CommandLine& line) {
+    CLI::App* selftest = line.app().add_subcommand("selftest", "run the instrument's self-test");
+    line.LimitTime(selftest);
+    selftest->callback([&line] { line.run() = [&line] { return RunSelfTest(line.session()); }; });
+}
+
+void AddErrorsCommand(CommandLine& line) {
+    CLI::App* errors = line.app().add_subcommand("errors", "read the instrument's error queue until it is empty");
+    line.LimitTime(errors);
+    errors->callback([&line] { line.run() = [&line] { return RunErrors(line.session()); }; });
+}
+
+void AddResetCommand(CommandLine& line) {
+    CLI::App* reset = line.app().add_subcommand("reset", "reset the instrument");
+    line.LimitTime(reset);
+    reset->callback([&line] { line.run() = [&line] { return RunReset(line.session()); }; });
+}
+
+void AddWriteCommand(CommandLine& line) {
+    struct WriteArgs {
+        std::string text;
+        bool raw = false;
+    };
+    auto args = std::make_shared<WriteArgs>();
+    CLI::App* write = line.app().add_subcommand("write", "send a command to the instrument");
+    write->add_option("text", args->text, "the command")->required();
+    write->add_flag("--raw", args->raw, "send the text as it is, without a line feed");
+    line.LimitTime(write);
+    write->callback(
+        [&line, args] { line.run() = [&line, args] { return RunWrite(line.session(), args->text, args->raw); }; });
+}
+
+void AddQueryCommand(CommandLine& line) {
+    auto text = std::make_shared<std::string>();
+    CLI::App* query = line.app().add_subcommand(
+        "query", "answer a query through the driver function that sends it (" + SupportedQueries() + ")");
+    query->add_option("text", *text, "the query")->required();
+    line.LimitTime(query);
+    query->callback([&line, text] { line.run() = [&line, text] { return RunQuery(line.session(), *text); }; });
 }
 
 }  // namespace zxcli

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands.hpp"
+#include "cli/command_line.hpp"
 #include "vi_visa.h"
 
 namespace zxcli {
@@ -31,6 +31,21 @@ struct Found {
     std::string identity;  // the *IDN? answer, or why there is none
     bool done = false;
 };
+
+// One name of the find, with the identity its mDNS announcement gave ("" without one).
+struct Listed {
+    std::string name;
+    std::string announced;
+};
+
+// "Manufacturer Model" as the find list reports them for the name it handed out last.
+std::string AnnouncedIdentity(ViFindList list) {
+    char manufacturer[VI_FIND_BUFLEN] = {}, model[VI_FIND_BUFLEN] = {};
+    if (viGetAttribute(list, VI_ATTR_MANF_NAME, manufacturer) < 0) manufacturer[0] = '\0';
+    if (viGetAttribute(list, VI_ATTR_MODEL_NAME, model) < 0) model[0] = '\0';
+    const std::string first = manufacturer, second = model;
+    return first.empty() || second.empty() ? first + second : first + " " + second;
+}
 
 constexpr int kDefaultIdentityTimeoutMs = 2000;
 constexpr std::size_t kMaxResources = 256;  // a runaway resource list must not start a thread each
@@ -62,9 +77,12 @@ std::string AskIdentity(ViSession rm, const std::string& name, int timeoutMs) {
 }
 
 // Prints "<resource>\t<alias or ->\t<identity>" for each, asking every instrument at once;
-// the whole takes about one time-out, however many answer late or not at all.
-int PrintIdentities(ViSession rm, const std::vector<std::string>& names, int timeoutMs) {
+// the whole takes about one time-out, however many answer late or not at all. Where an
+// instrument gives no identity, what its announcement said follows the reason.
+int PrintIdentities(ViSession rm, const std::vector<Listed>& listed, int timeoutMs) {
     const int limit = timeoutMs > 0 ? timeoutMs : kDefaultIdentityTimeoutMs;
+    std::vector<std::string> names;
+    for (const Listed& l : listed) names.push_back(l.name);
     auto found = std::make_shared<std::vector<Found>>(names.size());
     auto lock = std::make_shared<std::mutex>();
     auto changed = std::make_shared<std::condition_variable>();
@@ -95,9 +113,12 @@ int PrintIdentities(ViSession rm, const std::vector<std::string>& names, int tim
                 if (!f.done) return false;
             return true;
         });
-        for (const Found& f : *found) {
-            std::printf("%s\t%s\t%s\n", f.name.c_str(), f.alias.empty() ? "-" : f.alias.c_str(),
-                        f.done ? f.identity.c_str() : ("no identity within " + std::to_string(limit) + " ms").c_str());
+        for (std::size_t i = 0; i < found->size(); ++i) {
+            const Found& f = (*found)[i];
+            std::string identity = f.done ? f.identity : "no identity within " + std::to_string(limit) + " ms";
+            if (identity.rfind("no identity", 0) == 0 && !listed[i].announced.empty())
+                identity += "; announced as " + listed[i].announced;
+            std::printf("%s\t%s\t%s\n", f.name.c_str(), f.alias.empty() ? "-" : f.alias.c_str(), identity.c_str());
         }
     }
     if (!all) {
@@ -109,17 +130,8 @@ int PrintIdentities(ViSession rm, const std::vector<std::string>& names, int tim
     return kExitOk;
 }
 
-}  // namespace
-
-bool IsVisaResourceName(const std::string& name) {
-    ViSession rm = VI_NULL;
-    if (viOpenDefaultRM(&rm) < 0) return true;  // no VISA to ask: the open will tell
-    ViUInt16 type = 0, number = 0;
-    const bool parses = viParseRsrc(rm, name.c_str(), &type, &number) >= 0;
-    viClose(rm);
-    return parses;
-}
-
+// The resources viFindRsrc finds for pattern, one a line; with identities, each resource's
+// "*IDN?" answer (asked in parallel, each bounded by timeoutMs, 2000 ms when 0).
 int RunList(const std::string& pattern, bool identities, int timeoutMs) {
     ViSession rm = VI_NULL;
     ViStatus st = viOpenDefaultRM(&rm);
@@ -132,25 +144,49 @@ int RunList(const std::string& pattern, bool identities, int timeoutMs) {
     char name[VI_FIND_BUFLEN] = {};
     st = viFindRsrc(rm, pattern.c_str(), &list, &count, name);
     int exitStatus = kExitOk;
-    std::vector<std::string> names;
+    std::vector<Listed> names;
     if (st == VI_ERROR_RSRC_NFOUND) {
         // Nothing found is an answer, not a failure: the list is empty.
     } else if (st < 0) {
         Report(rm, ("list \"" + pattern + "\"").c_str(), st);
         exitStatus = st == VI_ERROR_INV_EXPR ? kExitUsage : kExitFailure;
     } else {
-        names.push_back(name);
+        names.push_back({name, AnnouncedIdentity(list)});
         for (ViUInt32 i = 1; i < count && (!identities || names.size() < kMaxResources) && viFindNext(list, name) >= 0;
              ++i)
-            names.push_back(name);
+            names.push_back({name, AnnouncedIdentity(list)});
     }
     if (identities && !names.empty()) {
         exitStatus = PrintIdentities(rm, names, timeoutMs);
     } else {
-        for (const std::string& n : names) std::printf("%s\n", n.c_str());
+        // The name alone, or the name, a tab and the identity its announcement gave.
+        for (const Listed& n : names)
+            std::printf("%s%s%s\n", n.name.c_str(), n.announced.empty() ? "" : "\t", n.announced.c_str());
     }
     viClose(rm);  // closes the find list too
     return exitStatus;
+}
+
+struct ListArgs {
+    std::string pattern = "?*";
+    bool identities = false;
+};
+
+}  // namespace
+
+void AddListCommand(CommandLine& line) {
+    auto args = std::make_shared<ListArgs>();
+    CLI::App* list =
+        line.app().add_subcommand("list",
+                                  "the VISA resources found: serial ports, VXI-11 instruments answering a broadcast, "
+                                  "the resource list (ZX4127_VISA_RESOURCES)");
+    list->add_option("pattern", args->pattern, "VISA search expression, e.g. \"?*::INSTR\" or \"TCPIP?*\"")
+        ->capture_default_str();
+    list->add_flag("--idn", args->identities,
+                   "ask each instrument for its identity (in parallel, bounded by --timeout)");
+    list->callback([&line, args] {
+        line.run() = [&line, args] { return RunList(args->pattern, args->identities, line.session().timeoutMs); };
+    });
 }
 
 }  // namespace zxcli
