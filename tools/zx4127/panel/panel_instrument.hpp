@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ZX4127.h"
-#include "running_stats.hpp"
+#include "common/running_stats.hpp"
 
 namespace zxcli {
 

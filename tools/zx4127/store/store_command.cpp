@@ -1,4 +1,4 @@
-#include "store_command.hpp"
+#include "store/store_command.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands.hpp"
+#include "common/commands.hpp"
 #include "ivi_config.h"
-#include "store_document.hpp"
-#include "store_file.hpp"
+#include "store/store_document.hpp"
+#include "store/store_file.hpp"
 
 namespace zxcli {
 namespace {

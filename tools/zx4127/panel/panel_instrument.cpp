@@ -1,14 +1,14 @@
-#include "panel_instrument.hpp"
+#include "panel/panel_instrument.hpp"
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
 
-#include "command_support.hpp"
-#include "driver_session.hpp"
-#include "reading_csv.hpp"
-#include "text_util.hpp"
-#include "value_names.hpp"
+#include "common/command_support.hpp"
+#include "common/driver_session.hpp"
+#include "common/reading_csv.hpp"
+#include "common/text_util.hpp"
+#include "common/value_names.hpp"
 #include "vi_visa.h"
 
 namespace zxcli {

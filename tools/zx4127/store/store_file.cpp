@@ -1,4 +1,4 @@
-#include "store_file.hpp"
+#include "store/store_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands.hpp"
+#include "common/commands.hpp"
 #include "ivi_config.h"
-#include "store_document.hpp"
+#include "store/store_document.hpp"
 
 namespace zxcli {
 namespace {
