@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/commands.hpp"
+#include "common/config_strings.hpp"
 #include "ivi_config.h"
 #include "store/store_document.hpp"
 #include "store/store_file.hpp"
@@ -169,15 +170,13 @@ struct ConfigStore {
 };
 
 std::string SessionText(IviConfigHandle session, ViInt32 property) {
-    std::vector<ViChar> text(1024, '\0');
-    ViStatus status =
-        IviConfig_GetDriverSessionPropertyViString(session, property, static_cast<ViInt32>(text.size()), text.data());
-    if (status > VI_SUCCESS) {
-        text.assign(static_cast<std::size_t>(status), '\0');
-        IviConfig_GetDriverSessionPropertyViString(session, property, static_cast<ViInt32>(text.size()), text.data());
-    }
-    text.back() = '\0';
-    return text.data();
+    std::string value;
+    ReadConfigString(
+        [session, property](ViInt32 size, ViChar* text) {
+            return IviConfig_GetDriverSessionPropertyViString(session, property, size, text);
+        },
+        value);
+    return value;
 }
 
 std::string Described(const StoreJson& component) {
@@ -239,16 +238,12 @@ int RunShow(const StoreArgs& args) {
     IviConfigHandle asset = 0;
     std::string resource;
     if (IviConfig_GetSessionHardwareAssetReference(session, &asset) >= VI_SUCCESS && asset != 0) {
-        std::vector<ViChar> text(1024, '\0');
-        ViStatus status = IviConfig_GetHardwareAssetPropertyViString(
-            asset, IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR, static_cast<ViInt32>(text.size()), text.data());
-        if (status > VI_SUCCESS) {
-            text.assign(static_cast<std::size_t>(status), '\0');
-            IviConfig_GetHardwareAssetPropertyViString(asset, IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR,
-                                                       static_cast<ViInt32>(text.size()), text.data());
-        }
-        text.back() = '\0';
-        resource = text.data();
+        ReadConfigString(
+            [asset](ViInt32 size, ViChar* text) {
+                return IviConfig_GetHardwareAssetPropertyViString(
+                    asset, IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR, size, text);
+            },
+            resource);
         Print("Hardware asset:   " + Text(*entry, "hardwareAsset"));
         Print("Resource:         " + resource);
     } else {

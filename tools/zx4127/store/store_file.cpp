@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/commands.hpp"
+#include "common/config_strings.hpp"
 #include "ivi_config.h"
 #include "store/store_document.hpp"
 
@@ -35,18 +36,13 @@ std::string SystemError(const std::string& what, const std::string& path) {
 }
 
 std::string StoreProperty(IviConfigHandle store, ViInt32 property) {
-    std::vector<ViChar> text(256, '\0');
-    ViStatus status =
-        IviConfig_GetConfigStorePropertyViString(store, property, static_cast<ViInt32>(text.size()), text.data());
-    if (status > VI_SUCCESS) {
-        // A positive status is the size the value needs.
-        text.assign(static_cast<std::size_t>(status), '\0');
-        status =
-            IviConfig_GetConfigStorePropertyViString(store, property, static_cast<ViInt32>(text.size()), text.data());
-    }
-    if (status < VI_SUCCESS) return std::string();
-    text.back() = '\0';
-    return text.data();
+    std::string value;
+    ReadConfigString(
+        [store, property](ViInt32 size, ViChar* text) {
+            return IviConfig_GetConfigStorePropertyViString(store, property, size, text);
+        },
+        value);
+    return value;
 }
 
 std::string PendingError() {
