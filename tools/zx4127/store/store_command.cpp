@@ -170,13 +170,7 @@ struct ConfigStore {
 };
 
 std::string SessionText(IviConfigHandle session, ViInt32 property) {
-    std::string value;
-    ReadConfigString(
-        [session, property](ViInt32 size, ViChar* text) {
-            return IviConfig_GetDriverSessionPropertyViString(session, property, size, text);
-        },
-        value);
-    return value;
+    return ConfigPropertyString(IviConfig_GetDriverSessionPropertyViString, session, property);
 }
 
 std::string Described(const StoreJson& component) {
@@ -238,12 +232,8 @@ int RunShow(const StoreArgs& args) {
     IviConfigHandle asset = 0;
     std::string resource;
     if (IviConfig_GetSessionHardwareAssetReference(session, &asset) >= VI_SUCCESS && asset != 0) {
-        ReadConfigString(
-            [asset](ViInt32 size, ViChar* text) {
-                return IviConfig_GetHardwareAssetPropertyViString(
-                    asset, IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR, size, text);
-            },
-            resource);
+        resource = ConfigPropertyString(IviConfig_GetHardwareAssetPropertyViString, asset,
+                                        IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR);
         Print("Hardware asset:   " + Text(*entry, "hardwareAsset"));
         Print("Resource:         " + resource);
     } else {

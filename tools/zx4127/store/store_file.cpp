@@ -36,13 +36,7 @@ std::string SystemError(const std::string& what, const std::string& path) {
 }
 
 std::string StoreProperty(IviConfigHandle store, ViInt32 property) {
-    std::string value;
-    ReadConfigString(
-        [store, property](ViInt32 size, ViChar* text) {
-            return IviConfig_GetConfigStorePropertyViString(store, property, size, text);
-        },
-        value);
-    return value;
+    return ConfigPropertyString(IviConfig_GetConfigStorePropertyViString, store, property);
 }
 
 std::string PendingError() {
