@@ -4,17 +4,18 @@
 #   core, format, protocols  <-  transport  <-  lan, usb  <-  names  <-  session  <-  visa_api.cpp
 # A folder may include its own headers and those of the layers below it, never a sibling of its
 # own layer. Headers of the library are written relative to runtime/visa/src ("core/attributes.hpp").
-# The zx4127 tool's shared code, tools/zx4127/common, likewise includes only its own headers:
-# the commands (cli/), the store editor and the panel build on it, never it on them.
+# The zx4127 tool keeps layers the same way, headers written relative to tools/zx4127:
+#   common  <-  store, panel  <-  cli  <-  main.cpp
+# so its shared code (common/) includes none of the commands, the store editor or the panel.
 # Usage: scripts/check-include-layers.sh
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-git ls-files 'runtime/visa/src/*' | python3 -c '
-import re, sys
+# layers <folder> <JSON object of layer ranks, "" the files at the top> <what the top files are>
+layers() {
+  git ls-files "$1/*" | python3 -c '
+import json, re, sys
 
-ranks = {"core": 0, "format": 0, "protocols": 0, "transport": 1, "lan": 2, "usb": 2,
-         "names": 3, "session": 4, "": 5}
-base = "runtime/visa/src/"
+base, ranks, top = sys.argv[1] + "/", json.loads(sys.argv[2]), sys.argv[3]
 files = [line.strip()[len(base):] for line in sys.stdin if line.strip()]
 headers = set(f for f in files if f.endswith((".hpp", ".h")))
 by_name = {}
@@ -45,31 +46,17 @@ for f in files:
             src, dst = folder(f), folder(name)
             if src != dst and ranks[dst] >= ranks[src]:
                 bad.append("%s: %s may not include %s (a layer at or above its own)" %
-                           (where, src or "visa_api.cpp", dst))
+                           (where, src or top, dst))
 if bad:
-    print("check-include-layers: these includes break the layers of runtime/visa/src:")
+    print("check-include-layers: these includes break the layers of %s:" % base[:-1])
     for b in bad:
         print("  " + b)
     sys.exit(1)
-print("check-include-layers: %d files of runtime/visa/src keep their layers" % len(files))
-'
-git ls-files 'tools/zx4127/common/*' | python3 -c '
-import re, sys
+print("check-include-layers: %d files of %s keep their layers" % (len(files), base[:-1]))
+' "$@"
+}
 
-files = [line.strip() for line in sys.stdin if line.strip()]
-own = set(f[len("tools/zx4127/"):] for f in files)
-tool = set(f.rsplit("/", 1)[-1] for f in sys.argv[1:])
-bad = []
-for f in files:
-    with open(f, encoding="utf-8") as text:
-        for number, line in enumerate(text, 1):
-            match = re.match(r"\s*#\s*include\s+\"([^\"]+)\"", line)
-            if match and match.group(1) not in own and match.group(1).rsplit("/", 1)[-1] in tool:
-                bad.append("%s:%d: common/ may not include %s" % (f, number, match.group(1)))
-if bad:
-    print("check-include-layers: these includes make tools/zx4127/common depend on the tool above it:")
-    for b in bad:
-        print("  " + b)
-    sys.exit(1)
-print("check-include-layers: %d files of tools/zx4127/common include only their own" % len(files))
-' $(git ls-files 'tools/zx4127/*.hpp' 'tools/zx4127/cli/*.hpp')
+layers runtime/visa/src \
+  '{"core": 0, "format": 0, "protocols": 0, "transport": 1, "lan": 2, "usb": 2, "names": 3, "session": 4, "": 5}' \
+  visa_api.cpp
+layers tools/zx4127 '{"common": 0, "store": 1, "panel": 1, "cli": 2, "": 3}' main.cpp

@@ -1,8 +1,8 @@
 // zx4127: the multimeter from the command line, through the driver's public C API. Each command
-// registers itself (cli/, store_command.cpp); this is the list, in the order the help shows.
+// registers itself (cli/, store/store_command.cpp); this is the list, in the order the help shows.
 
 #include "cli/command_line.hpp"
-#include "store_command.hpp"
+#include "store/store_command.hpp"
 
 namespace {
 

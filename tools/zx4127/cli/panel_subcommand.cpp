@@ -1,11 +1,11 @@
-// panel: the command line of the soft front panel; the panel itself is panel_*.cpp.
+// panel: the command line of the soft front panel; the panel itself is in panel/.
 
 #include <memory>
 
 #include "cli/command_line.hpp"
 #include "common/command_support.hpp"
 #ifdef ZX4127_WITH_PANEL
-#include "panel_command.hpp"
+#include "panel/panel_command.hpp"
 #endif
 
 namespace zxcli {

@@ -47,15 +47,11 @@ namespace {
 std::string StoreLocation() {
     IviConfigHandle store = 0;
     if (IviConfig_Initialize(&store) < VI_SUCCESS) return {};
-    const auto property = [store](ViInt32 id) {
-        return [store, id](ViInt32 size, ViChar* text) {
-            return IviConfig_GetConfigStorePropertyViString(store, id, size, text);
-        };
-    };
-    std::string location;
-    if (ReadConfigString(property(IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION), location) < VI_SUCCESS ||
-        location.empty()) {
-        ReadConfigString(property(IVICONFIG_VAL_CONFIG_STORE_MASTER_LOCATION), location);
+    std::string location = ConfigPropertyString(IviConfig_GetConfigStorePropertyViString, store,
+                                                IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION);
+    if (location.empty()) {
+        location = ConfigPropertyString(IviConfig_GetConfigStorePropertyViString, store,
+                                        IVICONFIG_VAL_CONFIG_STORE_MASTER_LOCATION);
     }
     IviConfig_Close(store);
     return location;
@@ -75,12 +71,8 @@ std::string StoreDriverSetup(const std::string& name) {
     IviConfigHandle session = 0;
     if (!location.empty() && IviConfig_Deserialize(store, location.c_str()) >= VI_SUCCESS &&
         IviConfig_GetDriverSession(store, name.c_str(), &session) >= VI_SUCCESS) {
-        ReadConfigString(
-            [session](ViInt32 size, ViChar* text) {
-                return IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP,
-                                                                  size, text);
-            },
-            setup);
+        setup = ConfigPropertyString(IviConfig_GetDriverSessionPropertyViString, session,
+                                     IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP);
         IviConfig_DisposeHandle(session);
     }
     IviConfig_ClearError();

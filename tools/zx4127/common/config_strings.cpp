@@ -27,4 +27,11 @@ ViStatus ReadConfigString(const ConfigStringGetter& get, std::string& value) {
     return VI_SUCCESS;
 }
 
+std::string ConfigPropertyString(ConfigStringProperty read, IviConfigHandle handle, ViInt32 propertyId) {
+    std::string value;
+    ReadConfigString(
+        [read, handle, propertyId](ViInt32 size, ViChar* text) { return read(handle, propertyId, size, text); }, value);
+    return value;
+}
+
 }  // namespace zxcli

@@ -19,4 +19,12 @@ using ConfigStringGetter = std::function<ViStatus(ViInt32 bufferSize, ViChar* bu
 // the size get asked for on the last try is returned cut (VI_SUCCESS).
 ViStatus ReadConfigString(const ConfigStringGetter& get, std::string& value);
 
+// One of the configuration server's IviConfig_Get...PropertyViString functions.
+using ConfigStringProperty = ViStatus (*)(IviConfigHandle handle, ViInt32 propertyId, ViInt32 bufferSize,
+                                          ViChar value[]);
+
+// The whole value of propertyId of handle, read through read with ReadConfigString; "" when
+// read fails. read must not be null.
+std::string ConfigPropertyString(ConfigStringProperty read, IviConfigHandle handle, ViInt32 propertyId);
+
 }  // namespace zxcli

@@ -1,6 +1,6 @@
 # cmake -DOUTPUT=file.cpp -DINPUTS="path=type=file,..." -P embed.cmake
 # Writes the page's files into a C++ source as raw string literals.
-set(text "// Generated from tools/zx4127/panel by embed.cmake; do not edit.\n#include \"panel_assets.hpp\"\n\nnamespace zxcli {\n\nconst std::vector<PanelAsset>& PanelAssets() {\n    static const std::vector<PanelAsset> assets = {\n")
+set(text "// Generated from tools/zx4127/panel/web by embed.cmake; do not edit.\n#include \"panel/panel_assets.hpp\"\n\nnamespace zxcli {\n\nconst std::vector<PanelAsset>& PanelAssets() {\n    static const std::vector<PanelAsset> assets = {\n")
 string(REPLACE "," ";" inputs "${INPUTS}")
 foreach(entry IN LISTS inputs)
   string(REPLACE "=" ";" parts "${entry}")

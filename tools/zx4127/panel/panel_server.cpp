@@ -1,6 +1,6 @@
 // panel: serves the page, its API and the reading stream on one port, for one driver session.
 
-#include "panel_server.hpp"
+#include "panel/panel_server.hpp"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -16,14 +16,14 @@
 #include <sstream>
 #include <thread>
 
-#include "command_support.hpp"
-#include "driver_session.hpp"
-#include "interrupt_watch.hpp"
-#include "panel_assets.hpp"
-#include "panel_command.hpp"
-#include "panel_http.hpp"
-#include "panel_instrument.hpp"
-#include "text_util.hpp"
+#include "common/command_support.hpp"
+#include "common/driver_session.hpp"
+#include "common/interrupt_watch.hpp"
+#include "common/text_util.hpp"
+#include "panel/panel_assets.hpp"
+#include "panel/panel_command.hpp"
+#include "panel/panel_http.hpp"
+#include "panel/panel_instrument.hpp"
 
 namespace zxcli {
 

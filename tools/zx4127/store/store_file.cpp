@@ -1,4 +1,4 @@
-#include "store_file.hpp"
+#include "store/store_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "commands.hpp"
+#include "common/commands.hpp"
+#include "common/config_strings.hpp"
 #include "ivi_config.h"
-#include "store_document.hpp"
+#include "store/store_document.hpp"
 
 namespace zxcli {
 namespace {
@@ -35,18 +36,7 @@ std::string SystemError(const std::string& what, const std::string& path) {
 }
 
 std::string StoreProperty(IviConfigHandle store, ViInt32 property) {
-    std::vector<ViChar> text(256, '\0');
-    ViStatus status =
-        IviConfig_GetConfigStorePropertyViString(store, property, static_cast<ViInt32>(text.size()), text.data());
-    if (status > VI_SUCCESS) {
-        // A positive status is the size the value needs.
-        text.assign(static_cast<std::size_t>(status), '\0');
-        status =
-            IviConfig_GetConfigStorePropertyViString(store, property, static_cast<ViInt32>(text.size()), text.data());
-    }
-    if (status < VI_SUCCESS) return std::string();
-    text.back() = '\0';
-    return text.data();
+    return ConfigPropertyString(IviConfig_GetConfigStorePropertyViString, store, property);
 }
 
 std::string PendingError() {

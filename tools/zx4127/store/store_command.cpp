@@ -1,4 +1,4 @@
-#include "store_command.hpp"
+#include "store/store_command.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -8,10 +8,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands.hpp"
+#include "common/commands.hpp"
+#include "common/config_strings.hpp"
 #include "ivi_config.h"
-#include "store_document.hpp"
-#include "store_file.hpp"
+#include "store/store_document.hpp"
+#include "store/store_file.hpp"
 
 namespace zxcli {
 namespace {
@@ -169,15 +170,7 @@ struct ConfigStore {
 };
 
 std::string SessionText(IviConfigHandle session, ViInt32 property) {
-    std::vector<ViChar> text(1024, '\0');
-    ViStatus status =
-        IviConfig_GetDriverSessionPropertyViString(session, property, static_cast<ViInt32>(text.size()), text.data());
-    if (status > VI_SUCCESS) {
-        text.assign(static_cast<std::size_t>(status), '\0');
-        IviConfig_GetDriverSessionPropertyViString(session, property, static_cast<ViInt32>(text.size()), text.data());
-    }
-    text.back() = '\0';
-    return text.data();
+    return ConfigPropertyString(IviConfig_GetDriverSessionPropertyViString, session, property);
 }
 
 std::string Described(const StoreJson& component) {
@@ -239,16 +232,8 @@ int RunShow(const StoreArgs& args) {
     IviConfigHandle asset = 0;
     std::string resource;
     if (IviConfig_GetSessionHardwareAssetReference(session, &asset) >= VI_SUCCESS && asset != 0) {
-        std::vector<ViChar> text(1024, '\0');
-        ViStatus status = IviConfig_GetHardwareAssetPropertyViString(
-            asset, IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR, static_cast<ViInt32>(text.size()), text.data());
-        if (status > VI_SUCCESS) {
-            text.assign(static_cast<std::size_t>(status), '\0');
-            IviConfig_GetHardwareAssetPropertyViString(asset, IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR,
-                                                       static_cast<ViInt32>(text.size()), text.data());
-        }
-        text.back() = '\0';
-        resource = text.data();
+        resource = ConfigPropertyString(IviConfig_GetHardwareAssetPropertyViString, asset,
+                                        IVICONFIG_VAL_HARDWARE_ASSET_IO_RESOURCE_DESCRIPTOR);
         Print("Hardware asset:   " + Text(*entry, "hardwareAsset"));
         Print("Resource:         " + resource);
     } else {

@@ -1,4 +1,4 @@
-#include "panel_http.hpp"
+#include "panel/panel_http.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>

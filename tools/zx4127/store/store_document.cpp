@@ -1,10 +1,10 @@
-#include "store_document.hpp"
+#include "store/store_document.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 
-#include "commands.hpp"
+#include "common/commands.hpp"
 
 namespace zxcli {
 namespace {

@@ -1,4 +1,4 @@
-// The page's own files, compiled into the tool from tools/zx4127/panel/ (so that a panel never
+// The page's own files, compiled into the tool from tools/zx4127/panel/web/ (so that a panel never
 // serves anything from the file system but the chart library).
 #pragma once
 

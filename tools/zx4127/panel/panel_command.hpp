@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "commands.hpp"
+#include "common/commands.hpp"
 
 namespace zxcli {
 

@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "ZX4127.h"
-#include "running_stats.hpp"
+#include "panel/reading_record.hpp"
 
 namespace zxcli {
 
-// A measurement function as the page offers it: the instrument's ranges (upper limits) and
-// the unit of its readings. Functions without ranges have an empty list.
+// A measurement function as the page offers it: the tool's name and label of it
+// (MeasurementFunctions in common/value_names), the unit of its readings (UnitOf) and the
+// instrument's ranges (upper limits). Functions without ranges have an empty list.
 struct PanelFunction {
     const char* name;  // as `read` takes it: "dcv", "res", ...
     ViInt32 code;
@@ -95,12 +96,6 @@ public:
     std::string Csv();
 
 private:
-    struct Reading {
-        std::uint64_t seq;
-        std::chrono::system_clock::time_point when;
-        double elapsed;
-        double value;
-    };
     struct Snapshot {
         ViInt32 function = 0;
         ViReal64 range = 0, resolution = 0, triggerDelay = 0;
@@ -120,7 +115,6 @@ private:
     ViStatus MeasureLocked(ViReal64& value);
     void RunLoop(bool continuous);
     void Finish(const std::string& message);
-    void NewRecordLocked();
     nlohmann::json StateLocked() const;
 
     ViSession vi_;  // 0 while the connection is lost; changed only with io_ held
@@ -136,12 +130,8 @@ private:
 
     mutable std::mutex data_;
     std::condition_variable changed_;
-    std::deque<Reading> record_;
-    RunningStats stats_;
-    std::uint64_t nextSeq_ = 1;
-    std::uint64_t recordId_ = 0;
+    ReadingRecord record_;
     std::uint64_t stateVersion_ = 0;
-    std::chrono::steady_clock::time_point recordStart_{};
     bool running_ = false;
     bool continuous_ = false;
     std::string message_;

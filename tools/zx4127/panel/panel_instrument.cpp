@@ -1,14 +1,15 @@
-#include "panel_instrument.hpp"
+#include "panel/panel_instrument.hpp"
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
 
-#include "command_support.hpp"
-#include "driver_session.hpp"
-#include "reading_csv.hpp"
-#include "text_util.hpp"
-#include "value_names.hpp"
+#include "common/command_support.hpp"
+#include "common/driver_session.hpp"
+#include "common/reading_csv.hpp"
+#include "common/reading_units.hpp"
+#include "common/text_util.hpp"
+#include "common/value_names.hpp"
 #include "vi_visa.h"
 
 namespace zxcli {
@@ -18,8 +19,6 @@ namespace {
 using nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
 
-// The record keeps the newest million readings (about 40 MB); statistics cover the whole run.
-constexpr std::size_t kRecordLimit = 1000000;
 constexpr std::size_t kErrorLogLimit = 200;
 // A broken instrument that never reports an empty queue must not hold the panel.
 constexpr int kErrorQueueReadLimit = 64;
@@ -132,34 +131,41 @@ private:
     bool restore_ = false;
 };
 
+// The instrument's ranges (upper limits) of each function; none for those without ranges.
+std::vector<double> RangesOf(ViInt32 function) {
+    // Frequency and period take the AC level of the signal as their range.
+    switch (function) {
+        case ZX4127_VAL_DC_VOLTS:
+            return {0.1, 1, 10, 100, 1000};
+        case ZX4127_VAL_AC_VOLTS:
+        case ZX4127_VAL_FREQ:
+        case ZX4127_VAL_PERIOD:
+            return {0.1, 1, 10, 100, 750};
+        case ZX4127_VAL_DC_CURRENT:
+        case ZX4127_VAL_AC_CURRENT:
+            return {0.01, 0.1, 1, 3};
+        case ZX4127_VAL_2_WIRE_RES:
+        case ZX4127_VAL_4_WIRE_RES:
+            return {100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+        case ZX4127_VAL_CAPACITANCE:
+            return {1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2};
+        default:
+            return {};
+    }
+}
+
 }  // namespace
 
 const std::vector<PanelFunction>& PanelFunctions() {
-    static const std::vector<double> kVoltsDc = {0.1, 1, 10, 100, 1000};
-    static const std::vector<double> kVoltsAc = {0.1, 1, 10, 100, 750};
-    static const std::vector<double> kAmps = {0.01, 0.1, 1, 3};
-    static const std::vector<double> kOhms = {100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-    static const std::vector<double> kFarads = {1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2};
-    // Frequency and period take the AC level of the signal as their range.
-    static const std::vector<PanelFunction> functions = {
-        {"dcv", ZX4127_VAL_DC_VOLTS, "DC voltage", "V", kVoltsDc},
-        {"acv", ZX4127_VAL_AC_VOLTS, "AC voltage", "V", kVoltsAc},
-        {"dci", ZX4127_VAL_DC_CURRENT, "DC current", "A", kAmps},
-        {"aci", ZX4127_VAL_AC_CURRENT, "AC current", "A", kAmps},
-        {"res", ZX4127_VAL_2_WIRE_RES, "2-wire resistance", "\xCE\xA9", kOhms},
-        {"fres", ZX4127_VAL_4_WIRE_RES, "4-wire resistance", "\xCE\xA9", kOhms},
-        {"freq", ZX4127_VAL_FREQ, "frequency", "Hz", kVoltsAc},
-        {"per", ZX4127_VAL_PERIOD, "period", "s", kVoltsAc},
-        {"temp",
-         ZX4127_VAL_TEMPERATURE,
-         "temperature",
-         "\xC2\xB0"
-         "C",
-         {}},
-        {"cont", ZX4127_VAL_CONTINUITY, "continuity", "\xCE\xA9", {}},
-        {"diode", ZX4127_VAL_DIODE, "diode", "V", {}},
-        {"cap", ZX4127_VAL_CAPACITANCE, "capacitance", "F", kFarads},
-    };
+    // The functions, their names and labels are the tool's (MeasurementFunctions), their units
+    // those of `read`; only the ranges are the panel's own.
+    static const std::vector<PanelFunction> functions = [] {
+        std::vector<PanelFunction> list;
+        for (const ValueName& f : MeasurementFunctions()) {
+            list.push_back({f.name, f.value, f.description, UnitOf(f.value), RangesOf(f.value)});
+        }
+        return list;
+    }();
     return functions;
 }
 
@@ -384,7 +390,7 @@ ApplyOutcome PanelInstrument::Apply(const std::map<std::string, std::string>& ch
     if (refused.empty() && changes.count("function")) {
         // Readings of another function have another unit: they start a record of their own.
         std::lock_guard<std::mutex> lock(data_);
-        NewRecordLocked();
+        record_.NewRecord(SteadyClock::now());
         ++stateVersion_;
         changed_.notify_all();
     }
@@ -494,7 +500,7 @@ bool PanelInstrument::Start(bool continuous, std::string& why) {
     {
         std::lock_guard<std::mutex> lock(data_);
         // Run starts a new record; Single adds to the one there is.
-        if (continuous || record_.empty()) NewRecordLocked();
+        if (continuous || record_.Empty()) record_.NewRecord(SteadyClock::now());
         running_ = true;
         threadActive_ = true;
         continuous_ = continuous;
@@ -505,13 +511,6 @@ bool PanelInstrument::Start(bool continuous, std::string& why) {
     }
     thread_ = std::thread([this, continuous] { RunLoop(continuous); });
     return true;
-}
-
-void PanelInstrument::NewRecordLocked() {
-    record_.clear();
-    stats_ = RunningStats();
-    ++recordId_;
-    recordStart_ = SteadyClock::now();
 }
 
 void PanelInstrument::Stop() {
@@ -658,10 +657,7 @@ void PanelInstrument::RunLoop(bool continuous) {
         const auto now = SteadyClock::now();
         std::unique_lock<std::mutex> lock(data_);
         if (stopRequested_ && !running_) break;  // stopped while it waited: the reading is dropped
-        const double elapsed = std::chrono::duration<double>(now - recordStart_).count();
-        record_.push_back({nextSeq_++, std::chrono::system_clock::now(), elapsed, value});
-        if (record_.size() > kRecordLimit) record_.pop_front();
-        stats_.Add(value);
+        record_.Add(value, now, std::chrono::system_clock::now());
         stale_ = false;
         changed_.notify_all();
         if (!continuous) break;
@@ -685,20 +681,13 @@ void PanelInstrument::Finish(const std::string& message) {
 }
 
 json PanelInstrument::StateLocked() const {
-    json stats = {{"count", stats_.count()}};
-    if (stats_.count() > 0) {
-        stats["min"] = stats_.min();
-        stats["max"] = stats_.max();
-        stats["mean"] = stats_.mean();
-        stats["stddev"] = stats_.stddev();
-    }
     double waiting = 0;
     if (inCall_) waiting = std::chrono::duration<double>(SteadyClock::now() - callSince_).count();
     return {{"running", running_},
             {"continuous", continuous_},
             {"message", message_},
-            {"record", recordId_},
-            {"stats", stats},
+            {"record", record_.Id()},
+            {"stats", record_.Stats()},
             {"connected", connected_},
             {"waiting_s", waiting >= 1.0 ? std::floor(waiting) : 0.0},
             {"stopping", threadActive_ && !running_},
@@ -713,23 +702,10 @@ json PanelInstrument::State() {
 json PanelInstrument::Readings(std::uint64_t& after, std::uint64_t& stateVersion, std::size_t max,
                                std::chrono::milliseconds wait, const std::atomic<bool>& cancelled) {
     std::unique_lock<std::mutex> lock(data_);
-    changed_.wait_for(lock, wait, [&] {
-        return cancelled.load() || stateVersion != stateVersion_ || (!record_.empty() && record_.back().seq > after);
-    });
+    changed_.wait_for(lock, wait,
+                      [&] { return cancelled.load() || stateVersion != stateVersion_ || record_.HasNewerThan(after); });
     stateVersion = stateVersion_;
-    json readings = json::array();
-    if (!record_.empty() && record_.back().seq > after) {
-        const std::uint64_t first = record_.front().seq;
-        std::size_t index = after >= first ? static_cast<std::size_t>(after - first + 1) : 0;
-        // A client far behind gets the newest readings, not an ever older backlog.
-        if (record_.size() - index > max) index = record_.size() - max;
-        for (; index < record_.size(); ++index) {
-            const Reading& r = record_[index];
-            // JSON has no infinity or NaN: such readings go as null.
-            readings.push_back({r.seq, r.elapsed, std::isfinite(r.value) ? json(r.value) : json(nullptr)});
-        }
-        after = record_.back().seq;
-    }
+    json readings = record_.Since(after, max);
     json event = StateLocked();
     event["readings"] = std::move(readings);
     return event;
@@ -737,14 +713,7 @@ json PanelInstrument::Readings(std::uint64_t& after, std::uint64_t& stateVersion
 
 std::string PanelInstrument::Csv() {
     std::lock_guard<std::mutex> lock(data_);
-    std::string csv = kReadingCsvHeader;
-    csv += '\n';
-    csv.reserve(csv.size() + record_.size() * 48);
-    for (const Reading& r : record_) {
-        csv += CsvReadingLine(r.when, r.elapsed, r.value);
-        csv += '\n';
-    }
-    return csv;
+    return record_.Csv();
 }
 
 }  // namespace zxcli
