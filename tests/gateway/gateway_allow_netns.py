@@ -7,12 +7,14 @@ second one, joined by a veth pair. Nothing leaves them.
 Usage: gateway_allow_netns.py GATEWAY SIMULATOR. Exits 77 (skipped) with one line without the rights."""
 
 import os
-import shutil
 import socket
 import struct
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from netns_pair import join_peer_namespace, reenter_in_namespace  # noqa: E402
 
 GATEWAY, SIM = sys.argv[1], sys.argv[2]
 SERVER, OTHER = "198.18.0.1", "198.18.0.2"
@@ -58,18 +60,7 @@ if len(sys.argv) > 6 and sys.argv[3] == "--client":
     print(try_all(*map(int, sys.argv[4:7])), flush=True)
     sys.exit(0)
 
-if os.environ.get("ZX_IN_NETNS") != "1":
-    unshare = shutil.which("unshare")
-    probe = subprocess.run([unshare or "unshare", "-n", "true"], capture_output=True) if unshare else None
-    if probe is None or probe.returncode != 0 or not shutil.which("ip") or not shutil.which("nsenter"):
-        print("SKIPPED: cannot make network namespaces here (needs root, unshare, nsenter and ip)")
-        sys.exit(77)
-    env = dict(os.environ, ZX_IN_NETNS="1")
-    sys.exit(subprocess.run([unshare, "-n", sys.executable, __file__, GATEWAY, SIM], env=env, timeout=90).returncode)
-
-
-def run(*command):
-    subprocess.run(command, check=True, capture_output=True)
+reenter_in_namespace(__file__, [GATEWAY, SIM])
 
 
 def start(command):
@@ -86,24 +77,7 @@ def start(command):
 failures = []
 children = []
 try:
-    run("ip", "link", "set", "lo", "up")
-    other = subprocess.Popen(["unshare", "-n", "sleep", "80"])
-    children.append(other)
-    inside = ["nsenter", "-t", str(other.pid), "-n"]
-    for _ in range(100):  # until the child has its namespace
-        if os.readlink("/proc/%d/ns/net" % other.pid) != os.readlink("/proc/self/ns/net"):
-            break
-        time.sleep(0.01)
-    try:
-        run("ip", "link", "add", "zxg0", "type", "veth", "peer", "name", "zxc0")
-        run("ip", "link", "set", "zxc0", "netns", str(other.pid))
-    except subprocess.CalledProcessError:
-        print("SKIPPED: cannot make a veth pair here")
-        sys.exit(77)
-    run("ip", "addr", "add", SERVER + "/24", "dev", "zxg0")
-    run("ip", "link", "set", "zxg0", "up")
-    run(*inside, "ip", "addr", "add", OTHER + "/24", "dev", "zxc0")
-    run(*inside, "ip", "link", "set", "zxc0", "up")
+    inside = join_peer_namespace(children, "zxg0", "zxc0", SERVER, OTHER)
 
     sim, simLines = start([SIM, "--port", "0"])
     children.append(sim)

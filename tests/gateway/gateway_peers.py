@@ -13,6 +13,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from vxi11_peer_checks import run_vxi11_peer_checks  # noqa: E402
+
 GATEWAY, SIM = sys.argv[1], sys.argv[2]
 failures = []
 passed = 0
@@ -87,52 +90,8 @@ def run_checks(behind, address):
     def check(name, condition, detail=""):
         return check_(f"{behind}: {name}", condition, detail)
 
-    if lxi is not None:
-        for query, want in (("*IDN?", "Vantorix,ZX4127,SN000123,1.2.0"), ("READ?", None)):
-            out = subprocess.run([lxi, "scpi", "-a", address, "-t", "5", query], capture_output=True, text=True,
-                                 timeout=30)
-            text = out.stdout.strip()
-            if want is not None:
-                check(f"lxi {query}", out.returncode == 0 and text == want, repr(out.stdout + out.stderr))
-            else:
-                check(f"lxi {query}", out.returncode == 0 and text.startswith(("+", "-")) and "E" in text,
-                      repr(out.stdout + out.stderr))
-    else:
-        print(f"{behind}: lxi-tools not installed: its checks skipped")
-
-    if pyvisa is not None:
-        rm = pyvisa.ResourceManager("@py")
-        inst = rm.open_resource(f"TCPIP::{address}::INSTR")
-        inst.timeout = 5000
-        check("pyvisa *IDN?", inst.query("*IDN?").strip() == "Vantorix,ZX4127,SN000123,1.2.0")
-        inst.write("SIM:LONG 100000")
-        reply = inst.query("READ?")
-        check("pyvisa 100 kB reply", len(reply) > 100000 and reply.endswith("\n") and reply.count(",") > 6000,
-              len(reply))
-        inst.write("SIM:CLEar")
-        inst.write("*ESE 1;*SRE 32;*OPC")
-        check("pyvisa read_stb", inst.read_stb() == 0x60, inst.read_stb())
-        inst.write("*CLS")
-        inst.write("*IDN?")
-        inst.clear()  # the unread reply goes with the device clear
-        check("pyvisa clear", inst.query("*OPC?").strip() == "1")
-        inst.write("TRIG:SOUR BUS;:INIT")
-        inst.assert_trigger()
-        check("pyvisa assert_trigger", inst.query("FETC?").strip().startswith(("+", "-")))
-        other = rm.open_resource(f"TCPIP::{address}::INSTR")
-        other.timeout = 300
-        inst.lock_excl()
-        try:
-            other.query("*OPC?")
-            check("pyvisa lock_excl keeps others out", False, "another link was served")
-        except pyvisa.errors.VisaIOError:
-            check("pyvisa lock_excl keeps others out", True)
-        inst.unlock()
-        other.timeout = 5000
-        check("pyvisa unlock", other.query("*OPC?").strip() == "1")
-        check("pyvisa error queue", inst.query("SYST:ERR?").strip() == '+0,"No error"')
-        other.close()
-        inst.close()
+    rm = run_vxi11_peer_checks(address, check, lxi, pyvisa, f"{behind}: ")
+    if rm is not None:
         try:
             hislip = rm.open_resource(f"TCPIP::{address}::hislip0::INSTR")
         except Exception as error:  # pyvisa-py before 0.6 has no HiSLIP
@@ -142,8 +101,6 @@ def run_checks(behind, address):
             check("pyvisa HiSLIP *IDN?", hislip.query("*IDN?").strip() == "Vantorix,ZX4127,SN000123,1.2.0")
             hislip.close()
         rm.close()
-    else:
-        print(f"{behind}: PyVISA not installed: its checks skipped")
 
 
 for behind in ("socket", "pty", "usb"):

@@ -7,12 +7,14 @@ a veth pair; nothing leaves them.
 Usage: sim_dead_peer_netns.py SIMULATOR. Exits 77 (skipped) with one line without the rights."""
 
 import os
-import shutil
 import socket
 import struct
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from netns_pair import join_peer_namespace, reenter_in_namespace, run  # noqa: E402
 
 SIM = sys.argv[1]
 SERVER, HOLDER = "198.18.0.1", "198.18.0.2"
@@ -57,42 +59,13 @@ if len(sys.argv) > 3 and sys.argv[2] == "--holder":
     time.sleep(60)
     sys.exit(0)
 
-if os.environ.get("ZX_IN_NETNS") != "1":
-    unshare = shutil.which("unshare")
-    probe = subprocess.run([unshare or "unshare", "-n", "true"], capture_output=True) if unshare else None
-    if probe is None or probe.returncode != 0 or not shutil.which("ip") or not shutil.which("nsenter"):
-        print("SKIPPED: cannot make network namespaces here (needs root, unshare, nsenter and ip)")
-        sys.exit(77)
-    env = dict(os.environ, ZX_IN_NETNS="1")
-    sys.exit(subprocess.run([unshare, "-n", sys.executable, __file__, SIM], env=env, timeout=90).returncode)
-
-
-def run(*command):
-    subprocess.run(command, check=True, capture_output=True)
+reenter_in_namespace(__file__, [SIM])
 
 
 failures = []
 children = []
 try:
-    run("ip", "link", "set", "lo", "up")
-    other = subprocess.Popen(["unshare", "-n", "sleep", "80"])
-    children.append(other)
-    inside = ["nsenter", "-t", str(other.pid), "-n"]
-    for _ in range(100):  # until the child has its namespace
-        if os.readlink("/proc/%d/ns/net" % other.pid) != os.readlink("/proc/self/ns/net"):
-            break
-        time.sleep(0.01)
-    try:
-        run("ip", "link", "add", "zxs0", "type", "veth", "peer", "name", "zxh0")
-        run("ip", "link", "set", "zxh0", "netns", str(other.pid))
-    except subprocess.CalledProcessError:
-        print("SKIPPED: cannot make a veth pair here")
-        sys.exit(77)
-    run("ip", "addr", "add", SERVER + "/24", "dev", "zxs0")
-    run("ip", "link", "set", "zxs0", "up")
-    run(*inside, "ip", "addr", "add", HOLDER + "/24", "dev", "zxh0")
-    run(*inside, "ip", "link", "set", "zxh0", "up")
-    run(*inside, "ip", "link", "set", "lo", "up")
+    inside = join_peer_namespace(children, "zxs0", "zxh0", SERVER, HOLDER)
 
     # Keepalive: first probe after 1 s idle, one a second, dead after 2 unanswered.
     sim = subprocess.Popen([SIM, "--hislip", "0", "--bind", SERVER, "--keepalive", "1,1,2"],
