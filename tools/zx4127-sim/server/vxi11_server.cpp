@@ -18,12 +18,9 @@
 namespace zxsim {
 namespace {
 
-constexpr std::uint32_t kPortmapProgram = 100000;
 constexpr std::uint32_t kCoreProgram = 0x0607AF;
 constexpr std::uint32_t kAbortProgram = 0x0607B0;
 constexpr std::uint32_t kInterruptProgram = 0x0607B1;
-constexpr std::uint32_t kTcp = 6;
-constexpr std::uint32_t kUdp = 17;
 
 enum Procedure : std::uint32_t {
     kCreateLink = 10,
@@ -77,7 +74,7 @@ EventLoop::Clock::time_point After(std::uint32_t milliseconds) {
 
 }  // namespace
 
-Vxi11Server::Vxi11Server(EventLoop& loop, WireLog& log) : loop_(loop), log_(log) {}
+Vxi11Server::Vxi11Server(EventLoop& loop, WireLog& log) : loop_(loop), log_(log), portmapper_(loop, log) {}
 
 void Vxi11Server::Serve(const std::string& name, Device& device) {
     devices_[name] = &device;
@@ -87,7 +84,7 @@ void Vxi11Server::Serve(const std::string& name, Device& device) {
 }
 
 Vxi11Server::~Vxi11Server() {
-    for (Fd* fd : {&portmapTcp_, &portmapUdp_, &broadcastUdp_, &coreListener_, &abortListener_}) {
+    for (Fd* fd : {&coreListener_, &abortListener_}) {
         if (fd->valid()) loop_.Unwatch(fd->get());
     }
 }
@@ -100,148 +97,19 @@ bool Vxi11Server::OpenTcp(Fd& listener, int port, int& bound, const char* what) 
 
 bool Vxi11Server::Open(const Vxi11Options& options) {
     bindAddress_ = options.bindAddress;
-    if (!OpenTcp(portmapTcp_, options.portmapPort, portmapPort_, "portmapper")) return false;
-    int udpPort = 0;
-    portmapUdp_ = OpenListener(bindAddress_, portmapPort_, SOCK_DGRAM, udpPort);
-    if (!portmapUdp_.valid()) return false;
-    const int yes = 1;
-    ::setsockopt(portmapUdp_.get(), SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+    if (!portmapper_.Open(bindAddress_, options.portmapPort)) return false;
     if (!OpenTcp(coreListener_, options.corePort, corePort_, "core channel")) return false;
     if (!OpenTcp(abortListener_, 0, abortPort_, "abort channel")) return false;
-    loop_.Watch(portmapTcp_.get(), POLLIN, [this](short) { AcceptPortmap(); });
-    loop_.Watch(portmapUdp_.get(), POLLIN, [this](short) { ServeUdpPortmap(portmapUdp_.get(), false); });
-    ParseIpv4(bindAddress_, bindAddressNetwork_);
-    if (bindAddressNetwork_ != htonl(INADDR_ANY)) OpenBroadcastListener();
+    portmapper_.Register(kCoreProgram, 1, Portmapper::kTcp, corePort_);
+    portmapper_.Register(kAbortProgram, 1, Portmapper::kTcp, abortPort_);
+    portmapper_.Start();
     loop_.Watch(coreListener_.get(), POLLIN, [this](short) { AcceptCore(); });
     loop_.Watch(abortListener_.get(), POLLIN, [this](short) { AcceptAbort(); });
-    std::printf("PORTMAP %d\nVXI11 %d\n", portmapPort_, corePort_);
+    std::printf("PORTMAP %d\nVXI11 %d\n", portmapper_.port(), corePort_);
     std::fflush(stdout);
-    log_.Event("vxi11 portmapper " + std::to_string(portmapPort_) + ", core " + std::to_string(corePort_) + ", abort " +
-               std::to_string(abortPort_));
+    log_.Event("vxi11 portmapper " + std::to_string(portmapper_.port()) + ", core " + std::to_string(corePort_) +
+               ", abort " + std::to_string(abortPort_));
     return true;
-}
-
-// ---- the portmapper -------------------------------------------------------------------
-
-// A socket bound to one address never sees broadcasts: a wildcard one, shared with any other
-// simulator on the same port, hears them. Without it only unicast GETPORTs are answered.
-void Vxi11Server::OpenBroadcastListener() {
-    Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const int yes = 1;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(static_cast<std::uint16_t>(portmapPort_));
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (!fd.valid() || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0 ||
-        ::setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &yes, sizeof yes) != 0 ||
-        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-        log_.Event("vxi11 portmapper: no broadcast listener");
-        return;
-    }
-    broadcastUdp_ = std::move(fd);
-    loop_.Watch(broadcastUdp_.get(), POLLIN, [this](short) { ServeUdpPortmap(broadcastUdp_.get(), true); });
-}
-
-std::string Vxi11Server::Portmap(const RpcCall& call, bool& known) {
-    known = true;
-    if (call.program != kPortmapProgram) return RpcAcceptedReply(call.xid, kRpcProgUnavail);
-    // Version 3 and 4 clients (rpcbind) fall back to version 2 on this answer.
-    if (call.version != 2) return RpcAcceptedReply(call.xid, kRpcProgMismatch, {}, 2, 2);
-    if (call.procedure == 0) return RpcAcceptedReply(call.xid, kRpcSuccess);
-    if (call.procedure == 4) return RpcAcceptedReply(call.xid, kRpcSuccess, XdrWriter().U32(0).Take());  // DUMP
-    if (call.procedure != 3) return RpcAcceptedReply(call.xid, kRpcProcUnavail);
-    XdrReader in(call.args);
-    std::uint32_t program = 0, version = 0, protocol = 0, ignored = 0;
-    if (!in.U32(program) || !in.U32(version) || !in.U32(protocol) || !in.U32(ignored)) {
-        return RpcAcceptedReply(call.xid, kRpcGarbageArgs);
-    }
-    std::uint32_t port = 0;
-    if (protocol == kTcp && version == 1 && program == kCoreProgram) port = static_cast<std::uint32_t>(corePort_);
-    if (protocol == kTcp && version == 1 && program == kAbortProgram) port = static_cast<std::uint32_t>(abortPort_);
-    if ((protocol == kTcp || protocol == kUdp) && version == 2 && program == kPortmapProgram) {
-        port = static_cast<std::uint32_t>(portmapPort_);
-    }
-    known = port != 0;
-    return RpcAcceptedReply(call.xid, kRpcSuccess, XdrWriter().U32(port).Take());
-}
-
-void Vxi11Server::AcceptPortmap() {
-    Fd client(::accept4(portmapTcp_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!client.valid() || !PeerAllowed(client.get(), "a portmapper connection")) return;
-    ConfigureConnection(client.get());
-    auto channel = std::make_unique<RpcChannel>(
-        loop_, std::move(client),
-        [this](RpcChannel& self, std::string record) {
-            RpcCall call;
-            bool known = false;
-            const RpcParse parsed = ParseRpcCall(record, call);
-            if (parsed == RpcParse::kCall) self.Send(Portmap(call, known));
-            if (parsed == RpcParse::kBadVersion) self.Send(RpcVersionMismatchReply(call.xid));
-            if (parsed == RpcParse::kGarbage || parsed == RpcParse::kReply) self.Close("not an RPC call");
-        },
-        [this](RpcChannel& self, const char*) { Bury(self); });
-    RpcChannel* key = channel.get();
-    others_.emplace(key, std::move(channel));
-}
-
-// `broadcastOnly`: the wildcard socket, which answers only broadcasts (and only GETPORTs it
-// knows, as a broadcast portmapper does), from the bound address.
-void Vxi11Server::ServeUdpPortmap(int fd, bool broadcastOnly) {
-    char buffer[2048];
-    sockaddr_in peer{};
-    char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    iovec io{buffer, sizeof buffer};
-    msghdr header{};
-    header.msg_name = &peer;
-    header.msg_namelen = sizeof peer;
-    header.msg_iov = &io;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd, &header, MSG_DONTWAIT);
-    if (n <= 0 || !AddressAllowed(peer.sin_addr.s_addr, "a portmapper datagram")) return;
-    if (broadcastOnly) {
-        in_addr destination{};
-        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info{};
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                destination = info.ipi_addr;
-            }
-        }
-        // 255.255.255.255 or a directed broadcast (x.y.z.255); a unicast belongs to someone else.
-        if ((ntohl(destination.s_addr) & 0xFF) != 0xFF) return;
-    }
-    RpcCall call;
-    bool known = false;
-    std::string reply;
-    const RpcParse parsed = ParseRpcCall(std::string_view(buffer, static_cast<std::size_t>(n)), call);
-    if (parsed == RpcParse::kCall) reply = Portmap(call, known);
-    if (parsed == RpcParse::kBadVersion && !broadcastOnly) reply = RpcVersionMismatchReply(call.xid);
-    if (reply.empty() || (broadcastOnly && !known)) return;
-    if (!broadcastOnly) {
-        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), header.msg_namelen);
-        return;
-    }
-    // The answer comes from the bound address, so the asker learns the instrument's address.
-    char out[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    iovec replyIo{reply.data(), reply.size()};
-    msghdr answer{};
-    answer.msg_name = &peer;
-    answer.msg_namelen = header.msg_namelen;
-    answer.msg_iov = &replyIo;
-    answer.msg_iovlen = 1;
-    answer.msg_control = out;
-    answer.msg_controllen = sizeof out;
-    cmsghdr* c = CMSG_FIRSTHDR(&answer);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_spec_dst.s_addr = bindAddressNetwork_;
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    ::sendmsg(fd, &answer, 0);
 }
 
 // ---- connections ----------------------------------------------------------------------
@@ -472,114 +340,48 @@ bool Vxi11Server::LockedByOther(std::uint32_t lid) const {
 
 Vxi11Server::Outcome Vxi11Server::Reply(std::string body) { return Outcome{Outcome::kReply, std::move(body), {}}; }
 
+// A call's state while one procedure runs.
+struct Vxi11Server::CallContext {
+    int id;
+    Connection& connection;
+    Waiting& waiting;
+    XdrReader& in;
+    bool expired;
+    bool firstRun;
+    EventLoop::Clock::time_point now;
+};
+
+Vxi11Server::Outcome Vxi11Server::Garbage() { return Outcome{Outcome::kGarbage, {}, {}}; }
+
+// Another link's lock: wait until the lock time-out with the waitlock flag, else fail at once.
+bool Vxi11Server::LockBlocks(const CallContext& context, std::uint32_t lid, std::int32_t flags, Outcome& out,
+                             std::string lockedBody) const {
+    if (!LockedByOther(lid)) return false;
+    if ((flags & kFlagWaitLock) == 0 || context.expired || context.now >= context.waiting.lockDeadline) {
+        out = Reply(std::move(lockedBody));
+    } else {
+        out = Outcome{Outcome::kWait, {}, context.waiting.lockDeadline};
+    }
+    return true;
+}
+
 Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
-    Connection& connection = connections_.at(id);
     const RpcCall& call = waiting.call;
     XdrReader in(call.args);
-    const Outcome garbage{Outcome::kGarbage, {}, {}};
-    const auto now = EventLoop::Clock::now();
-    const bool firstRun = !waiting.started;
+    CallContext context{id, connections_.at(id), waiting, in, expired, !waiting.started, EventLoop::Clock::now()};
     waiting.started = true;
-    // Another link's lock: wait until the lock time-out with the waitlock flag, else fail at once.
-    auto lockBlocks = [&](std::uint32_t lid, std::int32_t flags, Outcome& out, std::string lockedBody) {
-        if (!LockedByOther(lid)) return false;
-        if ((flags & kFlagWaitLock) == 0 || expired || now >= waiting.lockDeadline) {
-            out = Reply(std::move(lockedBody));
-        } else {
-            out = Outcome{Outcome::kWait, {}, waiting.lockDeadline};
-        }
-        return true;
-    };
 
-    if (call.procedure == 0) return Reply({});
-    if (call.procedure == kCreateLink) {
-        std::int32_t clientId = 0;
-        std::uint32_t lockDevice = 0, lockTimeout = 0;
-        std::string device;
-        if (!in.I32(clientId) || !in.U32(lockDevice) || !in.U32(lockTimeout) || !in.Opaque(device, 256)) {
-            return garbage;
-        }
-        if (firstRun) waiting.lockDeadline = After(lockTimeout);
-        auto reply = [](std::int32_t error, std::uint32_t lid, std::uint32_t abort) {
-            return Reply(XdrWriter().I32(error).U32(lid).U32(abort).U32(kMaxRecvSize).Take());
-        };
-        auto served = devices_.find(device);
-        if (served == devices_.end()) served = devices_.find("");
-        if (served == devices_.end()) return reply(kDeviceNotAccessible, 0, 0);
-        if (links_.size() >= kMaxLinks || connection.links >= kMaxLinksPerConnection) {
-            return reply(kOutOfResources, 0, 0);
-        }
-        if (lockDevice != 0 && !served->second->Locks().CanLock(0, true, {})) {
-            if (expired || now >= waiting.lockDeadline) return reply(kDeviceLockedByAnotherLink, 0, 0);
-            return Outcome{Outcome::kWait, {}, waiting.lockDeadline};
-        }
-        const std::uint32_t lid = nextLink_++;
-        Link& link = links_[lid];
-        link.id = lid;
-        link.connection = id;
-        ++connection.links;
-        Device::Client client;
-        client.reply = [this, lid](const std::string& bytes, bool) {
-            const auto it = links_.find(lid);
-            if (it == links_.end()) return;
-            Deliver(it->second, bytes);
-            loop_.After(0, [this] { RetryWaiting(); });
-        };
-        // A hang-up closes the link's core connection.
-        client.hangUp = [this, lid](const char* why) {
-            const auto it = links_.find(lid);
-            if (it == links_.end()) return;
-            const auto connection = connections_.find(it->second.connection);
-            if (connection != connections_.end() && connection->second.channel) connection->second.channel->Close(why);
-        };
-        link.device = served->second;
-        link.client = link.device->AddClient(std::move(client));
-        if (lockDevice != 0) link.device->Locks().Lock(link.client, true, {});
-        log_.Event("vxi11 create_link " + std::to_string(lid) + " device \"" + EscapeBytes(device) + "\" client " +
-                   std::to_string(clientId));
-        return reply(kVxNoError, lid, static_cast<std::uint32_t>(abortPort_));
-    }
-    if (call.procedure == kCreateIntrChan) {
-        std::uint32_t host = 0, port = 0, program = 0, version = 0, family = 0;
-        if (!in.U32(host) || !in.U32(port) || !in.U32(program) || !in.U32(version) || !in.U32(family)) {
-            return garbage;
-        }
-        if (connection.interrupt) return Reply(ErrorBody(kChannelAlreadyEstablished));
-        if (family != 0) return Reply(ErrorBody(kOperationNotSupported));
-        // Only the client's own address: the simulator never connects anywhere else.
-        if (htonl(host) != connection.peerAddress || port == 0 || port > 65535) {
-            return Reply(ErrorBody(kInvalidAddress));
-        }
-        Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = connection.peerAddress;
-        if (fd.valid()) ConfigureConnection(fd.get());
-        if (!fd.valid() ||
-            (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
-            return Reply(ErrorBody(kChannelNotEstablished));
-        }
-        connection.interrupt = std::make_unique<RpcChannel>(
-            loop_, std::move(fd), [](RpcChannel&, std::string) {},  // the client's replies are not needed
-            [this, id](RpcChannel&, const char* why) {
-                log_.Event(std::string("vxi11 interrupt channel closed: ") + why);
-                const auto it = connections_.find(id);
-                if (it != connections_.end() && it->second.interrupt) {
-                    graveyard_.push_back(std::move(it->second.interrupt));
-                    ScheduleReap();
-                }
-            },
-            true);
-        log_.Event("vxi11 create_intr_chan port " + std::to_string(port) + " program " + std::to_string(program) +
-                   " version " + std::to_string(version));
-        return Reply(ErrorBody(kVxNoError));
-    }
-    if (call.procedure == kDestroyIntrChan) {
-        if (!connection.interrupt) return Reply(ErrorBody(kChannelNotEstablished));
-        graveyard_.push_back(std::move(connection.interrupt));
-        ScheduleReap();
-        return Reply(ErrorBody(kVxNoError));
+    switch (call.procedure) {
+        case 0:
+            return Reply({});
+        case kCreateLink:
+            return CreateLink(context);
+        case kCreateIntrChan:
+            return CreateInterruptChannel(context);
+        case kDestroyIntrChan:
+            return DestroyInterruptChannel(context);
+        default:
+            break;
     }
 
     // Every other procedure names a link first.
@@ -587,7 +389,7 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         return Outcome{Outcome::kNoProcedure, {}, {}};
     }
     std::uint32_t lid = 0;
-    if (!in.U32(lid)) return garbage;
+    if (!in.U32(lid)) return Garbage();
     const auto linkIt = links_.find(lid);
     if (linkIt == links_.end() || linkIt->second.connection != id) {
         if (call.procedure == kDeviceWrite || call.procedure == kDeviceReadStb) {
@@ -598,110 +400,244 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         return Reply(ErrorBody(kInvalidLinkId));
     }
     Link& link = linkIt->second;
-    Outcome out;
 
     switch (call.procedure) {
-        case kDeviceWrite: {
-            std::uint32_t ioTimeout = 0, lockTimeout = 0;
-            std::int32_t flags = 0;
-            std::string data;
-            if (!in.U32(ioTimeout) || !in.U32(lockTimeout) || !in.I32(flags) || !in.Opaque(data, kMaxRecvSize)) {
-                return garbage;
-            }
-            if (firstRun) waiting.lockDeadline = After(lockTimeout);
-            if (lockBlocks(lid, flags, out, XdrWriter().I32(kDeviceLockedByAnotherLink).U32(0).Take())) return out;
-            const std::uint32_t size = static_cast<std::uint32_t>(data.size());
-            // The device may answer, or hang up on the link, before this returns.
-            link.device->Write(link.client, data, (flags & kFlagEnd) != 0);
-            loop_.After(0, [this] { RetryWaiting(); });
-            return Reply(XdrWriter().I32(kVxNoError).U32(size).Take());
-        }
-        case kDeviceRead: {
-            std::uint32_t requestSize = 0, ioTimeout = 0, lockTimeout = 0;
-            std::int32_t flags = 0, termChar = 0;
-            if (!in.U32(requestSize) || !in.U32(ioTimeout) || !in.U32(lockTimeout) || !in.I32(flags) ||
-                !in.I32(termChar)) {
-                return garbage;
-            }
-            if (firstRun) {
-                waiting.lockDeadline = After(lockTimeout);
-                waiting.ioDeadline = After(ioTimeout);
-            }
-            if (lockBlocks(lid, flags, out, XdrWriter().I32(kDeviceLockedByAnotherLink).U32(0).Opaque({}).Take())) {
-                return out;
-            }
-            if (link.replies.empty()) {
-                if (firstRun) link.device->WantReply(link.client);
-                if (expired || now >= waiting.ioDeadline) {
-                    return Reply(XdrWriter().I32(kIoTimeout).U32(0).Opaque({}).Take());
-                }
-                return Outcome{Outcome::kWait, {}, waiting.ioDeadline};
-            }
-            return Reply(ReadReply(link, requestSize, (flags & kFlagTermCharSet) != 0, static_cast<char>(termChar)));
-        }
+        case kDeviceWrite:
+            return DeviceWrite(context, link);
+        case kDeviceRead:
+            return DeviceRead(context, link);
         case kDeviceReadStb:
         case kDeviceTrigger:
         case kDeviceClear:
         case kDeviceRemote:
-        case kDeviceLocal: {
-            std::int32_t flags = 0;
-            std::uint32_t lockTimeout = 0, ioTimeout = 0;
-            if (!in.I32(flags) || !in.U32(lockTimeout) || !in.U32(ioTimeout)) return garbage;
-            if (firstRun) {
-                waiting.lockDeadline = After(lockTimeout);
-                waiting.ioDeadline = After(ioTimeout);
-            }
-            const bool stb = call.procedure == kDeviceReadStb;
-            auto body = [stb](std::int32_t error, std::uint32_t value = 0) {
-                return stb ? XdrWriter().I32(error).U32(value).Take() : ErrorBody(error);
-            };
-            if (!waiting.op) {
-                if (lockBlocks(lid, flags, out, body(kDeviceLockedByAnotherLink))) return out;
-                // The link's connection may be gone when this returns (a hang-up).
-                StartDeviceOp(id, waiting, lid);
-            }
-            if (!waiting.op->result) {
-                if (expired || now >= waiting.ioDeadline) return Reply(body(kIoTimeout));
-                return Outcome{Outcome::kWait, {}, waiting.ioDeadline};
-            }
-            const int result = *waiting.op->result;
-            if (result < 0) return Reply(body(kIoError));
-            return Reply(body(kVxNoError, static_cast<std::uint32_t>(result & 0xFF)));
-        }
-        case kDeviceLock: {
-            std::int32_t flags = 0;
-            std::uint32_t lockTimeout = 0;
-            if (!in.I32(flags) || !in.U32(lockTimeout)) return garbage;
-            if (firstRun) waiting.lockDeadline = After(lockTimeout);
-            if (lockBlocks(lid, flags, out, ErrorBody(kDeviceLockedByAnotherLink))) return out;
-            link.device->Locks().Lock(link.client, true, {});
-            log_.Event("vxi11 device_lock link " + std::to_string(lid));
-            return Reply(ErrorBody(kVxNoError));
-        }
+        case kDeviceLocal:
+            return DeviceOperation(context, link);
+        case kDeviceLock:
+            return DeviceLock(context, link);
         case kDeviceUnlock:
-            if (!LockHeldBy(lid)) return Reply(ErrorBody(kNoLockHeldByThisLink));
-            // The release listener retries what waited for it, here and on the other servers.
-            link.device->Locks().Unlock(link.client);
-            log_.Event("vxi11 device_unlock link " + std::to_string(lid));
-            return Reply(ErrorBody(kVxNoError));
-        case kDeviceEnableSrq: {
-            std::uint32_t enable = 0;
-            std::string handle;
-            if (!in.U32(enable) || !in.Opaque(handle, 40)) return garbage;
-            link.srqEnabled = enable != 0;
-            link.srqHandle = handle;
-            return Reply(ErrorBody(kVxNoError));
-        }
+            return DeviceUnlock(link);
+        case kDeviceEnableSrq:
+            return DeviceEnableSrq(context, link);
         case kDeviceDocmd:
             return Reply(XdrWriter().I32(kOperationNotSupported).Opaque({}).Take());
         case kDestroyLink:
-            log_.Event("vxi11 destroy_link " + std::to_string(lid));
-            DestroyLink(lid);
-            loop_.After(0, [this] { RetryWaiting(); });
-            return Reply(ErrorBody(kVxNoError));
+            return DestroyLinkCall(link);
         default:
             return Outcome{Outcome::kNoProcedure, {}, {}};
     }
+}
+
+Vxi11Server::Outcome Vxi11Server::CreateLink(CallContext& context) {
+    Connection& connection = context.connection;
+    Waiting& waiting = context.waiting;
+    std::int32_t clientId = 0;
+    std::uint32_t lockDevice = 0, lockTimeout = 0;
+    std::string device;
+    if (!context.in.I32(clientId) || !context.in.U32(lockDevice) || !context.in.U32(lockTimeout) ||
+        !context.in.Opaque(device, 256)) {
+        return Garbage();
+    }
+    if (context.firstRun) waiting.lockDeadline = After(lockTimeout);
+    auto reply = [](std::int32_t error, std::uint32_t lid, std::uint32_t abort) {
+        return Reply(XdrWriter().I32(error).U32(lid).U32(abort).U32(kMaxRecvSize).Take());
+    };
+    auto served = devices_.find(device);
+    if (served == devices_.end()) served = devices_.find("");
+    if (served == devices_.end()) return reply(kDeviceNotAccessible, 0, 0);
+    if (links_.size() >= kMaxLinks || connection.links >= kMaxLinksPerConnection) {
+        return reply(kOutOfResources, 0, 0);
+    }
+    if (lockDevice != 0 && !served->second->Locks().CanLock(0, true, {})) {
+        if (context.expired || context.now >= waiting.lockDeadline) return reply(kDeviceLockedByAnotherLink, 0, 0);
+        return Outcome{Outcome::kWait, {}, waiting.lockDeadline};
+    }
+    const std::uint32_t lid = nextLink_++;
+    Link& link = links_[lid];
+    link.id = lid;
+    link.connection = context.id;
+    ++connection.links;
+    Device::Client client;
+    client.reply = [this, lid](const std::string& bytes, bool) {
+        const auto it = links_.find(lid);
+        if (it == links_.end()) return;
+        Deliver(it->second, bytes);
+        loop_.After(0, [this] { RetryWaiting(); });
+    };
+    // A hang-up closes the link's core connection.
+    client.hangUp = [this, lid](const char* why) {
+        const auto it = links_.find(lid);
+        if (it == links_.end()) return;
+        const auto connection = connections_.find(it->second.connection);
+        if (connection != connections_.end() && connection->second.channel) connection->second.channel->Close(why);
+    };
+    link.device = served->second;
+    link.client = link.device->AddClient(std::move(client));
+    if (lockDevice != 0) link.device->Locks().Lock(link.client, true, {});
+    log_.Event("vxi11 create_link " + std::to_string(lid) + " device \"" + EscapeBytes(device) + "\" client " +
+               std::to_string(clientId));
+    return reply(kVxNoError, lid, static_cast<std::uint32_t>(abortPort_));
+}
+
+Vxi11Server::Outcome Vxi11Server::CreateInterruptChannel(CallContext& context) {
+    Connection& connection = context.connection;
+    const int id = context.id;
+    std::uint32_t host = 0, port = 0, program = 0, version = 0, family = 0;
+    if (!context.in.U32(host) || !context.in.U32(port) || !context.in.U32(program) || !context.in.U32(version) ||
+        !context.in.U32(family)) {
+        return Garbage();
+    }
+    if (connection.interrupt) return Reply(ErrorBody(kChannelAlreadyEstablished));
+    if (family != 0) return Reply(ErrorBody(kOperationNotSupported));
+    // Only the client's own address: the simulator never connects anywhere else.
+    if (htonl(host) != connection.peerAddress || port == 0 || port > 65535) {
+        return Reply(ErrorBody(kInvalidAddress));
+    }
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = connection.peerAddress;
+    if (fd.valid()) ConfigureConnection(fd.get());
+    if (!fd.valid() ||
+        (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
+        return Reply(ErrorBody(kChannelNotEstablished));
+    }
+    connection.interrupt = std::make_unique<RpcChannel>(
+        loop_, std::move(fd), [](RpcChannel&, std::string) {},  // the client's replies are not needed
+        [this, id](RpcChannel&, const char* why) {
+            log_.Event(std::string("vxi11 interrupt channel closed: ") + why);
+            const auto it = connections_.find(id);
+            if (it != connections_.end() && it->second.interrupt) {
+                graveyard_.push_back(std::move(it->second.interrupt));
+                ScheduleReap();
+            }
+        },
+        true);
+    log_.Event("vxi11 create_intr_chan port " + std::to_string(port) + " program " + std::to_string(program) +
+               " version " + std::to_string(version));
+    return Reply(ErrorBody(kVxNoError));
+}
+
+Vxi11Server::Outcome Vxi11Server::DestroyInterruptChannel(CallContext& context) {
+    Connection& connection = context.connection;
+    if (!connection.interrupt) return Reply(ErrorBody(kChannelNotEstablished));
+    graveyard_.push_back(std::move(connection.interrupt));
+    ScheduleReap();
+    return Reply(ErrorBody(kVxNoError));
+}
+
+Vxi11Server::Outcome Vxi11Server::DeviceWrite(CallContext& context, Link& link) {
+    std::uint32_t ioTimeout = 0, lockTimeout = 0;
+    std::int32_t flags = 0;
+    std::string data;
+    if (!context.in.U32(ioTimeout) || !context.in.U32(lockTimeout) || !context.in.I32(flags) ||
+        !context.in.Opaque(data, kMaxRecvSize)) {
+        return Garbage();
+    }
+    if (context.firstRun) context.waiting.lockDeadline = After(lockTimeout);
+    Outcome out;
+    if (LockBlocks(context, link.id, flags, out, XdrWriter().I32(kDeviceLockedByAnotherLink).U32(0).Take())) {
+        return out;
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(data.size());
+    // The device may answer, or hang up on the link, before this returns.
+    link.device->Write(link.client, data, (flags & kFlagEnd) != 0);
+    loop_.After(0, [this] { RetryWaiting(); });
+    return Reply(XdrWriter().I32(kVxNoError).U32(size).Take());
+}
+
+Vxi11Server::Outcome Vxi11Server::DeviceRead(CallContext& context, Link& link) {
+    Waiting& waiting = context.waiting;
+    std::uint32_t requestSize = 0, ioTimeout = 0, lockTimeout = 0;
+    std::int32_t flags = 0, termChar = 0;
+    if (!context.in.U32(requestSize) || !context.in.U32(ioTimeout) || !context.in.U32(lockTimeout) ||
+        !context.in.I32(flags) || !context.in.I32(termChar)) {
+        return Garbage();
+    }
+    if (context.firstRun) {
+        waiting.lockDeadline = After(lockTimeout);
+        waiting.ioDeadline = After(ioTimeout);
+    }
+    Outcome out;
+    if (LockBlocks(context, link.id, flags, out,
+                   XdrWriter().I32(kDeviceLockedByAnotherLink).U32(0).Opaque({}).Take())) {
+        return out;
+    }
+    if (link.replies.empty()) {
+        if (context.firstRun) link.device->WantReply(link.client);
+        if (context.expired || context.now >= waiting.ioDeadline) {
+            return Reply(XdrWriter().I32(kIoTimeout).U32(0).Opaque({}).Take());
+        }
+        return Outcome{Outcome::kWait, {}, waiting.ioDeadline};
+    }
+    return Reply(ReadReply(link, requestSize, (flags & kFlagTermCharSet) != 0, static_cast<char>(termChar)));
+}
+
+// device_readstb, device_trigger, device_clear, device_remote and device_local: one device
+// operation each, whose result may come later.
+Vxi11Server::Outcome Vxi11Server::DeviceOperation(CallContext& context, Link& link) {
+    Waiting& waiting = context.waiting;
+    std::int32_t flags = 0;
+    std::uint32_t lockTimeout = 0, ioTimeout = 0;
+    if (!context.in.I32(flags) || !context.in.U32(lockTimeout) || !context.in.U32(ioTimeout)) return Garbage();
+    if (context.firstRun) {
+        waiting.lockDeadline = After(lockTimeout);
+        waiting.ioDeadline = After(ioTimeout);
+    }
+    const bool stb = waiting.call.procedure == kDeviceReadStb;
+    auto body = [stb](std::int32_t error, std::uint32_t value = 0) {
+        return stb ? XdrWriter().I32(error).U32(value).Take() : ErrorBody(error);
+    };
+    if (!waiting.op) {
+        Outcome out;
+        if (LockBlocks(context, link.id, flags, out, body(kDeviceLockedByAnotherLink))) return out;
+        // The link's connection may be gone when this returns (a hang-up).
+        StartDeviceOp(context.id, waiting, link.id);
+    }
+    if (!waiting.op->result) {
+        if (context.expired || context.now >= waiting.ioDeadline) return Reply(body(kIoTimeout));
+        return Outcome{Outcome::kWait, {}, waiting.ioDeadline};
+    }
+    const int result = *waiting.op->result;
+    if (result < 0) return Reply(body(kIoError));
+    return Reply(body(kVxNoError, static_cast<std::uint32_t>(result & 0xFF)));
+}
+
+Vxi11Server::Outcome Vxi11Server::DeviceLock(CallContext& context, Link& link) {
+    std::int32_t flags = 0;
+    std::uint32_t lockTimeout = 0;
+    if (!context.in.I32(flags) || !context.in.U32(lockTimeout)) return Garbage();
+    if (context.firstRun) context.waiting.lockDeadline = After(lockTimeout);
+    Outcome out;
+    if (LockBlocks(context, link.id, flags, out, ErrorBody(kDeviceLockedByAnotherLink))) return out;
+    link.device->Locks().Lock(link.client, true, {});
+    log_.Event("vxi11 device_lock link " + std::to_string(link.id));
+    return Reply(ErrorBody(kVxNoError));
+}
+
+Vxi11Server::Outcome Vxi11Server::DeviceUnlock(Link& link) {
+    if (!LockHeldBy(link.id)) return Reply(ErrorBody(kNoLockHeldByThisLink));
+    // The release listener retries what waited for it, here and on the other servers.
+    link.device->Locks().Unlock(link.client);
+    log_.Event("vxi11 device_unlock link " + std::to_string(link.id));
+    return Reply(ErrorBody(kVxNoError));
+}
+
+Vxi11Server::Outcome Vxi11Server::DeviceEnableSrq(CallContext& context, Link& link) {
+    std::uint32_t enable = 0;
+    std::string handle;
+    if (!context.in.U32(enable) || !context.in.Opaque(handle, 40)) return Garbage();
+    link.srqEnabled = enable != 0;
+    link.srqHandle = handle;
+    return Reply(ErrorBody(kVxNoError));
+}
+
+Vxi11Server::Outcome Vxi11Server::DestroyLinkCall(Link& link) {
+    const std::uint32_t lid = link.id;
+    log_.Event("vxi11 destroy_link " + std::to_string(lid));
+    DestroyLink(lid);
+    loop_.After(0, [this] { RetryWaiting(); });
+    return Reply(ErrorBody(kVxNoError));
 }
 
 std::string Vxi11Server::ReadReply(Link& link, std::uint32_t requestSize, bool termCharSet, char termChar) {

@@ -1,6 +1,7 @@
-// VXI-11 over ONC RPC: the portmapper (TCP and UDP), the core channel with its links, the
+// VXI-11 over ONC RPC: the core channel with its links, the
 // abort channel, and the interrupt channel on which the simulator calls the client back for
-// service requests. Every link shares the one device; each has its own buffers.
+// service requests, with a portmapper (portmapper.hpp) that names their ports. Every link
+// shares the one device; each has its own buffers.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "server/device.hpp"
 #include "server/event_loop.hpp"
 #include "server/fd.hpp"
+#include "server/portmapper.hpp"
 #include "server/rpc_channel.hpp"
 
 namespace zxsim {
@@ -45,7 +47,7 @@ public:
     // the HiSLIP server of the same device uses too.
     void Serve(const std::string& name, Device& device);
     // The portmapper's port, once open.
-    int portmapPort() const { return portmapPort_; }
+    int portmapPort() const { return portmapper_.port(); }
 
 private:
     struct Link {
@@ -94,20 +96,33 @@ private:
     bool OpenTcp(Fd& listener, int port, int& bound, const char* what);
     void AcceptCore();
     void AcceptAbort();
-    void AcceptPortmap();
-    void ServeUdpPortmap(int fd, bool broadcastOnly);
-    void OpenBroadcastListener();
-    std::string Portmap(const RpcCall& call, bool& known);
 
     void OnCoreRecord(int connection, std::string record);
     void OnAbortRecord(RpcChannel& channel, const std::string& record);
     // Runs the call, now or again after a wait; `expired` when its deadline passed.
     void Run(int connection, Waiting waiting, bool expired);
+    // Dispatches the call to the procedure's method below.
     Outcome Call(int connection, Waiting& waiting, bool expired);
     static Outcome Reply(std::string body);
+    static Outcome Garbage();
+
+    // The procedures, one method each. The link ones get a link of the calling connection.
+    struct CallContext;
+    bool LockBlocks(const CallContext& context, std::uint32_t lid, std::int32_t flags, Outcome& out,
+                    std::string lockedBody) const;
+    Outcome CreateLink(CallContext& context);
+    Outcome CreateInterruptChannel(CallContext& context);
+    Outcome DestroyInterruptChannel(CallContext& context);
+    Outcome DeviceWrite(CallContext& context, Link& link);
+    Outcome DeviceRead(CallContext& context, Link& link);
+    Outcome DeviceOperation(CallContext& context, Link& link);
+    Outcome DeviceLock(CallContext& context, Link& link);
+    Outcome DeviceUnlock(Link& link);
+    Outcome DeviceEnableSrq(CallContext& context, Link& link);
+    Outcome DestroyLinkCall(Link& link);
     void RetryWaiting();
     void CloseConnection(int connection, const char* why);
-    // Destroys a portmapper or abort connection from the loop, after its handler returned.
+    // Destroys an abort connection from the loop, after its handler returned.
     void Bury(RpcChannel& channel);
     void ScheduleReap();
 
@@ -126,17 +141,13 @@ private:
     WireLog& log_;
     std::string bindAddress_;
     std::map<std::string, Device*> devices_;  // by device name
-    Fd portmapTcp_;
-    Fd portmapUdp_;
-    Fd broadcastUdp_;
-    unsigned bindAddressNetwork_ = 0;
+    Portmapper portmapper_;
     Fd coreListener_;
     Fd abortListener_;
-    int portmapPort_ = 0;
     int corePort_ = 0;
     int abortPort_ = 0;
     std::map<int, Connection> connections_;
-    std::map<RpcChannel*, std::unique_ptr<RpcChannel>> others_;  // portmapper and abort connections
+    std::map<RpcChannel*, std::unique_ptr<RpcChannel>> others_;  // abort connections
     std::map<std::uint32_t, Link> links_;
     std::uint32_t nextLink_ = 1;
     int nextConnection_ = 1;
