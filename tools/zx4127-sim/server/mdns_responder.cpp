@@ -172,27 +172,12 @@ void MdnsResponder::OnReadable() {
     // A bounded number per wake-up, so that a flood cannot hold the loop.
     for (int n = 0; n < 64; ++n) {
         std::uint8_t buffer[9000];
-        sockaddr_in from{};
-        char control[256];
-        iovec io{buffer, sizeof buffer};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(socket_.get(), &message, 0);
+        Datagram datagram;
+        const ssize_t got = ReceiveDatagram(socket_.get(), buffer, sizeof buffer, 0, datagram);
         if (got < 0) return;
-        if (message.msg_flags & MSG_TRUNC) continue;
-        unsigned arrivedOn = 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info{};
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                arrivedOn = static_cast<unsigned>(info.ipi_ifindex);
-            }
-        }
+        if (datagram.truncated) continue;
+        const sockaddr_in& from = datagram.from;
+        const unsigned arrivedOn = static_cast<unsigned>(datagram.arrival.ipi_ifindex);
         Answer(buffer, static_cast<std::size_t>(got), from, arrivedOn);
     }
 }

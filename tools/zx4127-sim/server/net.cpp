@@ -118,4 +118,27 @@ bool PeerAllowed(int fd, const char* what) {
     return AddressAllowed(peer.sin_addr.s_addr, what);
 }
 
+ssize_t ReceiveDatagram(int fd, void* buffer, std::size_t size, int flags, Datagram& datagram) {
+    datagram = Datagram{};
+    char control[256];
+    iovec io{buffer, size};
+    msghdr header{};
+    header.msg_name = &datagram.from;
+    header.msg_namelen = sizeof datagram.from;
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &header, flags);
+    if (got < 0) return got;
+    datagram.fromLength = header.msg_namelen;
+    datagram.truncated = (header.msg_flags & MSG_TRUNC) != 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            std::memcpy(&datagram.arrival, CMSG_DATA(c), sizeof datagram.arrival);
+        }
+    }
+    return got;
+}
+
 }  // namespace zxsim

@@ -1,6 +1,11 @@
 // What the servers share to listen on the bound address.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -45,5 +50,15 @@ bool ParseNetwork(const std::string& text, Network& network);
 bool PeerAllowed(int fd, const char* what);
 bool AddressAllowed(unsigned addressNetworkOrder, const char* what);
 void ConfigureConnection(int fd);
+
+// A datagram's sender and, on a socket with IP_PKTINFO, where it arrived.
+struct Datagram {
+    sockaddr_in from{};
+    socklen_t fromLength = 0;
+    bool truncated = false;  // longer than the buffer
+    in_pktinfo arrival{};    // all zero when the socket gave none
+};
+// Receives one datagram into buffer with recvmsg(flags); returns what recvmsg returned.
+ssize_t ReceiveDatagram(int fd, void* buffer, std::size_t size, int flags, Datagram& datagram);
 
 }  // namespace zxsim

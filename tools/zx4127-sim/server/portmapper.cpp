@@ -143,30 +143,12 @@ void Portmapper::Bury(RpcChannel& channel) {
 // knows, as a broadcast portmapper does), from the bound address.
 void Portmapper::ServeUdp(int fd, bool broadcastOnly) {
     char buffer[2048];
-    sockaddr_in peer{};
-    char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    iovec io{buffer, sizeof buffer};
-    msghdr header{};
-    header.msg_name = &peer;
-    header.msg_namelen = sizeof peer;
-    header.msg_iov = &io;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd, &header, MSG_DONTWAIT);
+    Datagram datagram;
+    const ssize_t n = ReceiveDatagram(fd, buffer, sizeof buffer, MSG_DONTWAIT, datagram);
+    sockaddr_in& peer = datagram.from;
     if (n <= 0 || !AddressAllowed(peer.sin_addr.s_addr, "a portmapper datagram")) return;
-    if (broadcastOnly) {
-        in_addr destination{};
-        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info{};
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                destination = info.ipi_addr;
-            }
-        }
-        // 255.255.255.255 or a directed broadcast (x.y.z.255); a unicast belongs to someone else.
-        if ((ntohl(destination.s_addr) & 0xFF) != 0xFF) return;
-    }
+    // 255.255.255.255 or a directed broadcast (x.y.z.255); a unicast belongs to someone else.
+    if (broadcastOnly && (ntohl(datagram.arrival.ipi_addr.s_addr) & 0xFF) != 0xFF) return;
     RpcCall call;
     bool known = false;
     std::string reply;
@@ -175,7 +157,7 @@ void Portmapper::ServeUdp(int fd, bool broadcastOnly) {
     if (parsed == RpcParse::kBadVersion && !broadcastOnly) reply = RpcVersionMismatchReply(call.xid);
     if (reply.empty() || (broadcastOnly && !known)) return;
     if (!broadcastOnly) {
-        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), header.msg_namelen);
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), datagram.fromLength);
         return;
     }
     // The answer comes from the bound address, so the asker learns the instrument's address.
@@ -183,7 +165,7 @@ void Portmapper::ServeUdp(int fd, bool broadcastOnly) {
     iovec replyIo{reply.data(), reply.size()};
     msghdr answer{};
     answer.msg_name = &peer;
-    answer.msg_namelen = header.msg_namelen;
+    answer.msg_namelen = datagram.fromLength;
     answer.msg_iov = &replyIo;
     answer.msg_iovlen = 1;
     answer.msg_control = out;
