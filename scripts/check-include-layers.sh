@@ -4,6 +4,8 @@
 #   core, format, protocols  <-  transport  <-  lan, usb  <-  names  <-  session  <-  visa_api.cpp
 # A folder may include its own headers and those of the layers below it, never a sibling of its
 # own layer. Headers of the library are written relative to runtime/visa/src ("core/attributes.hpp").
+# The zx4127 tool's shared code, tools/zx4127/common, likewise includes only its own headers:
+# the commands (cli/), the store editor and the panel build on it, never it on them.
 # Usage: scripts/check-include-layers.sh
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -51,3 +53,23 @@ if bad:
     sys.exit(1)
 print("check-include-layers: %d files of runtime/visa/src keep their layers" % len(files))
 '
+git ls-files 'tools/zx4127/common/*' | python3 -c '
+import re, sys
+
+files = [line.strip() for line in sys.stdin if line.strip()]
+own = set(f[len("tools/zx4127/"):] for f in files)
+tool = set(f.rsplit("/", 1)[-1] for f in sys.argv[1:])
+bad = []
+for f in files:
+    with open(f, encoding="utf-8") as text:
+        for number, line in enumerate(text, 1):
+            match = re.match(r"\s*#\s*include\s+\"([^\"]+)\"", line)
+            if match and match.group(1) not in own and match.group(1).rsplit("/", 1)[-1] in tool:
+                bad.append("%s:%d: common/ may not include %s" % (f, number, match.group(1)))
+if bad:
+    print("check-include-layers: these includes make tools/zx4127/common depend on the tool above it:")
+    for b in bad:
+        print("  " + b)
+    sys.exit(1)
+print("check-include-layers: %d files of tools/zx4127/common include only their own" % len(files))
+' $(git ls-files 'tools/zx4127/*.hpp' 'tools/zx4127/cli/*.hpp')

@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.hpp"
@@ -555,6 +556,21 @@ TEST(ReadOutput, UnitsPrefixesAndOverloads) {
     }
 }
 
+// The lines of the simulator's record of what it received, once it holds at least count of
+// them or after five seconds, whichever comes first.
+std::vector<std::string> LinesReceived(const std::string& raw, std::size_t count) {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        lines.clear();
+        std::ifstream in(raw);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        if (lines.size() >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return lines;
+}
+
 // The bytes each command sends, from the simulator's record of what it received: the open's
 // identity query, then exactly what the command is for.
 TEST(CommandBytes, EachCommandSendsWhatItsNameSays) {
@@ -614,13 +630,13 @@ TEST(CommandBytes, EachCommandSendsWhatItsNameSays) {
         SCOPED_TRACE(Joined(args));
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.err, c.err);
-        std::vector<std::string> sent;
-        std::ifstream in(raw);
-        for (std::string line; std::getline(in, line);) sent.push_back(line);
         if (c.exitCode == 2) {  // a usage error opens nothing
-            EXPECT_EQ(sent, c.sent);
+            EXPECT_EQ(LinesReceived(raw, 0), c.sent);
             continue;
         }
+        // A command that is not a query (write) may still be on its way into the simulator
+        // when the tool has exited: wait (bounded) for as many lines as the case expects.
+        std::vector<std::string> sent = LinesReceived(raw, 1 + c.sent.size());
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.front(), "*IDN?");
         sent.erase(sent.begin());

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """zx4127-gateway --allow: a client from an allowed network is served, one from another
-address is refused at accept (and the refusal logged). The gateway and the simulator behind
+address is refused at accept (and the refusal logged), over HiSLIP and over VXI-11 (its
+portmapper and core channel). The gateway and the simulator behind
 it run in a network namespace of the test's own (unshare -n); the refused client sits in a
 second one, joined by a veth pair. Nothing leaves them.
 Usage: gateway_allow_netns.py GATEWAY SIMULATOR. Exits 77 (skipped) with one line without the rights."""
@@ -30,8 +31,31 @@ def hislip_initialize(address, port):
         sock.close()
 
 
-if len(sys.argv) > 4 and sys.argv[3] == "--client":
-    print(hislip_initialize(SERVER, int(sys.argv[4])), flush=True)
+def rpc_null(address, port, program, version):
+    """True when the RPC server at the port answers a NULL call (procedure 0)."""
+    sock = socket.create_connection((address, port), timeout=10)
+    try:
+        call = struct.pack(">IIIIIIIIII", 0x5A58, 0, 2, program, version, 0, 0, 0, 0, 0)
+        sock.sendall(struct.pack(">I", 0x80000000 | len(call)) + call)
+        reply = sock.recv(12)
+        return len(reply) == 12 and struct.unpack(">III", reply)[1:] == (0x5A58, 1)
+    except (ConnectionError, socket.timeout):
+        return False
+    finally:
+        sock.close()
+
+
+PORTMAPPER, CORE = (100000, 2), (0x0607AF, 1)
+
+
+def try_all(hislip, portmap, core):
+    """What each server gave this client: the HiSLIP answer's type, the RPC servers' answers."""
+    return "%s %s %s" % (hislip_initialize(SERVER, hislip), rpc_null(SERVER, portmap, *PORTMAPPER),
+                         rpc_null(SERVER, core, *CORE))
+
+
+if len(sys.argv) > 6 and sys.argv[3] == "--client":
+    print(try_all(*map(int, sys.argv[4:7])), flush=True)
     sys.exit(0)
 
 if os.environ.get("ZX_IN_NETNS") != "1":
@@ -84,24 +108,27 @@ try:
     sim, simLines = start([SIM, "--port", "0"])
     children.append(sim)
     gateway, lines = start([GATEWAY, "--resource", "TCPIP::127.0.0.1::%s::SOCKET" % simLines["PORT"],
-                            "--listen", SERVER, "--hislip", "0", "--allow", SERVER + "/32"])
+                            "--listen", SERVER, "--hislip", "0", "--vxi11", "--portmap-port", "0",
+                            "--allow", SERVER + "/32"])
     children.append(gateway)
-    port = lines["HISLIP"]
-    if hislip_initialize(SERVER, int(port)) != 1:  # InitializeResponse
-        failures.append("an allowed client was not served")
-    refused = subprocess.run(inside + [sys.executable, __file__, GATEWAY, SIM, "--client", port],
+    ports = [lines["HISLIP"], lines["PORTMAP"], lines["VXI11"]]
+    served = try_all(*map(int, ports))
+    if served != "1 True True":  # InitializeResponse, both RPC servers answered
+        failures.append("an allowed client was not served: %r" % served)
+    refused = subprocess.run(inside + [sys.executable, __file__, GATEWAY, SIM, "--client"] + ports,
                              capture_output=True, text=True, timeout=30)
-    if refused.stdout.strip() != "None":
+    if refused.stdout.strip() != "None False False":
         failures.append("a client of another network was served: %r" % refused.stdout)
     gateway.terminate()
     _, errors = gateway.communicate(timeout=10)
-    if "refused a HiSLIP connection from " + OTHER not in errors:
-        failures.append("the refusal was not logged: %r" % errors)
+    for what in ("a HiSLIP connection", "a portmapper connection", "a VXI-11 connection"):
+        if "refused %s from %s" % (what, OTHER) not in errors:
+            failures.append("the refusal of %s was not logged: %r" % (what, errors))
 finally:
     for child in reversed(children):
         child.kill()
         child.wait(timeout=10)
 for failure in failures:
     print("FAILED", failure)
-print("%d passed, %d failed" % (max(0, 3 - len(failures)), len(failures)))
+print("%d passed, %d failed" % (max(0, 5 - len(failures)), len(failures)))
 sys.exit(1 if failures else 0)

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""zx4127-gateway in front of the simulator's raw socket, against clients we did not write:
-lxi-tools and PyVISA with its pure-Python backend, over VXI-11 (and HiSLIP where pyvisa-py
-has it). Usage: gateway_peers.py GATEWAY SIMULATOR. Exits 77 (skipped) with one line when
-neither client is installed."""
+"""zx4127-gateway in front of the simulator, against clients we did not write: lxi-tools and
+PyVISA with its pure-Python backend, over VXI-11 (and HiSLIP where pyvisa-py has it). The
+same checks run with each instrument behind: the simulator's raw socket, its pty (a serial
+line) and its USB device on the emulated bus. Usage: gateway_peers.py GATEWAY SIMULATOR.
+Exits 77 (skipped) with one line when neither client is installed."""
 
+import os
 import random
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 GATEWAY, SIM = sys.argv[1], sys.argv[2]
@@ -15,7 +18,7 @@ failures = []
 passed = 0
 
 
-def check(name, condition, detail=""):
+def check_(name, condition, detail=""):
     global passed
     if condition:
         passed += 1
@@ -24,34 +27,48 @@ def check(name, condition, detail=""):
 
 
 def read_ready(proc):
+    """The start-up lines ("KEY value") up to READY; None when the process ends first."""
+    announced = {}
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         line = proc.stdout.readline()
         if not line:
             return None
         key, _, value = line.strip().partition(" ")
-        if key == "PORT":
-            port = value
+        announced[key] = value
         if key == "READY":
-            return locals().get("port", "")
+            return announced
     return None
 
 
-def start_gateway():
-    """The simulator's socket behind; port 111 is per address, so each run takes a loopback
-    address of its own, retrying."""
-    sim = subprocess.Popen([SIM, "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    port = read_ready(sim)
+def start_simulator(behind, directory):
+    """The simulator as the instrument behind, and the VISA resource that names it."""
+    options = {"socket": ["--port", "0"], "pty": ["--pty"],
+               "usb": ["--usbtmc", os.path.join(directory, "usb.sock")]}[behind]
+    sim = subprocess.Popen([SIM] + options, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    announced = read_ready(sim) or {}
+    resource = {"socket": f"TCPIP::127.0.0.1::{announced.get('PORT')}::SOCKET",
+                "pty": f"ASRL{announced.get('PTY')}::INSTR", "usb": announced.get("USB")}[behind]
+    return sim, resource, announced
+
+
+def start_gateway(behind, directory):
+    """The gateway in front of the simulator; port 111 is per address, so each run takes a
+    loopback address of its own, retrying."""
+    sim, resource, announced = start_simulator(behind, directory)
+    env = dict(os.environ)
+    if behind == "usb":
+        env["ZXVISA_USB_EMULATOR"] = announced.get("USBTMC", "")  # the simulator's bus
     for _ in range(20):
         address = f"127.0.0.{random.randint(2, 251)}"
-        proc = subprocess.Popen([GATEWAY, "--resource", f"TCPIP::127.0.0.1::{port}::SOCKET", "--listen", address,
-                                 "--hislip", "4880", "--vxi11"], stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True)
+        proc = subprocess.Popen([GATEWAY, "--resource", resource, "--listen", address, "--hislip", "4880",
+                                 "--vxi11"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
         if read_ready(proc) is not None:
             return sim, proc, address
         proc.kill()
         proc.wait()
     sim.kill()
+    sim.wait()
     return None, None, None
 
 
@@ -64,11 +81,12 @@ if pyvisa is None and lxi is None:
     print("SKIPPED: neither lxi-tools nor PyVISA is installed (apt-get install lxi-tools python3-pyvisa-py)")
     sys.exit(77)
 
-sim, proc, address = start_gateway()
-if proc is None:
-    print("no loopback address with a free port 111 (needs root)")
-    sys.exit(1)
-try:
+
+def run_checks(behind, address):
+    """Every check of one row, its names prefixed with what is behind the gateway."""
+    def check(name, condition, detail=""):
+        return check_(f"{behind}: {name}", condition, detail)
+
     if lxi is not None:
         for query, want in (("*IDN?", "Vantorix,ZX4127,SN000123,1.2.0"), ("READ?", None)):
             out = subprocess.run([lxi, "scpi", "-a", address, "-t", "5", query], capture_output=True, text=True,
@@ -80,7 +98,7 @@ try:
                 check(f"lxi {query}", out.returncode == 0 and text.startswith(("+", "-")) and "E" in text,
                       repr(out.stdout + out.stderr))
     else:
-        print("lxi-tools not installed: its checks skipped")
+        print(f"{behind}: lxi-tools not installed: its checks skipped")
 
     if pyvisa is not None:
         rm = pyvisa.ResourceManager("@py")
@@ -118,20 +136,30 @@ try:
         try:
             hislip = rm.open_resource(f"TCPIP::{address}::hislip0::INSTR")
         except Exception as error:  # pyvisa-py before 0.6 has no HiSLIP
-            print(f"pyvisa-py without HiSLIP ({error!r}): its HiSLIP check skipped")
+            print(f"{behind}: pyvisa-py without HiSLIP ({error!r}): its HiSLIP check skipped")
         else:
             hislip.timeout = 5000
             check("pyvisa HiSLIP *IDN?", hislip.query("*IDN?").strip() == "Vantorix,ZX4127,SN000123,1.2.0")
             hislip.close()
         rm.close()
     else:
-        print("PyVISA not installed: its checks skipped")
-except Exception as error:  # a client's exception is a failed check, not a crash of the script
-    failures.append(f"exception: {error!r}")
-finally:
-    for child in (proc, sim):
-        child.terminate()
-        child.wait(timeout=10)
+        print(f"{behind}: PyVISA not installed: its checks skipped")
+
+
+for behind in ("socket", "pty", "usb"):
+    with tempfile.TemporaryDirectory(prefix="zx4127-gateway-peers") as directory:
+        sim, proc, address = start_gateway(behind, directory)
+        if proc is None:
+            failures.append(f"{behind}: the simulator or the gateway did not start")
+            continue
+        try:
+            run_checks(behind, address)
+        except Exception as error:  # a client's exception is a failed check, not a crash of the script
+            failures.append(f"{behind}: exception: {error!r}")
+        finally:
+            for child in (proc, sim):
+                child.terminate()
+                child.wait(timeout=10)
 
 for failure in failures:
     print("FAILED", failure)

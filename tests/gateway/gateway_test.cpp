@@ -135,11 +135,31 @@ struct RawHislip {
         const std::string reply = Receive(async.Get());
         return reply.size() == 16 && reply[2] == zxsim::kHsAsyncInitializeResponse;
     }
-    // The AsyncLockResponse's control code (1: granted).
-    int LockExclusive() {
-        zxtest::SendAll(async.Get(), zxsim::EncodeHislip(zxsim::kHsAsyncLock, 1, 0));
+    // The AsyncLockResponse's control code (1: granted, 0: not granted within timeoutMs).
+    int LockExclusive(std::uint32_t timeoutMs = 0) { return Lock({}, timeoutMs); }
+    int LockShared(const std::string& name, std::uint32_t timeoutMs = 0) { return Lock(name, timeoutMs); }
+    // 1: an exclusive lock released, 2: a shared one, 3: none held.
+    int Unlock() {
+        zxtest::SendAll(async.Get(), zxsim::EncodeHislip(zxsim::kHsAsyncLock, 0, 0));
+        return Control(Receive(async.Get()));
+    }
+    // "exclusive holders" of the device, as AsyncLockInfo tells them.
+    std::string LockInfo() {
+        zxtest::SendAll(async.Get(), zxsim::EncodeHislip(zxsim::kHsAsyncLockInfo, 0, 0));
         const std::string reply = Receive(async.Get());
+        if (reply.size() != 16) return "<none>";
+        std::uint32_t holders = 0;
+        for (int i = 4; i < 8; ++i) holders = (holders << 8) | static_cast<unsigned char>(reply[i]);
+        return std::to_string(Control(reply)) + " " + std::to_string(holders);
+    }
+
+private:
+    static int Control(const std::string& reply) {
         return reply.size() == 16 ? static_cast<unsigned char>(reply[3]) : -1;
+    }
+    int Lock(const std::string& name, std::uint32_t timeoutMs) {
+        zxtest::SendAll(async.Get(), zxsim::EncodeHislip(zxsim::kHsAsyncLock, 1, timeoutMs, name));
+        return Control(Receive(async.Get()));
     }
 };
 
@@ -299,18 +319,26 @@ TEST(Gateway, AnInstrumentThatGoesAwayIsACleanErrorAndIsOpenedAgain) {
     const std::string port = std::to_string(sim->Port());
     Gateway gateway(sim->SocketResource(), {"--io-timeout-ms", "1000"});
     ASSERT_TRUE(gateway.ready());
-    Session before(gateway.HislipResource());
-    ASSERT_GE(before.status(), VI_SUCCESS);
-    EXPECT_EQ(before.Query("*IDN?\n"), kIdentity);
+    std::vector<std::unique_ptr<Session>> before;
+    for (const Protocol& protocol : kProtocols) {
+        before.push_back(std::make_unique<Session>((gateway.*protocol.resource)()));
+        ASSERT_GE(before.back()->status(), VI_SUCCESS) << protocol.name;
+        EXPECT_EQ(before.back()->Query("*IDN?\n"), kIdentity) << protocol.name;
+    }
     ::kill(sim->Pid(), SIGKILL);
     sim.reset();
-    EXPECT_EQ(before.Query("*IDN?\n").front(), '<');  // an error status, never a reply
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        // An error status, never a reply.
+        EXPECT_EQ(before[i]->Query("*IDN?\n").front(), '<') << kProtocols[i].name;
+    }
 
     sim = std::make_unique<SimulatorProcess>(std::vector<std::string>{"--port", port});
     ASSERT_TRUE(sim->Ready());
-    Session after(gateway.HislipResource());
-    ASSERT_GE(after.status(), VI_SUCCESS);
-    EXPECT_EQ(after.Query("*IDN?\n"), kIdentity);
+    for (const Protocol& protocol : kProtocols) {
+        Session after((gateway.*protocol.resource)());
+        ASSERT_GE(after.status(), VI_SUCCESS) << protocol.name;
+        EXPECT_EQ(after.Query("*IDN?\n"), kIdentity) << protocol.name;
+    }
 }
 
 // Two instruments behind one gateway: hislip0/inst0 and hislip1/inst1 reach each its own, and
@@ -345,6 +373,63 @@ TEST(Gateway, ServesEachResourceUnderItsOwnName) {
     viSetAttribute(one.vi(), VI_ATTR_TMO_VALUE, 5000);
     viClear(one.vi());
     EXPECT_EQ(one.Query("*OPC?\n"), "1\n");  // the holder's session went, with its lock
+}
+
+// A lock holds against every client of the instrument, whichever protocol took it: VXI-11
+// links wait for (or, without the wait flag, fail on) a HiSLIP session's exclusive or shared
+// lock, HiSLIP sessions for a link's lock, and a lock goes with its client's connection.
+TEST(Gateway, ALockHoldsAcrossHislipAndVxi11) {
+    SimulatorProcess sim({"--port", "0"});
+    ASSERT_TRUE(sim.Ready());
+    Gateway gateway(sim.SocketResource());
+    ASSERT_TRUE(gateway.ready());
+    const int port = std::stoi(gateway.Announced("HISLIP"));
+    Session link(gateway.Vxi11Resource());
+    ASSERT_GE(link.status(), VI_SUCCESS);
+    const ViSession vi = link.vi();
+
+    // A HiSLIP session's exclusive lock: the link's write fails at once (it asks for no lock
+    // wait), its lock waits out its time-out, and is granted once the session unlocks.
+    RawHislip holder;
+    ASSERT_TRUE(holder.Open(port, "hislip0"));
+    ASSERT_EQ(holder.LockExclusive(), 1);
+    EXPECT_EQ(link.Write("*CLS\n"), VI_ERROR_RSRC_LOCKED);
+    EXPECT_LT(viLock(vi, VI_EXCLUSIVE_LOCK, 300, VI_NULL, VI_NULL), VI_SUCCESS);
+    std::atomic<ViStatus> locked{VI_ERROR_SYSTEM_ERROR};
+    std::thread waiter([&] { locked = viLock(vi, VI_EXCLUSIVE_LOCK, 5000, VI_NULL, VI_NULL); });
+    EXPECT_EQ(holder.Unlock(), 1);
+    waiter.join();
+    ASSERT_EQ(locked.load(), VI_SUCCESS);
+
+    // The link's lock: a HiSLIP session cannot lock, sees it in the lock information, and its
+    // messages wait until the link unlocks.
+    EXPECT_EQ(holder.LockExclusive(), 0);
+    EXPECT_EQ(holder.LockShared("bench"), 0);
+    EXPECT_EQ(holder.LockInfo(), "1 1");
+    Session hislip(gateway.HislipResource());
+    ASSERT_GE(hislip.status(), VI_SUCCESS);
+    viSetAttribute(hislip.vi(), VI_ATTR_TMO_VALUE, 300);
+    EXPECT_EQ(hislip.Query("*OPC?\n").front(), '<');
+    EXPECT_EQ(viUnlock(vi), VI_SUCCESS);
+    viSetAttribute(hislip.vi(), VI_ATTR_TMO_VALUE, 5000);
+    viClear(hislip.vi());
+    EXPECT_EQ(hislip.Query("*OPC?\n"), "1\n");
+
+    // A shared lock of two HiSLIP sessions shuts the link out until both holders are gone.
+    ASSERT_EQ(holder.LockShared("bench"), 1);
+    {
+        RawHislip sharer;
+        ASSERT_TRUE(sharer.Open(port, "hislip0"));
+        EXPECT_EQ(sharer.LockShared("bench", 1000), 1);
+        EXPECT_EQ(sharer.LockInfo(), "0 2");
+        EXPECT_EQ(link.Write("*CLS\n"), VI_ERROR_RSRC_LOCKED);
+        EXPECT_EQ(holder.Unlock(), 2);
+        EXPECT_EQ(link.Write("*CLS\n"), VI_ERROR_RSRC_LOCKED);  // the sharer still holds it
+    }
+    // The sharer's connection closed: its lock went with it.
+    EXPECT_EQ(viLock(vi, VI_EXCLUSIVE_LOCK, 5000, VI_NULL, VI_NULL), VI_SUCCESS);
+    EXPECT_EQ(link.Query("*IDN?\n"), kIdentity);
+    EXPECT_EQ(viUnlock(vi), VI_SUCCESS);
 }
 
 // A device clear drops the reply of a query still on its way from a slow instrument: the next

@@ -214,6 +214,29 @@ ViStatus WriteBytes(const char* operation, ViSession vi, ViConstBuf buffer, ViUI
         });
 }
 
+// viReadToFile and viWriteFromFile: one message between the session and a file.
+using FileTransfer = ViStatus (*)(InstrumentSession& session, const char* path, ViUInt32 count, ViUInt32* total);
+ViStatus TransferFile(const char* operation, ViSession vi, ViConstString fileName, ViUInt32 count,
+                      ViUInt32* returnCount, FileTransfer transfer) {
+    ViUInt32 total = 0;
+    return Frame(
+        operation, vi,
+        [&]() -> ViStatus {
+            if (returnCount) *returnCount = 0;
+            if (!fileName) return VI_ERROR_INV_PARAMETER;
+            return WithInstrument(vi, [&](InstrumentSession& s) {
+                const ViStatus st = transfer(s, fileName, count, &total);
+                if (returnCount) *returnCount = total;
+                return st;
+            });
+        },
+        [&](TraceLine& t) {
+            t.Text("file", fileName);
+            t.Number("count", count);
+            t.Number("retCount", total);
+        });
+}
+
 // va_list is an array type on some ABIs: only a local copy can be passed on by address.
 ViStatus VPrintf(const char* operation, ViSession vi, ViConstString format, va_list args) {
     va_list copy;
@@ -645,43 +668,11 @@ ViStatus viStatusDesc(ViObject object, ViStatus status, ViChar description[]) {
 // ---- message I/O through files and the formatted-I/O buffers ----
 
 ViStatus viReadToFile(ViSession vi, ViConstString fileName, ViUInt32 count, ViUInt32* returnCount) {
-    ViUInt32 total = 0;
-    return Frame(
-        "viReadToFile", vi,
-        [&]() -> ViStatus {
-            if (returnCount) *returnCount = 0;
-            if (!fileName) return VI_ERROR_INV_PARAMETER;
-            return WithInstrument(vi, [&](InstrumentSession& s) {
-                const ViStatus st = zxvisa::ReadToFile(s, fileName, count, &total);
-                if (returnCount) *returnCount = total;
-                return st;
-            });
-        },
-        [&](TraceLine& t) {
-            t.Text("file", fileName);
-            t.Number("count", count);
-            t.Number("retCount", total);
-        });
+    return TransferFile("viReadToFile", vi, fileName, count, returnCount, zxvisa::ReadToFile);
 }
 
 ViStatus viWriteFromFile(ViSession vi, ViConstString fileName, ViUInt32 count, ViUInt32* returnCount) {
-    ViUInt32 total = 0;
-    return Frame(
-        "viWriteFromFile", vi,
-        [&]() -> ViStatus {
-            if (returnCount) *returnCount = 0;
-            if (!fileName) return VI_ERROR_INV_PARAMETER;
-            return WithInstrument(vi, [&](InstrumentSession& s) {
-                const ViStatus st = zxvisa::WriteFromFile(s, fileName, count, &total);
-                if (returnCount) *returnCount = total;
-                return st;
-            });
-        },
-        [&](TraceLine& t) {
-            t.Text("file", fileName);
-            t.Number("count", count);
-            t.Number("retCount", total);
-        });
+    return TransferFile("viWriteFromFile", vi, fileName, count, returnCount, zxvisa::WriteFromFile);
 }
 
 // Formatted and plain I/O share one read buffer, and formatted writes leave at the end of each

@@ -1,6 +1,8 @@
 // Opening and closing sessions must not leak descriptors, and none may survive an exec.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -72,6 +74,53 @@ TEST(Descriptors, AreClosedOnExec) {
         EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "fd " << fd;
     }
     EXPECT_GE(added, 2);
+}
+
+// Lowers the process's descriptor limit to the lowest free number, so that the next descriptor
+// of any kind fails with EMFILE, and puts the limit back on destruction.
+class NoDescriptorLeft {
+public:
+    NoDescriptorLeft() {
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowestFree < 0 || ::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+        ::close(lowestFree);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        active_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~NoDescriptorLeft() {
+        if (active_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    bool Active() const { return active_; }
+
+private:
+    rlimit saved_{};
+    bool active_ = false;
+};
+
+// A LAN open that cannot make a socket says the system failed it, not that the instrument is
+// absent; nothing is opened on the way (names on loopback, so no traffic leaves the host).
+// HiSLIP is not among them: its session object, made before it connects, fails earlier for the
+// same reason (and the sanitizers' own checks of a new object need a descriptor).
+TEST(Descriptors, LanConnectWithoutADescriptorLeftIsASystemError) {
+    visatest::TcpListener listener;
+    ASSERT_TRUE(listener.Ok());
+    const std::string names[] = {listener.SocketResource(), "TCPIP::127.0.0.1::inst0::INSTR"};
+    ViSession rm = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    for (const std::string& name : names) {
+        ViStatus st = VI_SUCCESS;
+        ViSession vi = VI_NULL;
+        {
+            NoDescriptorLeft limit;
+            ASSERT_TRUE(limit.Active());
+            st = viOpen(rm, name.c_str(), VI_NO_LOCK, 2000, &vi);
+        }
+        EXPECT_EQ(st, VI_ERROR_SYSTEM_ERROR) << name;
+        EXPECT_EQ(vi, VI_NULL) << name;
+        if (vi != VI_NULL) viClose(vi);
+    }
+    viClose(rm);
 }
 
 }  // namespace

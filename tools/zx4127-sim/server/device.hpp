@@ -1,8 +1,9 @@
 // The instrument as the LAN protocol servers (HiSLIP, VXI-11) see it: messages in, replies
 // out, status byte, clear, trigger, remote/local and service requests. The simulated
 // instrument implements it, and so does the gateway's instrument reached through VISA; the
-// servers keep locks, sessions and buffers themselves. Every call and callback runs on the
-// event loop's thread.
+// servers keep sessions and buffers themselves, and the locks in the device's one lock table,
+// so that a lock taken over one protocol holds against the clients of the other. Every call
+// and callback runs on the event loop's thread.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace zxsim {
+#include "server/lock_table.hpp"
 
-// A client of the device (a HiSLIP session, a VXI-11 link); 0 is none.
-using ClientId = std::uint64_t;
+namespace zxsim {
 
 class Device {
 public:
@@ -49,6 +49,13 @@ public:
     virtual void SetRemote(ClientId id, bool remote, Done done) = 0;
     // Called with the status byte whenever the instrument requests service.
     virtual void AddServiceRequestListener(std::function<void(int statusByte)> listener) = 0;
+
+    // The locks of this device's clients, over every protocol; the servers keep them (a
+    // client's lock goes when the server removes the client). Client ids are the device's.
+    LockTable& Locks() { return locks_; }
+
+private:
+    LockTable locks_;
 };
 
 }  // namespace zxsim

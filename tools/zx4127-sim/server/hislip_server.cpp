@@ -34,6 +34,8 @@ HislipServer::HislipServer(EventLoop& loop, WireLog& log) : loop_(loop), log_(lo
 void HislipServer::Serve(const std::string& subAddress, Device& device) {
     devices_[subAddress] = &device;
     device.AddServiceRequestListener([this, &device](int stb) { OnServiceRequest(device, stb); });
+    // A lock released over any protocol: what waits for it here runs again, from the loop.
+    device.Locks().AddReleaseListener([this] { loop_.After(0, [this] { RetryBlocked(); }); });
 }
 
 HislipServer::~HislipServer() {
@@ -121,6 +123,8 @@ void HislipServer::CloseSession(std::uint16_t id, const char* why) {
     Session session = std::move(it->second);
     sessions_.erase(it);
     if (session.lockRequest) loop_.Cancel(session.lockRequest->timer);
+    // Its lock goes with it, on every protocol's clients.
+    session.device->Locks().Unlock(session.client);
     session.device->RemoveClient(session.client);
     log_.Event(std::string("hislip session ") + std::to_string(id) + " closed: " + why);
     for (int channel : {session.sync, session.async}) {
@@ -337,17 +341,13 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
         }
         case kHsAsyncLock:
             if (message.control == 0) {
-                std::uint8_t released = 3;  // error: no lock held
-                if (session.exclusive) {
-                    session.exclusive = false;
-                    released = 1;
-                } else if (!session.shared.empty()) {
-                    session.shared.clear();
-                    released = 2;
-                }
+                // The release listener retries what waited for it, here and on the other servers.
+                const LockTable::Held held = session.device->Locks().Unlock(session.client);
+                const std::uint8_t released = held == LockTable::Held::kExclusive ? 1
+                                              : held == LockTable::Held::kShared  ? 2
+                                                                                  : 3;  // error: no lock held
                 log_.Event("hislip unlock session " + std::to_string(session.id));
                 SendTo(async, kHsAsyncLockResponse, released, 0);
-                loop_.After(0, [this] { RetryBlocked(); });
                 return;
             }
             if (session.lockRequest) {
@@ -365,13 +365,10 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
             TryLock(session.id, true);
             return;
         case kHsAsyncLockInfo: {
-            bool exclusive = false;
-            std::uint32_t holders = 0;
-            for (const auto& [id, other] : sessions_) {
-                if (other.device != session.device) continue;
-                exclusive = exclusive || other.exclusive;
-                if (other.exclusive || !other.shared.empty()) ++holders;
-            }
+            // Every client of the device counts, VXI-11 links too.
+            const LockTable& locks = session.device->Locks();
+            const bool exclusive = locks.AnyExclusive();
+            const auto holders = static_cast<std::uint32_t>(locks.Holders());
             SendTo(async, kHsAsyncLockInfoResponse, exclusive ? 1 : 0, holders);
             return;
         }
@@ -381,23 +378,10 @@ void HislipServer::HandleAsync(Session& session, const HislipMessage& message) {
     }
 }
 
-bool HislipServer::LockedOut(const Session& session) const {
-    for (const auto& [id, other] : sessions_) {
-        if (id == session.id || other.device != session.device) continue;
-        if (other.exclusive) return true;
-        if (!other.shared.empty() && session.shared != other.shared) return true;
-    }
-    return false;
-}
+bool HislipServer::LockedOut(const Session& session) const { return session.device->Locks().LockedOut(session.client); }
 
 bool HislipServer::CanLock(const Session& session, bool exclusive, const std::string& name) const {
-    for (const auto& [id, other] : sessions_) {
-        if (id == session.id || other.device != session.device) continue;
-        if (other.exclusive) return false;
-        if (exclusive && !other.shared.empty()) return false;
-        if (!exclusive && !other.shared.empty() && other.shared != name) return false;
-    }
-    return true;
+    return session.device->Locks().CanLock(session.client, exclusive, name);
 }
 
 // Grants the waiting request if it can be; with `expired` it is answered either way.
@@ -411,11 +395,7 @@ void HislipServer::TryLock(std::uint16_t id, bool expired) {
     if (request.timer != 0) loop_.Cancel(request.timer);
     session.lockRequest.reset();
     if (granted) {
-        if (request.exclusive) {
-            session.exclusive = true;
-        } else {
-            session.shared = request.name;
-        }
+        session.device->Locks().Lock(session.client, request.exclusive, request.name);
         log_.Event(std::string("hislip ") + (request.exclusive ? "exclusive" : "shared") + " lock session " +
                    std::to_string(id));
     }

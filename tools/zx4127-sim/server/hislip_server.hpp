@@ -38,7 +38,8 @@ public:
     // Listens on address:port; prints "HISLIP n". False after printing why.
     bool Open(const std::string& address, int port);
     // Serves `device` to sessions that name `subAddress` (e.g. "hislip0"); an empty one
-    // serves every sub-address that no other device has. Locks are each device's own.
+    // serves every sub-address that no other device has. Locks are in the device's lock
+    // table, which the VXI-11 server of the same device uses too.
     void Serve(const std::string& subAddress, Device& device);
     // The port it listens on, once open.
     int port() const { return port_; }
@@ -63,8 +64,6 @@ private:
         bool inMessage = false;       // Data received, DataEnd not yet
         bool responseUnread = false;  // a response went out and the client has not said it read it
         std::uint64_t clientMaxMessage = kMaxMessageSize;
-        bool exclusive = false;
-        std::string shared;  // the shared lock's name, empty when none
         std::optional<LockRequest> lockRequest;
         std::deque<HislipMessage> blocked;  // synchronous messages waiting for another client's lock
         std::size_t blockedBytes = 0;

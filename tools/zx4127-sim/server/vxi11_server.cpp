@@ -82,6 +82,8 @@ Vxi11Server::Vxi11Server(EventLoop& loop, WireLog& log) : loop_(loop), log_(log)
 void Vxi11Server::Serve(const std::string& name, Device& device) {
     devices_[name] = &device;
     device.AddServiceRequestListener([this, &device](int stb) { OnServiceRequest(device, stb); });
+    // A lock released over any protocol: the call that waits for it runs again, from the loop.
+    device.Locks().AddReleaseListener([this] { loop_.After(0, [this] { RetryWaiting(); }); });
 }
 
 Vxi11Server::~Vxi11Server() {
@@ -457,15 +459,15 @@ void Vxi11Server::RetryWaiting() {
 bool Vxi11Server::LockHeldBy(std::uint32_t lid) const {
     const auto link = links_.find(lid);
     if (link == links_.end()) return false;
-    const auto holder = lockHolders_.find(link->second.device);
-    return holder != lockHolders_.end() && holder->second == lid;
+    return link->second.device->Locks().HeldBy(link->second.client) == LockTable::Held::kExclusive;
 }
 
+// Any other client's lock, of this server or another protocol's (an exclusive lock, or a
+// shared one, which a VXI-11 link cannot join).
 bool Vxi11Server::LockedByOther(std::uint32_t lid) const {
     const auto link = links_.find(lid);
     if (link == links_.end()) return false;
-    const auto holder = lockHolders_.find(link->second.device);
-    return holder != lockHolders_.end() && holder->second != lid;
+    return link->second.device->Locks().LockedOut(link->second.client);
 }
 
 Vxi11Server::Outcome Vxi11Server::Reply(std::string body) { return Outcome{Outcome::kReply, std::move(body), {}}; }
@@ -507,7 +509,7 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         if (links_.size() >= kMaxLinks || connection.links >= kMaxLinksPerConnection) {
             return reply(kOutOfResources, 0, 0);
         }
-        if (lockDevice != 0 && lockHolders_.count(served->second) != 0) {
+        if (lockDevice != 0 && !served->second->Locks().CanLock(0, true, {})) {
             if (expired || now >= waiting.lockDeadline) return reply(kDeviceLockedByAnotherLink, 0, 0);
             return Outcome{Outcome::kWait, {}, waiting.lockDeadline};
         }
@@ -532,7 +534,7 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
         };
         link.device = served->second;
         link.client = link.device->AddClient(std::move(client));
-        if (lockDevice != 0) lockHolders_[link.device] = lid;
+        if (lockDevice != 0) link.device->Locks().Lock(link.client, true, {});
         log_.Event("vxi11 create_link " + std::to_string(lid) + " device \"" + EscapeBytes(device) + "\" client " +
                    std::to_string(clientId));
         return reply(kVxNoError, lid, static_cast<std::uint32_t>(abortPort_));
@@ -672,15 +674,15 @@ Vxi11Server::Outcome Vxi11Server::Call(int id, Waiting& waiting, bool expired) {
             if (!in.I32(flags) || !in.U32(lockTimeout)) return garbage;
             if (firstRun) waiting.lockDeadline = After(lockTimeout);
             if (lockBlocks(lid, flags, out, ErrorBody(kDeviceLockedByAnotherLink))) return out;
-            lockHolders_[link.device] = lid;
+            link.device->Locks().Lock(link.client, true, {});
             log_.Event("vxi11 device_lock link " + std::to_string(lid));
             return Reply(ErrorBody(kVxNoError));
         }
         case kDeviceUnlock:
             if (!LockHeldBy(lid)) return Reply(ErrorBody(kNoLockHeldByThisLink));
-            lockHolders_.erase(link.device);
+            // The release listener retries what waited for it, here and on the other servers.
+            link.device->Locks().Unlock(link.client);
             log_.Event("vxi11 device_unlock link " + std::to_string(lid));
-            loop_.After(0, [this] { RetryWaiting(); });
             return Reply(ErrorBody(kVxNoError));
         case kDeviceEnableSrq: {
             std::uint32_t enable = 0;
@@ -731,7 +733,8 @@ std::string Vxi11Server::ReadReply(Link& link, std::uint32_t requestSize, bool t
 void Vxi11Server::DestroyLink(std::uint32_t lid) {
     const auto it = links_.find(lid);
     if (it == links_.end()) return;
-    if (LockHeldBy(lid)) lockHolders_.erase(it->second.device);
+    // Its lock goes with it, on every protocol's clients.
+    it->second.device->Locks().Unlock(it->second.client);
     it->second.device->RemoveClient(it->second.client);
     const auto connection = connections_.find(it->second.connection);
     if (connection != connections_.end() && connection->second.links > 0) --connection->second.links;

@@ -41,7 +41,8 @@ public:
     // printing why.
     bool Open(const Vxi11Options& options);
     // Serves `device` to links made with `name` (e.g. "inst0"); an empty name serves every
-    // name that no other device has. Locks are each device's own.
+    // name that no other device has. Locks are in the device's lock table, which
+    // the HiSLIP server of the same device uses too.
     void Serve(const std::string& name, Device& device);
     // The portmapper's port, once open.
     int portmapPort() const { return portmapPort_; }
@@ -140,7 +141,6 @@ private:
     std::uint32_t nextLink_ = 1;
     int nextConnection_ = 1;
     std::uint64_t nextWaiting_ = 1;
-    std::map<const Device*, std::uint32_t> lockHolders_;  // the link that holds each device's lock
     // Channels closed inside their own handlers are destroyed from the loop afterwards.
     std::vector<std::unique_ptr<RpcChannel>> graveyard_;
     bool reapScheduled_ = false;

@@ -1,21 +1,16 @@
 #include "lan/hislip_transport.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "lan/hislip_async_channel.hpp"
+#include "lan/hislip_event_thread.hpp"
+#include "transport/tcp_socket.hpp"
 #include "vi_visa.h"
 
 namespace zxvisa {
@@ -24,519 +19,10 @@ using namespace hislip;
 
 namespace {
 
-struct AddrInfoList {
-    addrinfo* head = nullptr;
-    ~AddrInfoList() {
-        if (head) ::freeaddrinfo(head);
-    }
-};
-
-bool IsConnectionLoss(int err) { return err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == ETIMEDOUT; }
-
-// One connection to host:port before the deadline; the numeric peer address on success.
-ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& deadline, const IoWaiter& waiter,
-                    UniqueFd* out, std::string* address) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    AddrInfoList list;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list.head) != 0 || !list.head)
-        return VI_ERROR_RSRC_NFOUND;
-    for (const addrinfo* ai = list.head; ai; ai = ai->ai_next) {
-        UniqueFd fd(::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
-        if (!fd.Valid()) return VI_ERROR_SYSTEM_ERROR;
-        if (::connect(fd.Get(), ai->ai_addr, ai->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS && errno != EINTR) continue;
-            short revents = 0;
-            const WaitResult w = waiter.Wait(fd.Get(), POLLOUT, deadline, &revents);
-            if (w != WaitResult::kReady) return WaitStatus(w);
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) continue;
-        }
-        const int one = 1;
-        ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_storage ss{};
-        socklen_t len = sizeof ss;
-        char text[NI_MAXHOST] = {};
-        if (::getpeername(fd.Get(), reinterpret_cast<sockaddr*>(&ss), &len) == 0)
-            ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
-        *address = text;
-        *out = std::move(fd);
-        return VI_SUCCESS;
-    }
-    return VI_ERROR_RSRC_NFOUND;
-}
-
-// Header and payload in one go, however the socket splits them.
-ViStatus SendMessageOn(int fd, const IoWaiter& waiter, uint8_t type, uint8_t control, uint32_t parameter,
-                       const uint8_t* payload, size_t length, const Deadline& deadline) {
-    uint8_t header[kHeaderSize];
-    EncodeHeader(Header{type, control, parameter, length}, header);
-    size_t sent = 0;
-    const size_t total = kHeaderSize + length;
-    while (sent < total) {
-        iovec iov[2];
-        int count = 0;
-        if (sent < kHeaderSize) iov[count++] = {header + sent, kHeaderSize - sent};
-        const size_t payloadSent = sent > kHeaderSize ? sent - kHeaderSize : 0;
-        if (length > payloadSent) iov[count++] = {const_cast<uint8_t*>(payload) + payloadSent, length - payloadSent};
-        msghdr msg{};
-        msg.msg_iov = iov;
-        msg.msg_iovlen = static_cast<size_t>(count);
-        const ssize_t n = RetryOnEintr([&] { return ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT); });
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && IsConnectionLoss(errno)) return VI_ERROR_CONN_LOST;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return VI_ERROR_IO;
-        short revents = 0;
-        const ViStatus waited = WaitStatus(waiter.Wait(fd, POLLOUT, deadline, &revents));
-        if (waited < 0) return waited;
-    }
-    return VI_SUCCESS;
-}
-
-// Requests of one session whose replies are still awaited (most of them abandoned ones).
-constexpr size_t kMaxPendingRequests = 32;
 // How much longer than its time-out a lock request waits for the server's answer.
 constexpr ViUInt32 kLockAnswerMs = 1000;
 
-// Waits on a condition variable until the deadline; false once it has passed.
-bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, const Deadline& deadline) {
-    if (deadline.Infinite()) {
-        cv.wait(lock);
-        return true;
-    }
-    const int ms = deadline.PollTimeoutMs();
-    if (ms <= 0) return false;
-    cv.wait_for(lock, std::chrono::milliseconds(ms));
-    return !deadline.Expired();
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// The asynchronous channel and the event thread that reads it.
-
-class HislipAsyncChannel {
-public:
-    HislipAsyncChannel(UniqueFd fd, const IoWaiter& waiter) : fd_(std::move(fd)), waiter_(waiter) {}
-
-    // The descriptor to poll, -1 once the channel has failed: an orderly close stays readable
-    // for ever and would keep the event thread spinning.
-    int PollFd() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return failure_ < 0 ? -1 : fd_.Get();
-    }
-
-    // Reads what is readable now, without blocking. Replies go to the requests they answer;
-    // the status bytes of service requests are appended to *requests for the caller to
-    // deliver. Sends the release of a lock granted after its request gave up.
-    void Pump(std::vector<ViUInt16>* requests);
-    // Sends one request and waits for its reply (of replyType); the reply is waited for until
-    // answerDeadline (the request's own deadline when not given).
-    ViStatus Request(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload, uint8_t replyType,
-                     const Deadline& deadline, Message* reply, const Deadline* answerDeadline = nullptr);
-    void SetCallback(std::function<void(ViUInt16)> callback) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        callback_ = std::move(callback);
-    }
-    std::function<void(ViUInt16)> Callback() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return callback_;
-    }
-    // Wakes the waits of Request; later ones fail at once.
-    void Cancel() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cancelled_ = true;
-        changed_.notify_all();
-    }
-    bool Failed() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return failure_ < 0;
-    }
-    // After this the event thread's Pump finds nothing to read, even if it polled the number.
-    void CloseFd() {
-        std::lock_guard<std::mutex> sending(sendMutex_);
-        std::lock_guard<std::mutex> lock(mutex_);
-        fd_.Reset();
-    }
-
-private:
-    // One request on the wire whose reply has not come yet. Replies come in the order of the
-    // requests, so a reply answers the oldest request that waits for its type; requests in
-    // front of that one were passed over by the server and are dropped.
-    struct Pending {
-        uint8_t replyType = 0;
-        bool abandoned = false;         // nobody waits any more (time-out, abort, or a barrier)
-        bool errored = false;           // an Error answered it; its own reply may still come
-        bool done = false;              // the waiter has its answer in reply / status
-        bool releaseIfGranted = false;  // a lock request: a grant nobody waits for is released
-        ViStatus status = VI_SUCCESS;
-        Message reply;
-    };
-
-    void FailLocked(ViStatus status) {
-        if (failure_ >= 0) failure_ = status;
-        changed_.notify_all();
-    }
-    // Hands one reply to the request it answers; false when it answers nothing of ours.
-    void Dispatch(Message m);
-    // Ends a request its caller no longer waits for: its reply, when it comes, is dropped,
-    // and the next request is preceded by a barrier.
-    void AbandonLocked(const std::shared_ptr<Pending>& p) {
-        p->abandoned = true;
-        unsynchronised_ = true;
-    }
-    ViStatus AwaitReply(const std::shared_ptr<Pending>& pending, const Deadline& deadline, Message* reply);
-    // Sends the releases that Dispatch found due (outside mutex_).
-    void SendDueReleases();
-
-    UniqueFd fd_;
-    const IoWaiter& waiter_;
-    std::mutex requestMutex_;  // one request of this session at a time
-    std::mutex sendMutex_;     // taken before mutex_: a request is queued and sent in one go
-    std::mutex mutex_;         // everything below
-    std::condition_variable changed_;
-    MessageAssembler assembler_{Channel::kAsync, 0};
-    std::deque<std::shared_ptr<Pending>> pending_;
-    // A request ended without its own reply: which request a later reply of the same type
-    // answers is not known, so the next request is sent after an AsyncLockInfo whose answer
-    // (of a type no other request waits for) marks where the old replies end.
-    bool unsynchronised_ = false;
-    unsigned releasesDue_ = 0;
-    ViStatus failure_ = VI_SUCCESS;
-    bool cancelled_ = false;
-    std::function<void(ViUInt16)> callback_;
-};
-
-namespace {
-
-// One thread per process, started with the first HiSLIP session: it polls every session's
-// asynchronous channel and calls the service-request callbacks. A callback may call any
-// VISA function; a request it makes on its own session reads the channel itself (see
-// HislipAsyncChannel::AwaitReply), since this thread is then busy in the callback.
-class HislipEventThread {
-public:
-    static HislipEventThread& Instance() {
-        // Never destroyed: sessions may be closed from static destructors of the caller.
-        static HislipEventThread* instance = new HislipEventThread();
-        return *instance;
-    }
-
-    bool OnThread() const { return started_ && std::this_thread::get_id() == threadId_; }
-
-    bool Add(const std::shared_ptr<HislipAsyncChannel>& channel) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!wake_.Valid()) return false;
-        if (!started_) {
-            try {
-                thread_ = std::thread([this] { Run(); });
-            } catch (...) {
-                return false;
-            }
-            threadId_ = thread_.get_id();
-            thread_.detach();
-            started_ = true;
-        }
-        channels_.push_back(channel);
-        Wake();
-        return true;
-    }
-
-    // After Remove returns, no callback of the channel is running or will run, and the
-    // thread polls its descriptor no more (so it may be closed), unless Remove is called from
-    // that very callback.
-    void Remove(const std::shared_ptr<HislipAsyncChannel>& channel) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        channels_.erase(std::remove(channels_.begin(), channels_.end(), channel), channels_.end());
-        Wake();
-        if (OnThread()) return;
-        const uint64_t removedAt = generation_;
-        idle_.wait(lock, [&] { return dispatching_ != channel.get() && generation_ > removedAt; });
-    }
-
-    // Waits until no callback of the channel is running (at once on this thread).
-    void Quiesce(const HislipAsyncChannel* channel) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (OnThread()) return;
-        idle_.wait(lock, [&] { return dispatching_ != channel; });
-    }
-
-    // Requests seen while a callback was busy on this thread, for delivery after it.
-    void Defer(HislipAsyncChannel* channel, ViUInt16 stb) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        deferred_.push_back({channel, stb});
-    }
-
-private:
-    HislipEventThread() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-    void Wake() {
-        const uint64_t one = 1;
-        (void)RetryOnEintr([&] { return ::write(wake_.Get(), &one, sizeof one); });
-    }
-
-    void Run() {
-        std::vector<std::shared_ptr<HislipAsyncChannel>> watched;
-        std::vector<pollfd> fds;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                watched = channels_;
-                ++generation_;
-                idle_.notify_all();
-            }
-            fds.assign(1, pollfd{wake_.Get(), POLLIN, 0});
-            for (const auto& c : watched) fds.push_back(pollfd{c->PollFd(), POLLIN, 0});
-            if (RetryOnEintr([&] { return ::poll(fds.data(), fds.size(), -1); }) < 0) continue;
-            if (fds[0].revents) {
-                uint64_t sink = 0;
-                (void)RetryOnEintr([&] { return ::read(wake_.Get(), &sink, sizeof sink); });
-            }
-            for (size_t i = 0; i < watched.size(); ++i) {
-                if (fds[i + 1].revents == 0) continue;
-                std::vector<ViUInt16> requests;
-                watched[i]->Pump(&requests);
-                for (const ViUInt16 stb : requests) Deliver(watched[i], stb);
-            }
-            DeliverDeferred(watched);
-            watched.clear();  // a closed session's channel is released here, not kept to the next wake
-        }
-    }
-
-    void Deliver(const std::shared_ptr<HislipAsyncChannel>& channel, ViUInt16 stb) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (std::find(channels_.begin(), channels_.end(), channel) == channels_.end()) return;
-            dispatching_ = channel.get();
-        }
-        if (auto callback = channel->Callback()) callback(stb);
-        std::lock_guard<std::mutex> lock(mutex_);
-        dispatching_ = nullptr;
-        idle_.notify_all();
-    }
-
-    void DeliverDeferred(const std::vector<std::shared_ptr<HislipAsyncChannel>>& watched) {
-        for (int round = 0; round < 64; ++round) {  // bounded: callbacks may defer more
-            std::vector<std::pair<HislipAsyncChannel*, ViUInt16>> pending;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                pending.swap(deferred_);
-            }
-            if (pending.empty()) return;
-            for (const auto& p : pending) {
-                for (const auto& c : watched)
-                    if (c.get() == p.first) Deliver(c, p.second);
-            }
-        }
-    }
-
-    UniqueFd wake_;
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    std::vector<std::shared_ptr<HislipAsyncChannel>> channels_;
-    std::vector<std::pair<HislipAsyncChannel*, ViUInt16>> deferred_;
-    HislipAsyncChannel* dispatching_ = nullptr;
-    uint64_t generation_ = 0;  // counts the poll sets built: a removed channel is out of the next
-    std::thread thread_;
-    std::thread::id threadId_;
-    std::atomic<bool> started_{false};
-};
-
-}  // namespace
-
-void HislipAsyncChannel::Pump(std::vector<ViUInt16>* requests) {
-    struct ReleasesAfter {  // sent once mutex_ is free, however Pump returns
-        HislipAsyncChannel* channel;
-        ~ReleasesAfter() { channel->SendDueReleases(); }
-    } releases{this};
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (failure_ < 0 || !fd_.Valid()) return;
-    uint8_t chunk[2048];
-    // Bounded: what one poll reported readable, at most a few chunks before others get a turn.
-    for (int round = 0; round < 16; ++round) {
-        const ssize_t n = RetryOnEintr([&] { return ::recv(fd_.Get(), chunk, sizeof chunk, MSG_DONTWAIT); });
-        if (n == 0 || (n < 0 && IsConnectionLoss(errno))) {
-            FailLocked(VI_ERROR_CONN_LOST);
-            return;
-        }
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) FailLocked(VI_ERROR_IO);
-            return;
-        }
-        if (assembler_.Append(chunk, static_cast<size_t>(n)) != Check::kOk) {
-            // The framing is lost: the server learns why, and every wait ends.
-            uint8_t header[kHeaderSize];
-            EncodeHeader(Header{kFatalError, kFatalBadHeader, 0, 0}, header);
-            (void)::send(fd_.Get(), header, sizeof header, MSG_NOSIGNAL | MSG_DONTWAIT);
-            FailLocked(VI_ERROR_IO);
-        }
-        Message m;
-        while (assembler_.Next(&m)) {
-            const Check check = CheckServerHeader(m.header, Channel::kAsync, 0);
-            if (check == Check::kOk && m.header.type == kAsyncServiceRequest) {
-                requests->push_back(m.header.control);
-            } else if (check == Check::kOk && m.header.type == kAsyncInterrupted) {
-                // The synchronous channel drops the interrupted reply by its message id.
-            } else if (check == Check::kOk && m.header.type == kFatalError) {
-                FailLocked(VI_ERROR_IO);
-            } else if (check == Check::kOk) {
-                Dispatch(std::move(m));
-            } else if (check == Check::kWrongChannel) {
-                // A stream that breaks the protocol ends the session, as on the synchronous channel.
-                uint8_t header[kHeaderSize];
-                EncodeHeader(Header{kFatalError, kFatalUnidentified, 0, 0}, header);
-                (void)::send(fd_.Get(), header, sizeof header, MSG_NOSIGNAL | MSG_DONTWAIT);
-                FailLocked(VI_ERROR_IO);
-            }
-            // Unknown and vendor-specific messages are ignored: none is a reply we wait for.
-        }
-        if (failure_ < 0) return;
-        if (static_cast<size_t>(n) < sizeof chunk) return;
-    }
-}
-
-void HislipAsyncChannel::Dispatch(Message m) {
-    if (m.header.type == kError) {
-        // An Error answers the oldest request not yet answered by one; unasked, it is dropped.
-        for (const auto& p : pending_) {
-            if (p->errored) continue;
-            p->errored = true;
-            if (!p->abandoned && !p->done) {
-                p->done = true;
-                p->status = VI_ERROR_IO;
-                p->reply = std::move(m);
-                changed_.notify_all();
-            }
-            return;
-        }
-        return;
-    }
-    auto it = std::find_if(pending_.begin(), pending_.end(),
-                           [&](const std::shared_ptr<Pending>& p) { return p->replyType == m.header.type; });
-    if (it == pending_.end()) return;  // asked by nobody: costs no call anything
-    // Requests in front of this one were passed over: the server will not answer them.
-    for (auto skipped = pending_.begin(); skipped != it; ++skipped) {
-        Pending& p = **skipped;
-        if (!p.abandoned && !p.done) {
-            p.done = true;
-            p.status = VI_ERROR_IO;
-        }
-    }
-    const std::shared_ptr<Pending> p = *it;
-    pending_.erase(pending_.begin(), it + 1);
-    if (!p->abandoned && !p->done) {
-        p->done = true;
-        p->status = VI_SUCCESS;
-        p->reply = std::move(m);
-    } else if (p->releaseIfGranted && m.header.control == kLockSuccess) {
-        ++releasesDue_;  // a grant that came after its request gave up: the server must not keep it
-    }
-    changed_.notify_all();
-}
-
-void HislipAsyncChannel::SendDueReleases() {
-    std::lock_guard<std::mutex> sending(sendMutex_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (; releasesDue_ > 0; --releasesDue_) {
-        if (!fd_.Valid() || failure_ < 0) {
-            releasesDue_ = 0;
-            return;
-        }
-        auto p = std::make_shared<Pending>();
-        p->replyType = kAsyncLockResponse;
-        p->abandoned = true;
-        pending_.push_back(p);
-        // 16 bytes on an idle channel; the short deadline keeps the event thread from waiting.
-        if (SendMessageOn(fd_.Get(), waiter_, kAsyncLock, 0, 0, nullptr, 0, Deadline::AfterMs(100)) < 0)
-            FailLocked(VI_ERROR_IO);
-    }
-}
-
-ViStatus HislipAsyncChannel::AwaitReply(const std::shared_ptr<Pending>& pending, const Deadline& deadline,
-                                        Message* reply) {
-    HislipEventThread& events = HislipEventThread::Instance();
-    const bool pumpHere = events.OnThread();
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        if (pending->done) {
-            *reply = std::move(pending->reply);
-            // An Error or a passed-over request: its own reply may still come.
-            if (pending->status < 0) unsynchronised_ = true;
-            return pending->status;
-        }
-        if (cancelled_) {
-            AbandonLocked(pending);
-            return VI_ERROR_ABORT;
-        }
-        if (failure_ < 0) return failure_;
-        if (!pumpHere) {
-            if (!WaitUntil(changed_, lock, deadline)) {
-                if (pending->done) continue;
-                AbandonLocked(pending);
-                return VI_ERROR_TMO;
-            }
-            continue;
-        }
-        // Called from a callback on the event thread, which is not polling now: read here.
-        lock.unlock();
-        short revents = 0;
-        const WaitResult w = waiter_.Wait(fd_.Get(), POLLIN, deadline, &revents);
-        std::vector<ViUInt16> requests;
-        if (w == WaitResult::kReady) Pump(&requests);
-        for (const ViUInt16 stb : requests) events.Defer(this, stb);
-        lock.lock();
-        if (pending->done) continue;
-        if (w != WaitResult::kReady) {
-            AbandonLocked(pending);
-            return WaitStatus(w);
-        }
-    }
-}
-
-ViStatus HislipAsyncChannel::Request(uint8_t type, uint8_t control, uint32_t parameter, const std::string& payload,
-                                     uint8_t replyType, const Deadline& deadline, Message* reply,
-                                     const Deadline* answerDeadline) {
-    std::lock_guard<std::mutex> serial(requestMutex_);
-    auto pending = std::make_shared<Pending>();
-    pending->replyType = replyType;
-    pending->releaseIfGranted = type == kAsyncLock && control == 1;
-    ViStatus st = VI_SUCCESS;
-    {
-        std::lock_guard<std::mutex> sending(sendMutex_);
-        bool barrier = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (cancelled_) return VI_ERROR_ABORT;
-            if (failure_ < 0) return failure_;
-            if (unsynchronised_) {
-                auto b = std::make_shared<Pending>();
-                b->replyType = kAsyncLockInfoResponse;
-                b->abandoned = true;
-                pending_.push_back(b);
-                unsynchronised_ = false;
-                barrier = true;
-            }
-            pending_.push_back(pending);
-            // Bounded against a server that answers nothing: the oldest requests go first.
-            while (pending_.size() > kMaxPendingRequests) pending_.pop_front();
-        }
-        if (barrier) st = SendMessageOn(fd_.Get(), waiter_, kAsyncLockInfo, 0, 0, nullptr, 0, deadline);
-        if (st >= 0)
-            st = SendMessageOn(fd_.Get(), waiter_, type, control, parameter,
-                               reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), deadline);
-    }
-    if (st < 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        AbandonLocked(pending);
-        return st;
-    }
-    return AwaitReply(pending, answerDeadline ? *answerDeadline : deadline, reply);
-}
 
 // ---------------------------------------------------------------------------------------
 // Opening.
@@ -586,7 +72,7 @@ ViStatus HislipTransport::Open(const Target& target, const Deadline& deadline, s
     t->port_ = target.port;
     t->subAddress_ = target.subAddress;
     t->maxMessageKb_ = target.maxMessageKb;
-    ViStatus st = ConnectTcp(target.host, target.port, deadline, t->waiter_, &t->sync_, &t->address_);
+    ViStatus st = ConnectTcp(target.host, target.port, deadline, &t->sync_, &t->address_, &t->waiter_);
     if (st < 0) return st;
 
     st = t->SendSync(kInitialize, 0, InitializeParameter(kProtocolVersion, kVendorId),
@@ -604,9 +90,9 @@ ViStatus HislipTransport::Open(const Target& target, const Deadline& deadline, s
 
     UniqueFd asyncFd;
     std::string ignored;
-    st = ConnectTcp(target.host, target.port, deadline, t->waiter_, &asyncFd, &ignored);
+    st = ConnectTcp(target.host, target.port, deadline, &asyncFd, &ignored, &t->waiter_);
     if (st < 0) return st;
-    st = SendMessageOn(asyncFd.Get(), t->waiter_, kAsyncInitialize, 0, init.sessionId, nullptr, 0, deadline);
+    st = SendHislipMessage(asyncFd.Get(), t->waiter_, kAsyncInitialize, 0, init.sessionId, nullptr, 0, deadline);
     if (st < 0) return st == VI_ERROR_CONN_LOST ? VI_ERROR_RSRC_NFOUND : st;
     st = ReadOpenReply(asyncFd.Get(), t->waiter_, Channel::kAsync, deadline, &reply);
     if (st < 0) return st;
@@ -616,7 +102,8 @@ ViStatus HislipTransport::Open(const Target& target, const Deadline& deadline, s
 
     // The size exchange is the last step read here; the event thread owns the channel after it.
     const std::vector<uint8_t> size = EncodeMaximumMessageSize(uint64_t{target.maxMessageKb} * 1024);
-    st = SendMessageOn(asyncFd.Get(), t->waiter_, kAsyncMaximumMessageSize, 0, 0, size.data(), size.size(), deadline);
+    st = SendHislipMessage(asyncFd.Get(), t->waiter_, kAsyncMaximumMessageSize, 0, 0, size.data(), size.size(),
+                           deadline);
     if (st < 0) return st;
     st = ReadOpenReply(asyncFd.Get(), t->waiter_, Channel::kAsync, deadline, &reply);
     if (st < 0) return st;
@@ -659,7 +146,7 @@ ViStatus HislipTransport::ExchangeMaximumSize(const Deadline& deadline) {
 ViStatus HislipTransport::SendSync(uint8_t type, uint8_t control, uint32_t parameter, const uint8_t* payload,
                                    size_t length, const Deadline& deadline) {
     if (!sync_.Valid()) return VI_ERROR_CONN_LOST;
-    return SendMessageOn(sync_.Get(), waiter_, type, control, parameter, payload, length, deadline);
+    return SendHislipMessage(sync_.Get(), waiter_, type, control, parameter, payload, length, deadline);
 }
 
 ViStatus HislipTransport::Fail(uint8_t fatalCode) {
@@ -826,14 +313,6 @@ ViStatus HislipTransport::ReadChunk(uint8_t* buf, size_t capacity, const ReadTer
     }
 }
 
-ViStatus HislipTransport::ReadSome(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got) {
-    bool end = false;
-    for (;;) {
-        const ViStatus st = ReadChunk(buf, capacity, ReadTermination{}, deadline, got, &end);
-        if (st < 0 || *got > 0) return st;
-    }
-}
-
 uint8_t HislipTransport::RmtControl() {
     const uint8_t control = rmtDelivered_ ? 1 : 0;
     rmtDelivered_ = false;
@@ -869,10 +348,6 @@ ViStatus HislipTransport::WriteMessage(const uint8_t* data, size_t length, const
         *written += n;
     } while (*written < length);
     return VI_SUCCESS;
-}
-
-ViStatus HislipTransport::WriteAll(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written) {
-    return WriteMessage(data, length, WriteEnd{}, deadline, written);
 }
 
 ViStatus HislipTransport::DiscardPendingInput() {

@@ -4,25 +4,21 @@
 // synchronized mode.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "protocols/hislip_message.hpp"
-#include "transport/transport.hpp"
+#include "transport/message_transport.hpp"
 #include "transport/unique_fd.hpp"
 
 namespace zxvisa {
 
-// The asynchronous channel of one session. The library's one HiSLIP event thread reads it
-// for as long as the session is open: service requests go to the session's callback, the
-// replies to the requests of the session's own calls go to a small mailbox.
+// The asynchronous channel of one session (hislip_async_channel.hpp), read by the library's
+// one HiSLIP event thread (hislip_event_thread.hpp).
 class HislipAsyncChannel;
 
-class HislipTransport final : public Transport {
+class HislipTransport final : public MessageTransport {
 public:
     struct Target {
         std::string host;
@@ -43,14 +39,9 @@ public:
     ViStatus ReadChunk(uint8_t* buf, size_t capacity, const ReadTermination& rules, const Deadline& deadline,
                        size_t* got, bool* end) override;
 
-    ViStatus ReadSome(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got) override;
-    ViStatus WriteAll(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written) override;
     ViStatus WriteMessage(const uint8_t* data, size_t length, const WriteEnd& end, const Deadline& deadline,
                           size_t* written) override;
     ViStatus DiscardPendingInput() override;
-    ViStatus DrainOutput(const Deadline&) override { return VI_SUCCESS; }
-    ViStatus DiscardPendingOutput() override { return VI_SUCCESS; }
-    size_t PendingInputBytes() const override { return 0; }
     ViStatus GetAttribute(ViAttr attribute, AttrValue* value) const override;
     ViStatus SetAttribute(ViAttr attribute, ViAttrState value) override;
     void Cancel() override;
@@ -85,7 +76,6 @@ public:
 
     // True once the last reply was read to its end (nothing of it is left to drop).
     bool ReplyComplete() const { return !inMessage_; }
-    bool MessageBased() const override { return true; }
     bool NewMessageDropsUnreadReply() const override { return true; }
 
 private:

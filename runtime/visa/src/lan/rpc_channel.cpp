@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cerrno>
 
+#include "transport/tcp_socket.hpp"
 #include "vi_visa.h"
 
 namespace zxvisa {
@@ -51,7 +52,7 @@ ViStatus RpcChannel::Send(const IoWaiter& waiter, const std::vector<uint8_t>& by
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN || errno == ETIMEDOUT)) {
+        if (n < 0 && IsConnectionLoss(errno)) {
             lost_ = true;
             return VI_ERROR_CONN_LOST;
         }
@@ -75,7 +76,7 @@ ViStatus RpcChannel::Receive(const IoWaiter& waiter, const Deadline& deadline) {
             rx_.Feed(scratch_.data(), static_cast<size_t>(n));
             return VI_SUCCESS;
         }
-        if (n == 0 || errno == ECONNRESET || errno == EPIPE || errno == ETIMEDOUT || errno == ENOTCONN) {
+        if (n == 0 || IsConnectionLoss(errno)) {
             lost_ = true;
             return VI_ERROR_CONN_LOST;
         }

@@ -59,16 +59,6 @@ ViStatus DeviceError(uint32_t error) {
     }
 }
 
-std::string LocalAddress(int fd) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
-    char host[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-        return {};
-    return host;
-}
-
 }  // namespace
 
 uint16_t Vxi11Link::PortmapperPort() {
@@ -196,15 +186,6 @@ ViStatus Vxi11Link::ReadChunk(uint8_t* buf, size_t capacity, const ReadTerminati
     return VI_ERROR_IO;
 }
 
-ViStatus Vxi11Link::ReadSome(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got) {
-    bool end = false;
-    return ReadChunk(buf, capacity, ReadTermination{}, deadline, got, &end);
-}
-
-ViStatus Vxi11Link::WriteAll(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written) {
-    return WriteMessage(data, length, WriteEnd{false, 0x0A}, deadline, written);
-}
-
 ViStatus Vxi11Link::WriteMessage(const uint8_t* data, size_t length, const WriteEnd& end, const Deadline& deadline,
                                  size_t* written) {
     *written = 0;
@@ -300,7 +281,7 @@ ViStatus Vxi11Link::SetRemoteLocal(RemoteLocal mode, const Deadline& deadline) {
 ViStatus Vxi11Link::EnableServiceRequests(const std::weak_ptr<EventSink>& sink, bool enable, const Deadline& deadline) {
     if (!enable) return StopServiceRequests(deadline);
     if (srq_.id == 0) {
-        const std::string local = LocalAddress(core_.Fd());
+        const std::string local = NumericLocalAddress(core_.Fd());
         in_addr v4{};
         // create_intr_chan names the host as an IPv4 address: links over IPv6 have no interrupt channel.
         if (::inet_pton(AF_INET, local.c_str(), &v4) != 1) return VI_ERROR_NSUP_MECH;
@@ -401,20 +382,7 @@ void Vxi11Link::Close() {
 
 ViStatus Vxi11Link::GetAttribute(ViAttr attribute, AttrValue* value) const {
     if (TcpipNameAttribute(attribute, address_, host_, device_, value)) return VI_SUCCESS;
-    int v = 0;
-    socklen_t len = sizeof v;
-    switch (attribute) {
-        case VI_ATTR_TCPIP_NODELAY:
-            if (::getsockopt(core_.Fd(), IPPROTO_TCP, TCP_NODELAY, &v, &len) != 0) return VI_ERROR_SYSTEM_ERROR;
-            *value = AttrValue::Bool(v != 0);
-            return VI_SUCCESS;
-        case VI_ATTR_TCPIP_KEEPALIVE:
-            if (::getsockopt(core_.Fd(), SOL_SOCKET, SO_KEEPALIVE, &v, &len) != 0) return VI_ERROR_SYSTEM_ERROR;
-            *value = AttrValue::Bool(v != 0);
-            return VI_SUCCESS;
-        default:
-            return VI_ERROR_NSUP_ATTR;
-    }
+    return GetTcpOption(core_.Fd(), attribute, value);
 }
 
 ViStatus Vxi11Link::SetAttribute(ViAttr attribute, ViAttrState value) {
@@ -423,17 +391,8 @@ ViStatus Vxi11Link::SetAttribute(ViAttr attribute, ViAttrState value) {
         case VI_ATTR_TCPIP_HOSTNAME:
         case VI_ATTR_TCPIP_DEVICE_NAME:
             return VI_ERROR_ATTR_READONLY;
-        case VI_ATTR_TCPIP_NODELAY:
-        case VI_ATTR_TCPIP_KEEPALIVE: {
-            if (!IsBooleanState(value)) return VI_ERROR_NSUP_ATTR_STATE;
-            const int v = value == VI_TRUE ? 1 : 0;
-            const int level = attribute == VI_ATTR_TCPIP_NODELAY ? IPPROTO_TCP : SOL_SOCKET;
-            const int name = attribute == VI_ATTR_TCPIP_NODELAY ? TCP_NODELAY : SO_KEEPALIVE;
-            if (::setsockopt(core_.Fd(), level, name, &v, sizeof v) != 0) return VI_ERROR_SYSTEM_ERROR;
-            return VI_SUCCESS;
-        }
         default:
-            return VI_ERROR_NSUP_ATTR;
+            return SetTcpOption(core_.Fd(), attribute, value);
     }
 }
 

@@ -17,13 +17,13 @@
 #include <string>
 
 #include "lan/rpc_channel.hpp"
-#include "transport/transport.hpp"
+#include "transport/message_transport.hpp"
 #include "transport/unique_fd.hpp"
 #include "lan/vxi11_interrupts.hpp"
 
 namespace zxvisa {
 
-class Vxi11Link final : public Transport {
+class Vxi11Link final : public MessageTransport {
 public:
     // Asks the portmapper of host for the core channel, connects and creates the link to
     // device, all before the deadline. VI_ERROR_RSRC_NFOUND when nothing answers or the
@@ -35,17 +35,10 @@ public:
 
     ~Vxi11Link() override;
 
-    bool MessageBased() const override { return true; }
-    ViStatus ReadSome(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got) override;
     ViStatus ReadChunk(uint8_t* buf, size_t capacity, const ReadTermination& rules, const Deadline& deadline,
                        size_t* got, bool* end) override;
-    ViStatus WriteAll(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written) override;
     ViStatus WriteMessage(const uint8_t* data, size_t length, const WriteEnd& end, const Deadline& deadline,
                           size_t* written) override;
-    ViStatus DiscardPendingInput() override { return VI_SUCCESS; }
-    ViStatus DrainOutput(const Deadline&) override { return VI_SUCCESS; }
-    ViStatus DiscardPendingOutput() override { return VI_SUCCESS; }
-    size_t PendingInputBytes() const override { return 0; }
 
     ViStatus ReadStatusByte(const Deadline& deadline, ViUInt16* status) override;
     ViStatus DeviceClear(const Deadline& deadline) override;

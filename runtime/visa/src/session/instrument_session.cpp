@@ -2,20 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
-#include <tuple>
 
-#include "format/formatted_io.hpp"
-#include "lan/hislip_transport.hpp"
-#include "names/mdns_discovery.hpp"
 #include "core/library_identity.hpp"
+#include "format/formatted_io.hpp"
+#include "names/mdns_discovery.hpp"
 #include "session/lock_table.hpp"
-#include "transport/serial_port.hpp"
-#include "transport/tcp_socket.hpp"
-#include "usb/usb_bus.hpp"
-#include "usb/usbtmc_transport.hpp"
-#include "lan/vxi11_link.hpp"
+#include "session/session_message.hpp"
+#include "session/transport_factory.hpp"
 #include "vi_visa.h"
 
 namespace zxvisa {
@@ -25,93 +19,6 @@ constexpr ViStatus kClosed = VI_ERROR_INV_OBJECT;
 
 bool IsLan(ResourceKind kind) {
     return kind == ResourceKind::kTcpSocket || kind == ResourceKind::kVxi11 || kind == ResourceKind::kHislip;
-}
-
-// One formatted read: the message ends at the byte that ends a viRead.
-class SessionMessage final : public MessageSource {
-public:
-    SessionMessage(BufferedReader& reader, const ReadTermination& rules, const Deadline& deadline)
-        : reader_(reader), rules_(rules), deadline_(deadline) {}
-
-    ViStatus Peek(int* byte) override {
-        if (ended_) {
-            *byte = -1;
-            return VI_SUCCESS;
-        }
-        int b = 0;
-        const ViStatus st = reader_.Peek(rules_, deadline_, &b);
-        if (st < 0) return st;
-        if (b < 0) {
-            ended_ = true;  // an empty message
-        } else {
-            last_ = static_cast<uint8_t>(b);
-        }
-        *byte = b;
-        return VI_SUCCESS;
-    }
-
-    void Advance() override {
-        const bool end = reader_.Advance();
-        if (end || rules_.EndsMessage(last_)) ended_ = true;
-    }
-
-    bool Ended() const { return ended_; }
-
-private:
-    BufferedReader& reader_;
-    const ReadTermination rules_;
-    const Deadline deadline_;
-    uint8_t last_ = 0;
-    bool ended_ = false;
-};
-
-// USB devices claimed by a session of this process, so that a second session on one answers
-// VI_ERROR_RSRC_BUSY at once (one session per device: the interface number is not compared).
-class UsbClaims {
-public:
-    using Key = std::tuple<ViUInt16, ViUInt16, std::string>;
-    static UsbClaims& Instance() {
-        static UsbClaims claims;
-        return claims;
-    }
-    bool Take(const Key& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return claimed_.insert(key).second;
-    }
-    void Release(const Key& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        claimed_.erase(key);
-    }
-
-private:
-    std::mutex mutex_;
-    std::set<Key> claimed_;
-};
-
-UsbClaims::Key UsbKey(const ResourceName& name) {
-    return UsbClaims::Key(name.usbVendor, name.usbProduct, name.usbSerial);
-}
-
-ViStatus OpenUsb(const ResourceName& name, const Deadline& deadline, std::unique_ptr<Transport>* out) {
-    UsbBus* bus = SystemUsbBus();
-    if (bus == nullptr) return VI_ERROR_RSRC_NFOUND;  // a build without a USB bus
-    if (!UsbClaims::Instance().Take(UsbKey(name))) return VI_ERROR_RSRC_BUSY;
-    // The claim goes again unless the session is made (a failure or an exception on the way).
-    struct Undo {
-        const ResourceName& name;
-        bool keep = false;
-        ~Undo() {
-            if (!keep) UsbClaims::Instance().Release(UsbKey(name));
-        }
-    } undo{name};
-    std::unique_ptr<UsbDevice> device;
-    ViStatus st = bus->Open(name.usbVendor, name.usbProduct, name.usbSerial, name.usbInterface, deadline, &device);
-    std::unique_ptr<UsbtmcTransport> usb;
-    if (st >= 0) st = UsbtmcTransport::Open(std::move(device), deadline, &usb);
-    if (st < 0) return st;
-    *out = std::move(usb);
-    undo.keep = true;
-    return VI_SUCCESS;
 }
 
 // The smallest I/O time-out each line honours; VI_TMO_IMMEDIATE is raised to it, so that
@@ -142,9 +49,6 @@ std::string InterfaceInstanceName(const ResourceName& name) {
     }
     return "";
 }
-
-// Open time-out 0 is commonly passed as "no particular limit": the default time-out applies.
-Deadline OpenDeadline(ViUInt32 openTimeoutMs) { return Deadline::AfterMs(openTimeoutMs == 0 ? 2000 : openTimeoutMs); }
 
 }  // namespace
 
@@ -178,31 +82,7 @@ ViStatus ResourceManager::SetAttribute(ViAttr attribute, ViAttrState value) {
 ViStatus InstrumentSession::Open(const ResourceName& name, ViUInt32 openTimeoutMs,
                                  std::shared_ptr<InstrumentSession>* out) {
     std::unique_ptr<Transport> transport;
-    ViStatus st = VI_SUCCESS;
-    switch (name.kind) {
-        case ResourceKind::kTcpSocket:
-            st = TcpSocket::Connect(name.host, name.port, OpenDeadline(openTimeoutMs), &transport);
-            break;
-        case ResourceKind::kVxi11:
-            st = Vxi11Link::Open(name.host, name.deviceName, OpenDeadline(openTimeoutMs), &transport);
-            break;
-        case ResourceKind::kHislip: {
-            HislipTransport::Target target;
-            target.host = name.host;
-            target.port = name.port;
-            target.subAddress = name.deviceName;
-            std::unique_ptr<HislipTransport> hislip;
-            st = HislipTransport::Open(target, OpenDeadline(openTimeoutMs), &hislip);
-            transport = std::move(hislip);
-            break;
-        }
-        case ResourceKind::kSerial:
-            st = SerialPort::Open(name.devicePath, &transport);
-            break;
-        case ResourceKind::kUsb:
-            st = OpenUsb(name, OpenDeadline(openTimeoutMs), &transport);
-            break;
-    }
+    const ViStatus st = OpenTransport(name, openTimeoutMs, &transport);
     if (st < 0) return st;
     out->reset(new InstrumentSession(name, std::move(transport)));
     return VI_SUCCESS;
@@ -250,7 +130,7 @@ ViStatus InstrumentSession::Close() {
     // The device's lock goes with the link itself.
     LockTable::Instance().ReleaseAll(lockKey_, this, &heldExclusive);
     transport_->Close();
-    if (name_.kind == ResourceKind::kUsb) UsbClaims::Instance().Release(UsbKey(name_));
+    ReleaseTransport(name_);
     return VI_SUCCESS;
 }
 

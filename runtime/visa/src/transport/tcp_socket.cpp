@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "vi_visa.h"
 
@@ -24,41 +25,41 @@ struct AddrInfoList {
     }
 };
 
-enum class ConnectResult { kConnected, kRefused, kTimedOut, kFailed };
-
-ConnectResult ConnectOne(const addrinfo& ai, const Deadline& deadline, UniqueFd* out) {
-    UniqueFd fd(::socket(ai.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
-    if (!fd.Valid()) return ConnectResult::kFailed;
-    int rc = ::connect(fd.Get(), ai.ai_addr, ai.ai_addrlen);
-    if (rc != 0 && errno != EINPROGRESS && errno != EINTR) return ConnectResult::kRefused;
-    if (rc != 0) {
-        IoWaiter waiter;
-        short revents = 0;
-        const WaitResult w = waiter.Wait(fd.Get(), POLLOUT, deadline, &revents);
-        if (w == WaitResult::kTimedOut) return ConnectResult::kTimedOut;
-        if (w != WaitResult::kReady) return ConnectResult::kFailed;
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return ConnectResult::kRefused;
-    }
-    *out = std::move(fd);
-    return ConnectResult::kConnected;
-}
-
-std::string NumericPeer(int fd) {
+// The numeric text of a socket's own address (local) or its peer's; empty when it has none.
+std::string NumericAddress(int fd, bool local) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+    sockaddr* sa = reinterpret_cast<sockaddr*>(&ss);
+    if ((local ? ::getsockname(fd, sa, &len) : ::getpeername(fd, sa, &len)) != 0) return {};
     char host[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-        return {};
+    if (::getnameinfo(sa, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return {};
     return host;
+}
+
+// The socket option behind a TCP attribute; false for an attribute that is none.
+bool TcpOption(ViAttr attribute, int* level, int* name) {
+    switch (attribute) {
+        case VI_ATTR_TCPIP_NODELAY:
+            *level = IPPROTO_TCP;
+            *name = TCP_NODELAY;
+            return true;
+        case VI_ATTR_TCPIP_KEEPALIVE:
+            *level = SOL_SOCKET;
+            *name = SO_KEEPALIVE;
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
 
+std::string NumericPeerAddress(int fd) { return NumericAddress(fd, false); }
+
+std::string NumericLocalAddress(int fd) { return NumericAddress(fd, true); }
+
 ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& deadline, UniqueFd* out,
-                    std::string* address) {
+                    std::string* address, const IoWaiter* waiter) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -67,24 +68,51 @@ ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& dead
     const std::string service = std::to_string(port);
     if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list.head) != 0 || !list.head)
         return VI_ERROR_RSRC_NFOUND;
+    std::optional<IoWaiter> own;  // a wait nobody cancels, for a caller without a waiter
+    if (!waiter) waiter = &own.emplace();
+    bool anySocket = false;
     for (const addrinfo* ai = list.head; ai; ai = ai->ai_next) {
-        UniqueFd fd;
-        switch (ConnectOne(*ai, deadline, &fd)) {
-            case ConnectResult::kConnected: {
-                const int one = 1;
-                ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                *address = NumericPeer(fd.Get());
-                *out = std::move(fd);
-                return VI_SUCCESS;
-            }
-            case ConnectResult::kTimedOut:
-                return VI_ERROR_TMO;
-            case ConnectResult::kRefused:
-            case ConnectResult::kFailed:
-                break;
+        // An address of a family this host cannot open is passed over like one that refuses.
+        UniqueFd fd(::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+        if (!fd.Valid()) continue;
+        anySocket = true;
+        if (::connect(fd.Get(), ai->ai_addr, ai->ai_addrlen) != 0) {
+            if (errno != EINPROGRESS && errno != EINTR) continue;
+            // The wait ends the whole call: time, cancellation and a failing poll are not the address's.
+            short revents = 0;
+            const WaitResult w = waiter->Wait(fd.Get(), POLLOUT, deadline, &revents);
+            if (w != WaitResult::kReady) return WaitStatus(w);
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) continue;
         }
+        const int one = 1;
+        ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        *address = NumericPeerAddress(fd.Get());
+        *out = std::move(fd);
+        return VI_SUCCESS;
     }
-    return VI_ERROR_RSRC_NFOUND;
+    // No socket at all: the system is out of descriptors (or memory), not the instrument absent.
+    return anySocket ? VI_ERROR_RSRC_NFOUND : VI_ERROR_SYSTEM_ERROR;
+}
+
+ViStatus GetTcpOption(int fd, ViAttr attribute, AttrValue* value) {
+    int level = 0, name = 0;
+    if (!TcpOption(attribute, &level, &name)) return VI_ERROR_NSUP_ATTR;
+    int v = 0;
+    socklen_t len = sizeof v;
+    if (::getsockopt(fd, level, name, &v, &len) != 0) return VI_ERROR_SYSTEM_ERROR;
+    *value = AttrValue::Bool(v != 0);
+    return VI_SUCCESS;
+}
+
+ViStatus SetTcpOption(int fd, ViAttr attribute, ViAttrState value) {
+    int level = 0, name = 0;
+    if (!TcpOption(attribute, &level, &name)) return VI_ERROR_NSUP_ATTR;
+    if (!IsBooleanState(value)) return VI_ERROR_NSUP_ATTR_STATE;
+    const int v = value == VI_TRUE ? 1 : 0;
+    if (::setsockopt(fd, level, name, &v, sizeof v) != 0) return VI_ERROR_SYSTEM_ERROR;
+    return VI_SUCCESS;
 }
 
 ViStatus TcpSocket::Connect(const std::string& host, ViUInt16 port, const Deadline& deadline,
@@ -112,7 +140,7 @@ ViStatus TcpSocket::ReadSome(uint8_t* buf, size_t capacity, const Deadline& dead
             return VI_SUCCESS;
         }
         if (n == 0) return VI_ERROR_CONN_LOST;
-        if (errno == ECONNRESET || errno == EPIPE || errno == ETIMEDOUT || errno == ENOTCONN) return VI_ERROR_CONN_LOST;
+        if (IsConnectionLoss(errno)) return VI_ERROR_CONN_LOST;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return VI_ERROR_IO;
         short revents = 0;
         const ViStatus waited = WaitStatus(waiter_.Wait(fd_.Get(), POLLIN, deadline, &revents));
@@ -131,8 +159,7 @@ ViStatus TcpSocket::WriteAll(const uint8_t* data, size_t length, const Deadline&
             *written += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN || errno == ETIMEDOUT))
-            return VI_ERROR_CONN_LOST;
+        if (n < 0 && IsConnectionLoss(errno)) return VI_ERROR_CONN_LOST;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return VI_ERROR_IO;
         short revents = 0;
         const ViStatus waited = WaitStatus(waiter_.Wait(fd_.Get(), POLLOUT, deadline, &revents));
@@ -157,21 +184,6 @@ size_t TcpSocket::PendingInputBytes() const {
     return static_cast<size_t>(n);
 }
 
-ViStatus TcpSocket::GetBoolOption(int level, int name, AttrValue* value) const {
-    int v = 0;
-    socklen_t len = sizeof v;
-    if (::getsockopt(fd_.Get(), level, name, &v, &len) != 0) return VI_ERROR_SYSTEM_ERROR;
-    *value = AttrValue::Bool(v != 0);
-    return VI_SUCCESS;
-}
-
-ViStatus TcpSocket::SetBoolOption(int level, int name, ViAttrState value) {
-    if (!IsBooleanState(value)) return VI_ERROR_NSUP_ATTR_STATE;
-    const int v = value == VI_TRUE ? 1 : 0;
-    if (::setsockopt(fd_.Get(), level, name, &v, sizeof v) != 0) return VI_ERROR_SYSTEM_ERROR;
-    return VI_SUCCESS;
-}
-
 ViStatus TcpSocket::GetAttribute(ViAttr attribute, AttrValue* value) const {
     switch (attribute) {
         case VI_ATTR_TCPIP_ADDR:
@@ -184,9 +196,8 @@ ViStatus TcpSocket::GetAttribute(ViAttr attribute, AttrValue* value) const {
             *value = AttrValue::U16(port_);
             return VI_SUCCESS;
         case VI_ATTR_TCPIP_NODELAY:
-            return GetBoolOption(IPPROTO_TCP, TCP_NODELAY, value);
         case VI_ATTR_TCPIP_KEEPALIVE:
-            return GetBoolOption(SOL_SOCKET, SO_KEEPALIVE, value);
+            return GetTcpOption(fd_.Get(), attribute, value);
         default:
             return VI_ERROR_NSUP_ATTR;
     }
@@ -199,9 +210,8 @@ ViStatus TcpSocket::SetAttribute(ViAttr attribute, ViAttrState value) {
         case VI_ATTR_TCPIP_PORT:
             return VI_ERROR_ATTR_READONLY;
         case VI_ATTR_TCPIP_NODELAY:
-            return SetBoolOption(IPPROTO_TCP, TCP_NODELAY, value);
         case VI_ATTR_TCPIP_KEEPALIVE:
-            return SetBoolOption(SOL_SOCKET, SO_KEEPALIVE, value);
+            return SetTcpOption(fd_.Get(), attribute, value);
         default:
             return VI_ERROR_NSUP_ATTR;
     }

@@ -1,6 +1,7 @@
 // TCPIP::host::port::SOCKET: a raw TCP stream. It carries no END indicator.
 #pragma once
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -9,16 +10,35 @@
 
 namespace zxvisa {
 
+// Whether a socket call's errno says the peer is gone (reset, closed, or timed out by TCP).
+inline bool IsConnectionLoss(int err) {
+    return err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == ETIMEDOUT;
+}
+
+// The numeric address ("127.0.0.1", "::1") of a connected socket's peer, or of its own end;
+// empty when the socket has none.
+std::string NumericPeerAddress(int fd);
+std::string NumericLocalAddress(int fd);
+
 // Resolves host (names, IPv4, IPv6) and connects to port on the first address that accepts
-// before the deadline, with Nagle off. *address receives the numeric address connected to.
-// VI_ERROR_RSRC_NFOUND when no address accepts, VI_ERROR_TMO on time-out.
+// before the deadline, with Nagle off; *out receives the descriptor (non-blocking, close on
+// exec) and *address the numeric address connected to. An address that refuses, or whose
+// family this host cannot open, is passed over. waiter may be null; given, its Cancel() ends
+// the wait. VI_ERROR_RSRC_NFOUND when the name does not resolve or no address accepts,
+// VI_ERROR_SYSTEM_ERROR when no socket could be made for any address, VI_ERROR_TMO on
+// time-out, VI_ERROR_ABORT when cancelled, VI_ERROR_IO when the wait itself fails.
 ViStatus ConnectTcp(const std::string& host, ViUInt16 port, const Deadline& deadline, UniqueFd* out,
-                    std::string* address);
+                    std::string* address, const IoWaiter* waiter = nullptr);
+
+// VI_ATTR_TCPIP_NODELAY and VI_ATTR_TCPIP_KEEPALIVE of the TCP socket fd, as every TCP line
+// shows them. VI_ERROR_NSUP_ATTR for another attribute, VI_ERROR_NSUP_ATTR_STATE for a value
+// that is not a VISA boolean, VI_ERROR_SYSTEM_ERROR when the socket refuses.
+ViStatus GetTcpOption(int fd, ViAttr attribute, AttrValue* value);
+ViStatus SetTcpOption(int fd, ViAttr attribute, ViAttrState value);
 
 class TcpSocket final : public Transport {
 public:
-    // Resolves host (names, IPv4, IPv6) and tries each address until one connects before
-    // the deadline. VI_ERROR_RSRC_NFOUND when no address accepts, VI_ERROR_TMO on time-out.
+    // A connection made by ConnectTcp, with its statuses.
     static ViStatus Connect(const std::string& host, ViUInt16 port, const Deadline& deadline,
                             std::unique_ptr<Transport>* out);
 
@@ -35,8 +55,6 @@ public:
 
 private:
     TcpSocket(UniqueFd fd, std::string host, ViUInt16 port, std::string address);
-    ViStatus GetBoolOption(int level, int name, AttrValue* value) const;
-    ViStatus SetBoolOption(int level, int name, ViAttrState value);
 
     UniqueFd fd_;
     IoWaiter waiter_;

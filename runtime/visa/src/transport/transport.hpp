@@ -5,8 +5,9 @@
 // - byte streams (TCP socket, serial line) implement ReadSome/WriteAll and keep every default
 //   of the message-protocol part: the session then frames replies by the termination
 //   character and answers the instrument operations itself (or through IEEE 488.2 strings).
-// - message-based instrument protocols (VXI-11, HiSLIP, USBTMC) also implement ReadChunk,
-//   WriteMessage and the instrument operations below, and return true from MessageBased().
+// - message-based instrument protocols (VXI-11, HiSLIP, USBTMC) derive from MessageTransport
+//   (message_transport.hpp), which answers the byte-stream part from their messages; they
+//   implement ReadChunk, WriteMessage and the instrument operations below.
 //
 // Rules every transport keeps:
 // - Every blocking call gets one Deadline for the whole VISA call; a transport never restarts

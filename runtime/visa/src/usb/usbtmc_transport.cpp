@@ -120,19 +120,10 @@ ViStatus UsbtmcTransport::Wait(uint8_t tag, const Deadline& deadline, uint8_t* s
     }
 }
 
-ViStatus UsbtmcTransport::ReadSome(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got) {
-    bool end = false;
-    return ReadChunk(buf, capacity, ReadTermination{}, deadline, got, &end);
-}
-
 ViStatus UsbtmcTransport::ReadChunk(uint8_t* buf, size_t capacity, const ReadTermination& rules,
                                     const Deadline& deadline, size_t* got, bool* end) {
     const bool termchar = rules.termcharEnabled && capabilities_.termChar;
     return link_.ReadChunk(buf, capacity, termchar, rules.termchar, deadline, got, end);
-}
-
-ViStatus UsbtmcTransport::WriteAll(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written) {
-    return link_.WriteMessage(data, length, false, deadline, written);
 }
 
 ViStatus UsbtmcTransport::WriteMessage(const uint8_t* data, size_t length, const WriteEnd& end,

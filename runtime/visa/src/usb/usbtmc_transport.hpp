@@ -17,14 +17,14 @@
 #include <thread>
 #include <utility>
 
-#include "transport/transport.hpp"
+#include "transport/message_transport.hpp"
 #include "usb/usb_bus.hpp"
 #include "usb/usbtmc_link.hpp"
 #include "protocols/usbtmc_message.hpp"
 
 namespace zxvisa {
 
-class UsbtmcTransport final : public Transport, private StatusByteMailbox {
+class UsbtmcTransport final : public MessageTransport, private StatusByteMailbox {
 public:
     // Takes the claimed interface, reads GET_CAPABILITIES and starts the notification reader.
     // A device that stalls GET_CAPABILITIES is opened with none of the optional capabilities;
@@ -36,18 +36,11 @@ public:
     const UsbDeviceInfo& Info() const { return info_; }
     const usbtmc::Capabilities& Capabilities() const { return capabilities_; }
 
-    bool MessageBased() const override { return true; }
-    ViStatus ReadSome(uint8_t* buf, size_t capacity, const Deadline& deadline, size_t* got) override;
     // TermChar is asked of the device only where its capabilities say it honours the request.
     ViStatus ReadChunk(uint8_t* buf, size_t capacity, const ReadTermination& rules, const Deadline& deadline,
                        size_t* got, bool* end) override;
-    ViStatus WriteAll(const uint8_t* data, size_t length, const Deadline& deadline, size_t* written) override;
     ViStatus WriteMessage(const uint8_t* data, size_t length, const WriteEnd& end, const Deadline& deadline,
                           size_t* written) override;
-    ViStatus DiscardPendingInput() override { return VI_SUCCESS; }
-    ViStatus DrainOutput(const Deadline&) override { return VI_SUCCESS; }
-    ViStatus DiscardPendingOutput() override { return VI_SUCCESS; }
-    size_t PendingInputBytes() const override { return 0; }
 
     // USB488 only (VI_ERROR_NSUP_OPER on a plain USBTMC interface).
     ViStatus ReadStatusByte(const Deadline& deadline, ViUInt16* status) override;

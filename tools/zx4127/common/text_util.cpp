@@ -1,4 +1,4 @@
-#include "text_util.hpp"
+#include "common/text_util.hpp"
 
 #include <cerrno>
 #include <cmath>

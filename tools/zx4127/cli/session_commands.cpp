@@ -2,14 +2,15 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "attribute_table.hpp"
-#include "command_support.hpp"
-#include "commands.hpp"
-#include "text_util.hpp"
-#include "value_names.hpp"
+#include "cli/command_line.hpp"
+#include "common/attribute_table.hpp"
+#include "common/command_support.hpp"
+#include "common/text_util.hpp"
+#include "common/value_names.hpp"
 
 namespace zxcli {
 
@@ -64,8 +65,6 @@ int WithSession(const SessionOptions& options, const std::string& context,
     if (closed < VI_SUCCESS) return ReportFailure(VI_NULL, "close", closed);
     return kExitOk;
 }
-
-}  // namespace
 
 int RunIdn(const SessionOptions& options) {
     return WithSession(options, "idn", [](ViSession vi) {
@@ -130,6 +129,15 @@ int RunAttrGet(const SessionOptions& options, const std::string& name) {
         return status;
     });
 }
+
+// The parts of the measurement configuration that `attr set` of FUNCTION, RANGE or
+// RESOLUTION_ABSOLUTE sends with the one it sets ("" when not given): the instrument takes
+// all three in one command.
+struct ConfigurationParts {
+    std::string function;
+    std::string range;
+    std::string resolution;
+};
 
 namespace {
 
@@ -337,8 +345,6 @@ int RunWrite(const SessionOptions& options, const std::string& text, bool raw) {
     });
 }
 
-namespace {
-
 // The driver offers no raw read, so a query is answered by the function that sends it.
 struct QueryHandler {
     std::vector<const char*> forms;
@@ -409,8 +415,7 @@ const std::vector<QueryHandler>& QueryHandlers() {
     return handlers;
 }
 
-}  // namespace
-
+// The query texts `query` answers, for its help.
 std::string SupportedQueries() {
     std::string list;
     for (const QueryHandler& handler : QueryHandlers()) {
@@ -440,6 +445,83 @@ int RunQuery(const SessionOptions& options, const std::string& text) {
                        "\" cannot be answered: the driver has no raw read, so only the queries it sends itself are "
                        "offered (" +
                        SupportedQueries() + "); send other commands with `zx4127 write`");
+}
+
+}  // namespace
+
+void AddIdnCommand(CommandLine& line) {
+    CLI::App* idn = line.app().add_subcommand("idn", "identity of the instrument and the driver");
+    idn->callback([&line] { line.run() = [&line] { return RunIdn(line.session()); }; });
+    line.LimitTime(idn);
+}
+
+void AddAttrCommand(CommandLine& line) {
+    auto attribute = std::make_shared<std::string>();
+    auto value = std::make_shared<std::string>();
+    CLI::App* attr = line.app().add_subcommand("attr", "read or write a driver attribute by name or id");
+    attr->require_subcommand(1);
+    CLI::App* attrList = attr->add_subcommand("list", "the attributes: name, id, type, access");
+    attrList->callback([&line] { line.run() = [] { return RunAttrList(); }; });
+    CLI::App* attrGet = attr->add_subcommand("get", "print an attribute's value");
+    attrGet->add_option("name", *attribute, "attribute name without ZX4127_ATTR_ (any case), or its id")->required();
+    line.LimitTime(attrGet);
+    attrGet->callback(
+        [&line, attribute] { line.run() = [&line, attribute] { return RunAttrGet(line.session(), *attribute); }; });
+    CLI::App* attrSet = attr->add_subcommand("set", "write an attribute's value");
+    attrSet->add_option("name", *attribute, "attribute name without ZX4127_ATTR_ (any case), or its id")->required();
+    attrSet->add_option("value", *value, "the value: number, true/false, or a value name (dcv, software, ...)")
+        ->required();
+    auto with = std::make_shared<ConfigurationParts>();
+    attrSet->add_option("--function", with->function, "with RANGE or RESOLUTION_ABSOLUTE: the function sent with it");
+    attrSet->add_option("--range", with->range,
+                        "with FUNCTION or RESOLUTION_ABSOLUTE: the range sent with it, or \"auto\" (the default)");
+    attrSet->add_option("--resolution", with->resolution,
+                        "with FUNCTION or RANGE: the resolution sent with it (default: the instrument's)");
+    line.LimitTime(attrSet);
+    attrSet->callback([&line, attribute, value, with] {
+        line.run() = [&line, attribute, value, with] { return RunAttrSet(line.session(), *attribute, *value, *with); };
+    });
+}
+
+void AddSelfTestCommand(CommandLine& line) {
+    CLI::App* selftest = line.app().add_subcommand("selftest", "run the instrument's self-test");
+    line.LimitTime(selftest);
+    selftest->callback([&line] { line.run() = [&line] { return RunSelfTest(line.session()); }; });
+}
+
+void AddErrorsCommand(CommandLine& line) {
+    CLI::App* errors = line.app().add_subcommand("errors", "read the instrument's error queue until it is empty");
+    line.LimitTime(errors);
+    errors->callback([&line] { line.run() = [&line] { return RunErrors(line.session()); }; });
+}
+
+void AddResetCommand(CommandLine& line) {
+    CLI::App* reset = line.app().add_subcommand("reset", "reset the instrument");
+    line.LimitTime(reset);
+    reset->callback([&line] { line.run() = [&line] { return RunReset(line.session()); }; });
+}
+
+void AddWriteCommand(CommandLine& line) {
+    struct WriteArgs {
+        std::string text;
+        bool raw = false;
+    };
+    auto args = std::make_shared<WriteArgs>();
+    CLI::App* write = line.app().add_subcommand("write", "send a command to the instrument");
+    write->add_option("text", args->text, "the command")->required();
+    write->add_flag("--raw", args->raw, "send the text as it is, without a line feed");
+    line.LimitTime(write);
+    write->callback(
+        [&line, args] { line.run() = [&line, args] { return RunWrite(line.session(), args->text, args->raw); }; });
+}
+
+void AddQueryCommand(CommandLine& line) {
+    auto text = std::make_shared<std::string>();
+    CLI::App* query = line.app().add_subcommand(
+        "query", "answer a query through the driver function that sends it (" + SupportedQueries() + ")");
+    query->add_option("text", *text, "the query")->required();
+    line.LimitTime(query);
+    query->callback([&line, text] { line.run() = [&line, text] { return RunQuery(line.session(), *text); }; });
 }
 
 }  // namespace zxcli

@@ -1,4 +1,4 @@
-#include "command_support.hpp"
+#include "common/command_support.hpp"
 
 #include <unistd.h>
 
@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/config_strings.hpp"
 #include "ivi_config.h"
+#include "vi_visa.h"
 
 namespace zxcli {
 
@@ -45,15 +47,17 @@ namespace {
 std::string StoreLocation() {
     IviConfigHandle store = 0;
     if (IviConfig_Initialize(&store) < VI_SUCCESS) return {};
-    char location[1024] = {0};
-    if (IviConfig_GetConfigStorePropertyViString(store, IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION,
-                                                 sizeof location, location) < VI_SUCCESS ||
-        location[0] == '\0') {
-        IviConfig_GetConfigStorePropertyViString(store, IVICONFIG_VAL_CONFIG_STORE_MASTER_LOCATION, sizeof location,
-                                                 location);
+    const auto property = [store](ViInt32 id) {
+        return [store, id](ViInt32 size, ViChar* text) {
+            return IviConfig_GetConfigStorePropertyViString(store, id, size, text);
+        };
+    };
+    std::string location;
+    if (ReadConfigString(property(IVICONFIG_VAL_CONFIG_STORE_PROCESS_DEFAULT_LOCATION), location) < VI_SUCCESS ||
+        location.empty()) {
+        ReadConfigString(property(IVICONFIG_VAL_CONFIG_STORE_MASTER_LOCATION), location);
     }
     IviConfig_Close(store);
-    location[sizeof location - 1] = '\0';
     return location;
 }
 
@@ -71,10 +75,12 @@ std::string StoreDriverSetup(const std::string& name) {
     IviConfigHandle session = 0;
     if (!location.empty() && IviConfig_Deserialize(store, location.c_str()) >= VI_SUCCESS &&
         IviConfig_GetDriverSession(store, name.c_str(), &session) >= VI_SUCCESS) {
-        std::vector<ViChar> text(4096, '\0');
-        if (IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP,
-                                                       static_cast<ViInt32>(text.size()), text.data()) == VI_SUCCESS)
-            setup = text.data();
+        ReadConfigString(
+            [session](ViInt32 size, ViChar* text) {
+                return IviConfig_GetDriverSessionPropertyViString(session, IVICONFIG_VAL_DRIVER_SESSION_DRIVER_SETUP,
+                                                                  size, text);
+            },
+            setup);
         IviConfig_DisposeHandle(session);
     }
     IviConfig_ClearError();
@@ -129,6 +135,15 @@ ViStatus ReadStringAttribute(ViSession vi, ViAttr attribute, std::string& value)
     buffer.back() = '\0';
     value = buffer.data();
     return VI_SUCCESS;
+}
+
+bool IsVisaResourceName(const std::string& name) {
+    ViSession rm = VI_NULL;
+    if (viOpenDefaultRM(&rm) < 0) return true;  // no VISA to ask: the open will tell
+    ViUInt16 type = 0, number = 0;
+    const bool parses = viParseRsrc(rm, name.c_str(), &type, &number) >= 0;
+    viClose(rm);
+    return parses;
 }
 
 }  // namespace zxcli

@@ -6,22 +6,36 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include "command_support.hpp"
-#include "commands.hpp"
-#include "interrupt_watch.hpp"
-#include "reading_csv.hpp"
-#include "reading_units.hpp"
-#include "running_stats.hpp"
-#include "text_util.hpp"
-#include "value_names.hpp"
+#include "cli/command_line.hpp"
+#include "common/command_support.hpp"
+#include "common/interrupt_watch.hpp"
+#include "common/reading_csv.hpp"
+#include "common/reading_units.hpp"
+#include "common/running_stats.hpp"
+#include "common/text_util.hpp"
+#include "common/value_names.hpp"
 
 namespace zxcli {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The longest --interval: a day. Beyond it the value is a mistake (1e308 would never end).
+constexpr double kMaxIntervalSeconds = 86400.0;
+
+struct ReadOptions {
+    std::string function = "dcv";
+    std::string range = "auto";
+    double resolution = 0.0;
+    int count = 1;
+    double interval = 0.0;
+    bool csv = false;
+    bool raw = false;  // bare numbers on the plain output, no units, no marks
+};
 
 // The reading lines on stdout, and a progress line on stderr when a person watches it.
 // Plain lines carry the unit ("2.50000 V", "OVERLOAD"); CSV and --raw lines bare numbers.
@@ -88,8 +102,6 @@ private:
     int total_;
     bool progress_;
 };
-
-}  // namespace
 
 int RunRead(const SessionOptions& options, const ReadOptions& read) {
     if (read.count < 1) return ReportUsage("read: --count: N must be at least 1, not " + std::to_string(read.count));
@@ -162,6 +174,26 @@ int RunRead(const SessionOptions& options, const ReadOptions& read) {
     const ViStatus closed = session.Close();
     if (closed < VI_SUCCESS) return ReportFailure(VI_NULL, "close", closed);
     return interrupt.Requested() ? kExitInterrupted : kExitOk;
+}
+
+}  // namespace
+
+void AddReadCommand(CommandLine& line) {
+    auto read = std::make_shared<ReadOptions>();
+    CLI::App* readCmd = line.app().add_subcommand("read", "configure a measurement and take readings");
+    readCmd
+        ->add_option("function", read->function,
+                     "measurement: " + ListNames(MeasurementFunctions()) + ", or a numeric code")
+        ->capture_default_str();
+    readCmd->add_option("--range", read->range, "range, or \"auto\"")->capture_default_str();
+    readCmd->add_option("--resolution", read->resolution, "absolute resolution (0: the instrument's default)")
+        ->capture_default_str();
+    readCmd->add_option("-n,--count", read->count, "number of readings (at least 1)")->capture_default_str();
+    readCmd->add_option("--interval", read->interval, "seconds from one reading to the next (0 to 86400)")
+        ->capture_default_str();
+    readCmd->add_flag("--csv", read->csv, "CSV lines: UTC time stamp, elapsed seconds, reading (unit in the header)");
+    readCmd->add_flag("--raw", read->raw, "bare numbers, no units or marks, for scripts");
+    readCmd->callback([&line, read] { line.run() = [&line, read] { return RunRead(line.session(), *read); }; });
 }
 
 }  // namespace zxcli

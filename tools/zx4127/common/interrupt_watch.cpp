@@ -1,4 +1,4 @@
-#include "interrupt_watch.hpp"
+#include "common/interrupt_watch.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

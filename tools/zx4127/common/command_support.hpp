@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "commands.hpp"
-#include "driver_session.hpp"
+#include "common/commands.hpp"
+#include "common/driver_session.hpp"
 
 namespace zxcli {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands.hpp"
+#include "cli/command_line.hpp"
 #include "vi_visa.h"
 
 namespace zxcli {
@@ -130,17 +130,8 @@ int PrintIdentities(ViSession rm, const std::vector<Listed>& listed, int timeout
     return kExitOk;
 }
 
-}  // namespace
-
-bool IsVisaResourceName(const std::string& name) {
-    ViSession rm = VI_NULL;
-    if (viOpenDefaultRM(&rm) < 0) return true;  // no VISA to ask: the open will tell
-    ViUInt16 type = 0, number = 0;
-    const bool parses = viParseRsrc(rm, name.c_str(), &type, &number) >= 0;
-    viClose(rm);
-    return parses;
-}
-
+// The resources viFindRsrc finds for pattern, one a line; with identities, each resource's
+// "*IDN?" answer (asked in parallel, each bounded by timeoutMs, 2000 ms when 0).
 int RunList(const std::string& pattern, bool identities, int timeoutMs) {
     ViSession rm = VI_NULL;
     ViStatus st = viOpenDefaultRM(&rm);
@@ -174,6 +165,28 @@ int RunList(const std::string& pattern, bool identities, int timeoutMs) {
     }
     viClose(rm);  // closes the find list too
     return exitStatus;
+}
+
+struct ListArgs {
+    std::string pattern = "?*";
+    bool identities = false;
+};
+
+}  // namespace
+
+void AddListCommand(CommandLine& line) {
+    auto args = std::make_shared<ListArgs>();
+    CLI::App* list =
+        line.app().add_subcommand("list",
+                                  "the VISA resources found: serial ports, VXI-11 instruments answering a broadcast, "
+                                  "the resource list (ZX4127_VISA_RESOURCES)");
+    list->add_option("pattern", args->pattern, "VISA search expression, e.g. \"?*::INSTR\" or \"TCPIP?*\"")
+        ->capture_default_str();
+    list->add_flag("--idn", args->identities,
+                   "ask each instrument for its identity (in parallel, bounded by --timeout)");
+    list->callback([&line, args] {
+        line.run() = [&line, args] { return RunList(args->pattern, args->identities, line.session().timeoutMs); };
+    });
 }
 
 }  // namespace zxcli

@@ -1,8 +1,8 @@
-#include "value_names.hpp"
+#include "common/value_names.hpp"
 
 #include <climits>
 
-#include "text_util.hpp"
+#include "common/text_util.hpp"
 
 namespace zxcli {
 

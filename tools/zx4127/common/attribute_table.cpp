@@ -1,8 +1,8 @@
-#include "attribute_table.hpp"
+#include "common/attribute_table.hpp"
 
 #include <cstdlib>
 
-#include "text_util.hpp"
+#include "common/text_util.hpp"
 
 namespace zxcli {
 

@@ -1,4 +1,4 @@
-#include "reading_csv.hpp"
+#include "common/reading_csv.hpp"
 
 #include <time.h>
 

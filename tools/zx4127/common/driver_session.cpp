@@ -1,4 +1,4 @@
-#include "driver_session.hpp"
+#include "common/driver_session.hpp"
 
 #include "vi_visa.h"
 

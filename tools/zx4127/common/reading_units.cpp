@@ -1,4 +1,4 @@
-#include "reading_units.hpp"
+#include "common/reading_units.hpp"
 
 #include <cmath>
 #include <cstdio>
