@@ -1,14 +1,19 @@
 // Talks to the USB488 gadget through the kernel's own usbtmc driver (/dev/usbtmcN): a USBTMC
 // host we did not write, before the VISA library takes the interface. Prints one line per
 // check: "USBVM ok kernel-NAME" or "USBVM FAIL kernel-NAME: why". Usage: kernel_usbtmc_client DEV
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/usb/tmc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +68,76 @@ bool ReadStb(int fd, unsigned char* stb, std::string* why) {
     return false;
 }
 
+// The Bulk-IN endpoint's address as the host sees it (the gadget's controller chooses the
+// numbers), from the interface's ep_XX folders in sysfs; 0 when none is found.
+std::uint8_t BulkInAddress(const std::string& device) {
+    const std::string name = device.substr(device.rfind('/') + 1);
+    const std::string folder = "/sys/class/usbmisc/" + name + "/device";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    std::uint8_t address = 0;
+    auto text = [](const std::string& path) {
+        std::ifstream in(path);
+        std::string word;
+        in >> word;
+        return word;
+    };
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string ep = entry->d_name;
+        if (ep.rfind("ep_", 0) != 0) continue;
+        if (text(folder + "/" + ep + "/type") == "Bulk" && text(folder + "/" + ep + "/direction") == "in") {
+            address = static_cast<std::uint8_t>(std::strtoul(ep.c_str() + 3, nullptr, 16));
+        }
+    }
+    ::closedir(dir);
+    return address;
+}
+std::uint8_t bulkIn = 0;
+
+// One class request on the control pipe, its data stage into reply (at most 8 bytes).
+bool Control(int fd, std::uint8_t request, std::uint16_t value, std::string* reply, std::string* why) {
+    unsigned char data[8] = {};
+    usbtmc_ctrlrequest control{};
+    control.req.bRequestType = 0xA2;  // class, endpoint recipient, device to host
+    control.req.bRequest = request;
+    control.req.wValue = value;
+    control.req.wIndex = bulkIn;
+    control.req.wLength = sizeof data;
+    control.data = data;
+    const int n = ::ioctl(fd, USBTMC_IOCTL_CTRL_REQUEST, &control);
+    if (n < 1) {
+        *why = n < 0 ? Errno("CTRL_REQUEST") : "no status";
+        return false;
+    }
+    reply->assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(std::min(n, 8)));
+    return true;
+}
+
+// INITIATE_ABORT_BULK_IN under a bTag no host uses (0) makes the device name the bTag of the
+// transfer in progress; that transfer is then aborted and CHECK_ABORT_BULK_IN_STATUS asked.
+bool AbortNamedTransfer(int fd, int* tag, std::string* why) {
+    std::string reply;
+    if (!Control(fd, USBTMC_REQUEST_INITIATE_ABORT_BULK_IN, 0, &reply, why)) return false;
+    if (reply.size() < 2 || static_cast<unsigned char>(reply[0]) != USBTMC_STATUS_TRANSFER_NOT_IN_PROGRESS) {
+        *why = "probe status " + std::to_string(static_cast<unsigned char>(reply[0]));
+        return false;
+    }
+    *tag = static_cast<unsigned char>(reply[1]);
+    if (!Control(fd, USBTMC_REQUEST_INITIATE_ABORT_BULK_IN, static_cast<std::uint16_t>(*tag), &reply, why))
+        return false;
+    if (static_cast<unsigned char>(reply[0]) != USBTMC_STATUS_SUCCESS) {
+        *why = "abort of bTag " + std::to_string(*tag) + ": status " +
+               std::to_string(static_cast<unsigned char>(reply[0]));
+        return false;
+    }
+    if (!Control(fd, USBTMC_REQUEST_CHECK_ABORT_BULK_IN_STATUS, 0, &reply, why)) return false;
+    if (static_cast<unsigned char>(reply[0]) != USBTMC_STATUS_SUCCESS) {
+        *why = "check status " + std::to_string(static_cast<unsigned char>(reply[0]));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +145,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kernel_usbtmc_client /dev/usbtmcN\n");
         return 2;
     }
+    bulkIn = BulkInAddress(argv[1]);
     const int fd = ::open(argv[1], O_RDWR | O_CLOEXEC);
     Check("open", fd >= 0, Errno(argv[1]));
     if (fd < 0) return 1;
@@ -115,18 +191,25 @@ int main(int argc, char** argv) {
     Check("timeout", n < 0 && errno == ETIMEDOUT, n < 0 ? Errno("read") : "read " + std::to_string(n) + " bytes");
     timeoutMs = 5000;
     ::ioctl(fd, USBTMC_IOCTL_SET_TIMEOUT, &timeoutMs);
-    // Known open fault, reported without failing: after the driver's time-out the next read
-    // gets an empty reply (the device shows no abort of the timed-out request). Kept visible
-    // in the log until it is mended.
+    // The driver's own abort of that read names the bTag after the read's request, so the
+    // device, whose transfer of the read's bTag is still in progress, refuses it (the driver
+    // reports that as ENOMSG) and keeps the request. The next query's reply then answers that
+    // request under its bTag, which the driver drops: an empty read. Reported, not failed.
     ok = Query(fd, "*IDN?\n", &reply, &why);
-    if (ok && reply.find("ZX4127") != std::string::npos) {
-        Check("query-after-timeout", true);
-    } else {
-        std::printf("USBVM note kernel-query-after-timeout: %s %zu bytes \"%s\"\n", why.c_str(), reply.size(),
+    if (!ok || reply.find("ZX4127") == std::string::npos) {
+        std::printf("USBVM note kernel-query-after-driver-abort: %s %zu bytes \"%s\"\n", why.c_str(), reply.size(),
                     reply.c_str());
     }
-    // The next host must not meet a request this one left pending: a device clear ends it.
-    Check("clear-at-close", ::ioctl(fd, USBTMC_IOCTL_CLEAR) == 0, Errno("CLEAR"));
+    // The transfer still in progress, aborted under the bTag the device names for it.
+    int aborted = 0;
+    if (bulkIn == 0) why = "no Bulk-IN endpoint in sysfs";
+    ok = bulkIn != 0 && AbortNamedTransfer(fd, &aborted, &why);
+    Check("abort-named-transfer", ok, why);
+    ok = ok && Query(fd, "*IDN?\n", &reply, &why);
+    Check("query-after-timeout", ok && reply.find("ZX4127") != std::string::npos,
+          why + " " + std::to_string(reply.size()) + " bytes \"" + reply + "\"");
+    // No device clear before closing: the library, the next host, takes the device as this
+    // host leaves it.
     ::close(fd);
     return failures == 0 ? 0 : 1;
 }

@@ -93,7 +93,7 @@ tr -d '\r' < "$work/console.log" > "$work/console.txt"
 grep '^USBVM' "$work/console.txt" || true
 echo "== VM ran $((SECONDS - started)) s (${accel[*]}), qemu status $status"
 expected=(enumerated kernel-driver-bound kernel-open kernel-auto-abort kernel-idn kernel-long-reply kernel-after-long-reply kernel-read-stb
-          kernel-clear kernel-timeout kernel-clear-at-close find open attributes idn long-reply after-long-reply read-stb clear
+          kernel-clear kernel-timeout kernel-abort-named-transfer kernel-query-after-timeout find open attributes idn long-reply after-long-reply read-stb clear
           timeout
           query-after-timeout service-request trigger remote-local close-ends-blocked-read reopen close kernel-driver-reattached cli-idn driver-reading)
 failed=0

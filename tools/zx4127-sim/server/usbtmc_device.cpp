@@ -171,6 +171,10 @@ bool UsbtmcDevice::AbortBulkIn(std::uint8_t tag) {
         staged_.clear();
         stagedAt_ = 0;
     }
+    if (!inProgress) {
+        // Logged too: a host whose abort names the wrong transfer leaves that one pending.
+        log_.Event("usbtmc abort bulk-in " + std::to_string(tag) + " refused: not in progress");
+    }
     // A reply the busy instrument has yet to give belongs to the read given up on.
     if (busy_) dropBusyReplies_ = true;
     return inProgress;
