@@ -26,9 +26,18 @@ subnet="10.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1))"
 declare -A addr=([a]=$subnet.1 [b]=$subnet.2 [c]=$subnet.3)
 work=$(mktemp -d)
 pids=()
-cleanup() {
+# Ends every process in the namespace (bounded): whatever a step started there, its own
+# children included, leaves with it.
+end_all_in() {
   local p
+  for p in $(ip netns pids "$1" 2> /dev/null); do kill "$p" 2> /dev/null || true; done
+  for _ in $(seq 20); do [ -z "$(ip netns pids "$1" 2> /dev/null)" ] && return 0; sleep 0.1; done
+  for p in $(ip netns pids "$1" 2> /dev/null); do kill -KILL "$p" 2> /dev/null || true; done
+}
+cleanup() {
+  local p n
   for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
+  for n in "${ns[@]}" "$hub"; do end_all_in "$n"; done
   for p in "${pids[@]}"; do wait "$p" 2> /dev/null || true; done
   for n in "${ns[@]}" "$hub"; do ip netns del "$n" 2> /dev/null || true; done
   rm -rf "$work"
@@ -52,9 +61,13 @@ for h in a b c; do
   ip -n "${ns[$h]}" link set lo up
   ip -n "${ns[$h]}" link set "${dev[$h]}" up
 done
+# Runs a program in host H's namespace. In a subshell (a step started with &, or $(...))
+# the program takes the subshell's place, so that $! is the program itself and a kill of it
+# reaches it.
 on() {
   local h=$1
   shift
+  if [ "$BASHPID" != "$$" ]; then exec ip netns exec "${ns[$h]}" "$@"; fi
   ip netns exec "${ns[$h]}" "$@"
 }
 # Waits (bounded) until the file has the line.
@@ -243,7 +256,8 @@ if ! (start_avahi b) > "$work/avahi-try.out" 2>&1; then
   echo "mDNS discovery passed in namespaces of its own"
   exit 0
 fi
-# The try ran in a subshell: start it for real now (the subshell's processes are gone).
+# The try ran in a subshell, whose daemons are not in pids: end them, then start for real.
+end_all_in "${ns[b]}"
 for h in b c; do start_avahi "$h"; done
 
 found=$(find_on b 1000 "TCPIP?*")
