@@ -19,21 +19,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts a program whose start-up lines end with READY; prints the value of KEY (bounded wait).
-start() {  # log key program args...
-  local log=$1 key=$2; shift 2
+# Starts a program whose start-up lines end with READY (bounded wait). Not in $(...): its
+# pid must reach this shell's pids, so that the clean-up ends it.
+start() {  # log program args...
+  local log=$1; shift
   "$@" > "$log" 2>&1 &
   pids+=("$!")
   for _ in $(seq 200); do
-    if grep -q '^READY' "$log"; then sed -n "s/^$key \([0-9]*\)$/\1/p" "$log"; return 0; fi
+    grep -q '^READY' "$log" && return 0
     sleep 0.05
   done
   return 1
 }
+announced() { sed -n "s/^$2 \([0-9]*\)$/\1/p" "$1"; }  # log key
 
-sim_port=$(start "$work/sim.log" PORT "$sim" --port 0) || { echo "FAIL: the simulator did not start"; exit 1; }
-port=$(start "$work/gateway.log" HISLIP "$gateway" --resource "TCPIP::127.0.0.1::$sim_port::SOCKET" --hislip 0 \
-  --poll-ms 100) || { echo "FAIL: the gateway did not start: $(cat "$work/gateway.log")"; exit 1; }
+start "$work/sim.log" "$sim" --port 0 || { echo "FAIL: the simulator did not start"; exit 1; }
+sim_port=$(announced "$work/sim.log" PORT)
+start "$work/gateway.log" "$gateway" --resource "TCPIP::127.0.0.1::$sim_port::SOCKET" --hislip 0 --poll-ms 100 ||
+  { echo "FAIL: the gateway did not start: $(cat "$work/gateway.log")"; exit 1; }
+port=$(announced "$work/gateway.log" HISLIP)
 
 tshark -i lo -f "tcp port $port" -w "$work/gateway.pcap" > "$work/capture.log" 2>&1 &
 capture=$!
